@@ -1,0 +1,136 @@
+#include "art.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace pictures {
+
+void Palette::Set(int index, Rgb c) {
+  const auto clamp6 = [](int v) { return static_cast<std::uint8_t>(Clamp(v, 0, 63)); };
+  bytes[static_cast<std::size_t>(index) * 3] = clamp6(c.r);
+  bytes[static_cast<std::size_t>(index) * 3 + 1] = clamp6(c.g);
+  bytes[static_cast<std::size_t>(index) * 3 + 2] = clamp6(c.b);
+}
+
+Rgb Palette::Get(int index) const {
+  const auto i = static_cast<std::size_t>(index) * 3;
+  return {bytes[i], bytes[i + 1], bytes[i + 2]};
+}
+
+void Palette::Ramp(int from, int to, Rgb a, Rgb b) {
+  const int span = to - from;
+  for (int i = from; i <= to; ++i) {
+    if (span == 0) {
+      Set(i, a);
+      continue;
+    }
+    const int k = i - from;
+    const auto mix = [&](int p, int q) { return (p * (span - k) * 2 + q * k * 2 + span) / (2 * span); };
+    Set(i, {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)});
+  }
+}
+
+Picture::Picture(int h, std::uint8_t fill)
+    : height(h), pixels(static_cast<std::size_t>(320 * h), fill) {}
+
+std::uint8_t Picture::Get(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+  return pixels[static_cast<std::size_t>(y * width + x)];
+}
+
+void Picture::Put(int x, int y, int colour) {
+  if (x < 0 || y < 0 || x >= width || y >= height) return;
+  pixels[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(colour);
+}
+
+void Picture::FillRect(int x0, int y0, int x1, int y1, int colour) {
+  for (int y = y0; y <= y1; ++y) HLine(x0, x1, y, colour);
+}
+
+void Picture::HLine(int x0, int x1, int y, int colour) {
+  for (int x = x0; x <= x1; ++x) Put(x, y, colour);
+}
+
+void Picture::Line(int x0, int y0, int x1, int y1, int colour) {
+  const int dx = std::abs(x1 - x0);
+  const int dy = -std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1;
+  const int sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  for (;;) {
+    Put(x0, y0, colour);
+    if (x0 == x1 && y0 == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
+  }
+}
+
+void Picture::Disc(int cx, int cy, int radius, int colour) {
+  for (int y = -radius; y <= radius; ++y) {
+    for (int x = -radius; x <= radius; ++x) {
+      if (x * x + y * y <= radius * radius + radius) Put(cx + x, cy + y, colour);
+    }
+  }
+}
+
+std::uint32_t Random::Next() {
+  std::uint32_t x = state_;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  state_ = x;
+  return x;
+}
+
+int Random::Below(int n) { return n <= 1 ? 0 : static_cast<int>(Next() % static_cast<std::uint32_t>(n)); }
+
+double Random::Unit() { return static_cast<double>(Next() >> 8) / 16777216.0; }
+
+double Sine(double a) {
+  // Reduce to [-pi, pi], then to [-pi/2, pi/2], then a Taylor series.
+  const double twopi = 2.0 * kPi;
+  double k = std::floor(a / twopi + 0.5);
+  double x = a - k * twopi;
+  if (x > kPi / 2) x = kPi - x;
+  if (x < -kPi / 2) x = -kPi - x;
+  const double x2 = x * x;
+  double term = x;
+  double sum = x;
+  for (int n = 1; n <= 11; ++n) {
+    term = -term * x2 / static_cast<double>((2 * n) * (2 * n + 1));
+    sum += term;
+  }
+  return sum;
+}
+
+double Cosine(double a) { return Sine(a + kPi / 2); }
+
+int Round(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+double Clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+double Smooth(double edge0, double edge1, double v) {
+  const double t = Clampd((v - edge0) / (edge1 - edge0), 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+double Bayer4(int x, int y) {
+  static constexpr int kMatrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  return (kMatrix[y & 3][x & 3] + 0.5) / 16.0;
+}
+
+double RowDither(int y) {
+  static constexpr int kOrder[4] = {0, 2, 1, 3};
+  return (kOrder[y & 3] + 0.5) / 4.0;
+}
+
+}  // namespace pictures
