@@ -1,0 +1,92 @@
+#include "data/files.h"
+
+#include <span>
+
+#include "data/buffers.h"
+#include "data/run_time_error.h"
+#include "machine/pc.h"
+
+namespace brenthaly {
+
+DataFile::DataFile(std::string_view name) : name_(name) {
+  int handle = -1;
+  Check(pc::Machine().FileSystem().Open(name_, handle));
+  handle_ = handle;
+}
+
+DataFile::~DataFile() {
+  if (handle_ >= 0) pc::Machine().FileSystem().Close(handle_);
+}
+
+void DataFile::Check(int error) {
+  if (error == 0) return;
+  throw RunTimeError(error, machine::IoErrorText(error) + ": \"" + name_ + "\"");
+}
+
+std::uint32_t DataFile::Size() {
+  std::uint32_t size = 0;
+  Check(pc::Machine().FileSystem().Size(handle_, size));
+  return size;
+}
+
+void DataFile::BlockRead(std::size_t count) {
+  if (count > kWorkBufferBytes) {
+    throw RunTimeError(run_time_error::kFileTooLarge,
+                       "\"" + name_ + "\" is " + std::to_string(count) +
+                           " bytes, larger than the " + std::to_string(kWorkBufferBytes) +
+                           "-byte work buffer");
+  }
+  Check(pc::Machine().FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), count)));
+}
+
+std::uint8_t DataFile::ReadByte() {
+  std::uint8_t value = 0;
+  Check(pc::Machine().FileSystem().ReadByte(handle_, value));
+  return value;
+}
+
+void DataFile::Close() {
+  const int handle = handle_;
+  handle_ = -1;
+  Check(pc::Machine().FileSystem().Close(handle));
+}
+
+std::uint32_t ReadWholeFile(std::string_view name) {
+  DataFile file(name);
+  const std::uint32_t size = file.Size();
+  file.BlockRead(size);
+  file.Close();
+  return size;
+}
+
+void ReadPaletteFile(std::string_view name) {
+  DataFile file(name);
+  file.BlockRead(768);
+  file.Close();
+}
+
+void CopyPaletteToSaved() {
+  for (std::size_t i = 0; i < 768; ++i) SavedPalette[i] = WorkBuffer[i + 1];
+}
+
+void LoadFont() {
+  DataFile file("bren0.qvx");
+  for (std::size_t g = 1; g <= 40; ++g) {
+    for (std::size_t k = 1; k <= 121; ++k) FontGlyphs(g, k) = file.ReadByte();
+  }
+  file.Close();
+}
+
+void LoadPointTables() {
+  DataFile file("bren17.qvx");
+  for (std::size_t f = 1; f <= 64; ++f) {
+    for (std::size_t p = 1; p <= 80; ++p) {
+      PointTableX(p, f) = file.ReadByte();
+      PointTableY(p, f) = file.ReadByte();
+      PointTableZ(p, f) = file.ReadByte();
+    }
+  }
+  file.Close();
+}
+
+}  // namespace brenthaly

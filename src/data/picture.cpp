@@ -1,0 +1,96 @@
+#include "data/picture.h"
+
+#include "data/buffers.h"
+#include "data/files.h"
+
+namespace brenthaly {
+
+void PictureCodes::Start(std::uint32_t bytes) {
+  p = kPictureHeaderBytes;
+  x = 0;
+  y = 0;
+  end_ = bytes;
+  held_run_ = 0;
+}
+
+void PictureCodes::NextPiece(std::uint32_t bytes) {
+  p = 0;
+  end_ = bytes;
+}
+
+bool PictureCodes::Next(PictureCode& code) {
+  if (held_run_ != 0) {
+    if (p >= end_) return false;
+    code.count = held_run_;
+    code.value = WorkBuffer[++p];
+    held_run_ = 0;
+    return true;
+  }
+  if (p >= end_) return false;
+  const std::uint8_t b = WorkBuffer[++p];
+  if (b < 192) {
+    code.count = 1;
+    code.value = b;
+    return true;
+  }
+  if (b == 192) {
+    code.count = 0;
+    return true;
+  }
+  if (p >= end_) {
+    held_run_ = static_cast<std::uint8_t>(b - 192);
+    return false;
+  }
+  code.count = static_cast<std::uint8_t>(b - 192);
+  code.value = WorkBuffer[++p];
+  return true;
+}
+
+void PictureCodes::Advance(std::uint8_t count) {
+  x = static_cast<std::int16_t>(x + count);
+  if (x >= kPictureWidth) {
+    y = static_cast<std::int16_t>(y + 1);
+    x = static_cast<std::int16_t>(x - kPictureWidth);
+  }
+}
+
+void DecodePicture(std::uint32_t bytes, std::int16_t rows) {
+  PictureCodes codes;
+  codes.Start(bytes);
+  DecodeCodes(codes, rows, PaintPlain);
+}
+
+void DecodePictureInPieces(std::string_view name, std::int16_t rows,
+                           std::uint32_t last_piece_bytes, bool tall_rule) {
+  DataFile file(name);
+  PictureCodes codes;
+  PictureCode code;
+
+  file.BlockRead(kPieceBytes);
+  codes.Start(kPieceBytes);
+  while (codes.Next(code)) {
+    if (code.count != 0) PaintPlain(codes.x, codes.y, code);
+    codes.Advance(code.count);
+  }
+
+  file.BlockRead(kPieceBytes);
+  codes.NextPiece(kPieceBytes);
+  while (codes.Next(code)) {
+    if (code.count != 0) PaintPlain(codes.x, codes.y, code);
+    codes.Advance(code.count);
+    if (tall_rule && codes.p >= kPieceBytes) break;
+  }
+  if (tall_rule) codes.x = static_cast<std::int16_t>(codes.x - 1);
+
+  file.BlockRead(last_piece_bytes);
+  file.Close();
+  codes.NextPiece(last_piece_bytes);
+  DecodeCodes(codes, rows, PaintPlain);
+}
+
+void LoadPicture(std::string_view name, std::int16_t rows) {
+  const std::uint32_t bytes = ReadWholeFile(name);
+  DecodePicture(bytes, rows);
+}
+
+}  // namespace brenthaly

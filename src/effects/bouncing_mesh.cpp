@@ -1,0 +1,7 @@
+#include "effects/effects.h"
+
+namespace brenthaly {
+
+void BouncingMesh() {}
+
+}  // namespace brenthaly

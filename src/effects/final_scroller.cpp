@@ -1,0 +1,9 @@
+#include "effects/effects.h"
+
+namespace brenthaly {
+
+void FinalScroller() {}
+
+void SwitchOff() {}
+
+}  // namespace brenthaly

@@ -1,0 +1,9 @@
+#include "effects/effects.h"
+
+namespace brenthaly {
+
+void ZoomerRotator() {}
+
+void LoadZoomerPicture() {}
+
+}  // namespace brenthaly

@@ -1,0 +1,125 @@
+#include "host/options.h"
+
+#include <charconv>
+
+namespace brenthaly::host {
+
+namespace {
+
+bool ParseCount(const std::string& text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+std::string ParseOptions(const std::vector<std::string>& words, Options& options) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      options.show_parameters.insert(options.show_parameters.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     words.end());
+      break;
+    }
+    if (word.rfind("--", 0) != 0) {
+      options.show_parameters.push_back(word);
+      continue;
+    }
+    std::string name = word.substr(2);
+    std::optional<std::string> value;
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto flag = [&](bool& target) -> std::string {
+      if (value) return "option --" + name + " takes no value";
+      target = true;
+      return {};
+    };
+    auto take_value = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 < words.size()) return words[++i];
+      return std::nullopt;
+    };
+    std::string error;
+    if (name == "help") {
+      error = flag(options.help);
+    } else if (name == "version") {
+      error = flag(options.version);
+    } else if (name == "headless") {
+      error = flag(options.headless);
+    } else if (name == "capture" || name == "trace" || name == "data" || name == "frames" ||
+               name == "keys") {
+      const auto v = take_value();
+      if (!v || v->empty()) return "option --" + name + " needs a value";
+      if (name == "capture") {
+        options.capture = *v;
+      } else if (name == "trace") {
+        options.trace = *v;
+      } else if (name == "data") {
+        options.data = *v;
+      } else if (name == "frames") {
+        std::uint64_t n = 0;
+        if (!ParseCount(*v, n)) return "option --frames needs a whole number, not \"" + *v + "\"";
+        options.frames = n;
+      } else {
+        std::size_t start = 0;
+        while (start <= v->size()) {
+          const std::size_t comma = std::min(v->find(',', start), v->size());
+          std::uint64_t frame = 0;
+          const std::string item = v->substr(start, comma - start);
+          if (!ParseCount(item, frame)) {
+            return "option --keys needs frame numbers separated by commas, not \"" + item + "\"";
+          }
+          options.keys.push_back(frame);
+          start = comma + 1;
+        }
+      }
+    } else {
+      return "unknown option --" + name;
+    }
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+std::string HelpText() {
+  return R"(Usage: brenthaly [OPTIONS] [SHOW PARAMETERS]
+
+brenthaly plays the 1995 demo "BrEnthaLy" by QuOrVaXe on a model of the PC it
+was made for. It asks whether the machine is a 486 (answer 1) or a 386
+(answer 0); the answer sets how long the effects run.
+
+Options:
+  --headless          run without a window, as fast as the machine runs
+  --capture DIR       write every frame as DIR/000000.png onward, and the
+                      sound as DIR/sound.wav
+  --trace FILE        write one JSON line per frame and per script step
+  --frames N          end the run after N frames
+  --keys F1,F2,...    press a key at these frame numbers
+  --data DIR          the show's data files (default: the ones installed
+                      with the program)
+  --help              show this text
+  --version           show the version
+  --                  hand every word after it to the show
+
+Every other word goes to the show as a command-line parameter; the show's
+sound kit takes its options from parameter 2 on (for example -s5 for no
+sound) and from the MIDAS environment variable.
+
+Window keys:
+  Alt+Enter, F11      toggle fullscreen
+  closing the window  ends the show
+
+Exit codes: 0 after the show (or when the window is closed), 1 after a
+sound-kit error, the run-time error's number after a failed file operation
+(2 file not found, 3 path not found, 100 read past the end of a file, 201 a
+file too large for its buffer) or an answer that is not a number (106),
+64 for a bad command line, 74 for a data directory or output that cannot be
+used, 130 when interrupted.
+)";
+}
+
+}  // namespace brenthaly::host

@@ -1,0 +1,74 @@
+// One run of the show on a fresh machine: the host side of the machine. It
+// hands every frame to its sinks (window, trace, capture), presses the
+// scripted keys and ends the run when asked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/options.h"
+#include "machine/machine.h"
+
+namespace brenthaly::host {
+
+class Session;
+
+// Something that takes the machine's frames: a window, a trace, a capture.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Returns false to end the run (the session's exit code is set first).
+  virtual bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio,
+                       Session& session) = 0;
+  virtual void OnStep(std::string_view) {}
+  // Whether this sink feeds keys from a person at a keyboard.
+  virtual bool Interactive() const { return false; }
+  // Called once when the run ends, before the program prints its last words.
+  virtual void Finish() {}
+};
+
+class Session : public machine::Host {
+ public:
+  explicit Session(const Options& options);
+
+  void AddSink(std::unique_ptr<FrameSink> sink);
+  // Runs the show to its end; returns the program's exit code. A run-time
+  // error's message, if any, is in ErrorMessage() once the sinks are done.
+  int Run(machine::MachineConfig config);
+  const std::string& ErrorMessage() const { return error_message_; }
+
+  // For sinks: end the run with this exit code at the end of the frame.
+  void RequestQuit(int exit_code);
+  machine::Machine& Machine() { return *machine_; }
+  bool HasInteractiveSink() const;
+
+  // Set from a signal handler: ends the run with exit code 130.
+  static std::atomic<bool> interrupted;
+
+  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override;
+  void OnDebugLine(std::string_view line) override;
+  bool MoreKeysComing() const override;
+
+ private:
+  Options options_;
+  std::vector<std::unique_ptr<FrameSink>> sinks_;
+  machine::Machine* machine_ = nullptr;
+  std::size_t next_key_ = 0;
+  bool quit_ = false;
+  int quit_code_ = 0;
+  std::string error_message_;
+};
+
+// The sinks every front end can use.
+std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error);
+std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, std::string& error);
+std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error);
+
+// Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+
+}  // namespace brenthaly::host

@@ -1,0 +1,51 @@
+// The trace: one JSON line per frame and one per script step.
+#include <cinttypes>
+#include <cstdio>
+
+#include "host/session.h"
+
+namespace brenthaly::host {
+
+namespace {
+
+class TraceSink : public FrameSink {
+ public:
+  explicit TraceSink(std::FILE* file) : file_(file) {}
+  ~TraceSink() override { Finish(); }
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session&) override {
+    std::fprintf(file_,
+                 "{\"frame\":%" PRIu64 ",\"t\":%.6f,\"start\":%" PRIu32
+                 ",\"width\":%d,\"height\":%d,\"hash\":\"%016" PRIx64 "\"}\n",
+                 frame.number, static_cast<double>(frame.time) / machine::kPicosPerSecond,
+                 frame.start, frame.width, frame.height, frame.Hash());
+    return true;
+  }
+
+  void OnStep(std::string_view name) override {
+    std::fprintf(file_, "{\"step\":\"%.*s\"}\n", static_cast<int>(name.size()), name.data());
+  }
+
+  void Finish() override {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error) {
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (f == nullptr) {
+    error = "cannot write the trace file " + file.string();
+    return nullptr;
+  }
+  return std::make_unique<TraceSink>(f);
+}
+
+}  // namespace brenthaly::host

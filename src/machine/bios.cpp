@@ -1,0 +1,136 @@
+// The video BIOS: mode 0x13 (320 × 200, 256 colours) and the 80 × 25 colour
+// text modes 2 and 3, and teletype output on the text screen.
+#include <algorithm>
+
+#include "machine/bios_palettes.h"
+#include "machine/machine.h"
+
+namespace brenthaly::machine {
+
+namespace {
+
+struct ModeRegisters {
+  std::uint8_t misc;
+  std::array<std::uint8_t, seq::kCount> seq;
+  std::array<std::uint8_t, crtc::kCount> crtc;
+  std::array<std::uint8_t, gfx::kCount> gfx;
+  std::array<std::uint8_t, attr::kCount> attr;
+};
+
+constexpr ModeRegisters kMode13{
+    0x63,
+    {0x03, 0x01, 0x0F, 0x00, 0x0E},
+    {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00},
+};
+
+constexpr ModeRegisters kMode3{
+    0x67,
+    {0x03, 0x00, 0x03, 0x00, 0x02},
+    {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
+};
+
+constexpr int kTextColumns = 80;
+constexpr int kTextRows = 25;
+constexpr std::uint8_t kTextAttribute = 0x07;
+
+// What a BIOS mode set costs: its register writes and the clearing of video
+// memory, charged as the bus cycles they take.
+constexpr Picos kGraphicsModeSetCost = 64000 * BusCosts::kVideoMemoryByte + 70 * BusCosts::kPortAccess;
+constexpr Picos kTextModeSetCost = 4000 * BusCosts::kVideoMemoryByte + 70 * BusCosts::kPortAccess;
+
+}  // namespace
+
+void Machine::SetVideoMode(std::uint8_t mode) {
+  const bool text = mode != 0x13;
+  if (text && mode != 0x02 && mode != 0x03) return;  // no other mode is offered
+  const ModeRegisters& regs = text ? kMode3 : kMode13;
+  vga_.SetSeqDirect(seq::kReset, 0x01);
+  vga_.SetMiscDirect(regs.misc);
+  for (int i = 1; i < seq::kCount; ++i) vga_.SetSeqDirect(i, regs.seq[static_cast<std::size_t>(i)]);
+  vga_.SetSeqDirect(seq::kReset, 0x03);
+  vga_.SetCrtcDirect(crtc::kVerticalRetraceEnd, 0x00);  // unlock 0-7
+  for (int i = 0; i < crtc::kCount; ++i) vga_.SetCrtcDirect(i, regs.crtc[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < gfx::kCount; ++i) vga_.SetGfxDirect(i, regs.gfx[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < attr::kCount; ++i) vga_.SetAttrDirect(i, regs.attr[static_cast<std::size_t>(i)]);
+  vga_.ReadPort(port::kInputStatus1, now_);  // leaves the attribute flip-flop at index
+
+  const auto& palette = text ? TextModePalette() : DefaultPalette256();
+  for (int i = 0; i < 256; ++i) {
+    const Rgb6& c = palette[static_cast<std::size_t>(i)];
+    vga_.SetDacEntry(i, c.r, c.g, c.b);
+  }
+  auto& planes = vga_.Planes();
+  if (text) {
+    std::fill(planes[0].begin(), planes[0].end(), static_cast<std::uint8_t>(' '));
+    std::fill(planes[1].begin(), planes[1].end(), kTextAttribute);
+    cursor_row_ = 0;
+    cursor_col_ = 0;
+    UpdateTextCursor();
+  } else {
+    for (auto& plane : planes) std::fill(plane.begin(), plane.end(), std::uint8_t{0});
+  }
+  AfterPortWrite();
+  Advance(text ? kTextModeSetCost : kGraphicsModeSetCost);
+}
+
+void Machine::TeletypeOutput(char c) {
+  if (!vga_.TextMode()) return;
+  auto& planes = vga_.Planes();
+  switch (c) {
+    case '\r':
+      cursor_col_ = 0;
+      break;
+    case '\n':
+      if (++cursor_row_ == kTextRows) {
+        ScrollTextUp();
+        cursor_row_ = kTextRows - 1;
+      }
+      break;
+    case '\b':
+      if (cursor_col_ > 0) --cursor_col_;
+      break;
+    case '\a':
+      break;
+    default: {
+      const auto cell = static_cast<std::size_t>(cursor_row_ * kTextColumns + cursor_col_);
+      planes[0][cell] = static_cast<std::uint8_t>(c);
+      planes[1][cell] = kTextAttribute;
+      if (++cursor_col_ == kTextColumns) {
+        cursor_col_ = 0;
+        if (++cursor_row_ == kTextRows) {
+          ScrollTextUp();
+          cursor_row_ = kTextRows - 1;
+        }
+      }
+      break;
+    }
+  }
+  UpdateTextCursor();
+}
+
+void Machine::ScrollTextUp() {
+  auto& planes = vga_.Planes();
+  constexpr std::size_t kScreen = kTextColumns * kTextRows;
+  for (int p = 0; p < 2; ++p) {
+    auto& plane = planes[static_cast<std::size_t>(p)];
+    std::copy(plane.begin() + kTextColumns, plane.begin() + kScreen, plane.begin());
+    std::fill(plane.begin() + kScreen - kTextColumns, plane.begin() + kScreen,
+              p == 0 ? std::uint8_t{' '} : kTextAttribute);
+  }
+}
+
+void Machine::UpdateTextCursor() {
+  const int cell = cursor_row_ * kTextColumns + cursor_col_;
+  vga_.SetCrtcDirect(crtc::kCursorLocationHigh, static_cast<std::uint8_t>(cell >> 8));
+  vga_.SetCrtcDirect(crtc::kCursorLocationLow, static_cast<std::uint8_t>(cell & 0xFF));
+}
+
+}  // namespace brenthaly::machine

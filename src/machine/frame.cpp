@@ -1,0 +1,30 @@
+#include "machine/frame.h"
+
+namespace brenthaly::machine {
+
+void Frame::ToRgb24(std::vector<std::uint8_t>& out) const {
+  out.resize(pixels.size() * 3);
+  std::uint8_t* dst = out.data();
+  for (std::uint8_t index : pixels) {
+    const std::uint8_t* rgb = &palette[index * 3u];
+    dst[0] = rgb[0];
+    dst[1] = rgb[1];
+    dst[2] = rgb[2];
+    dst += 3;
+  }
+}
+
+std::uint64_t Frame::Hash() const {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  for (std::uint8_t index : pixels) {
+    const std::uint8_t* rgb = &palette[index * 3u];
+    for (int c = 0; c < 3; ++c) {
+      hash ^= rgb[c];
+      hash *= kPrime;
+    }
+  }
+  return hash;
+}
+
+}  // namespace brenthaly::machine

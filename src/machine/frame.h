@@ -1,0 +1,41 @@
+// One frame as the display scanned it out, and the sound of its period.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "machine/clock.h"
+
+namespace brenthaly::machine {
+
+struct Frame {
+  std::uint64_t number = 0;  // 0 at the first scan-out
+  Picos time = 0;            // the vertical retrace that ends the frame
+  int width = 0;             // visible pixels, the mode's own size
+  int height = 0;
+  bool text_mode = false;
+  std::uint32_t start = 0;   // display start the frame was scanned from
+  double refresh_hz = 0.0;   // the mode's frame rate
+  std::vector<std::uint8_t> pixels;       // DAC indices, row by row
+  std::array<std::uint8_t, 768> palette{};  // every DAC entry as 8-bit RGB
+
+  // DAC components are 6-bit; the display turns them into 8 bits.
+  static constexpr std::uint8_t Expand6(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v * 255 + 31) / 63);
+  }
+
+  // Colour only where a window, capture or trace needs it.
+  void ToRgb24(std::vector<std::uint8_t>& out) const;
+  // FNV-1a 64 of the RGB24 bytes, row by row.
+  std::uint64_t Hash() const;
+};
+
+struct AudioBlock {
+  int rate = 0;      // 0 when no sound plays
+  int channels = 0;
+  std::span<const std::int16_t> samples;  // interleaved
+};
+
+}  // namespace brenthaly::machine

@@ -1,0 +1,208 @@
+#include "machine/machine.h"
+
+#include <iostream>
+
+namespace brenthaly::machine {
+
+Machine::Machine(MachineConfig config, Host* host)
+    : config_(std::move(config)), host_(host), files_(config_.data_dir), sound_(files_) {
+  if (config_.input == nullptr) config_.input = &std::cin;
+  if (config_.output == nullptr) config_.output = &std::cout;
+  // Power on: the BIOS sets the colour text mode.
+  SetVideoMode(0x03);
+  vga_.RestartRaster(0);
+  vga_.TakeTimingChanged();
+  vga_.TakeOverDisplayStart();
+  now_ = 0;
+  next_retrace_ = vga_.NextRetraceStart(0);
+}
+
+Machine::~Machine() { sound_.Shutdown(); }
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  if (port == kDebugPort) return 0xE9;
+  Advance(BusCosts::kPortAccess);
+  return vga_.ReadPort(port, now_);
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  if (port == kDebugPort) {
+    WriteDebugByte(value);
+    return;
+  }
+  Advance(BusCosts::kPortAccess);
+  vga_.WritePort(port, value);
+  AfterPortWrite();
+}
+
+void Machine::OutW(std::uint16_t port, std::uint16_t value) {
+  Advance(BusCosts::kPortAccess);
+  vga_.WritePort(port, static_cast<std::uint8_t>(value & 0xFF));
+  vga_.WritePort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+  AfterPortWrite();
+}
+
+void Machine::AfterPortWrite() {
+  if (vga_.TakeTimingChanged()) {
+    // A new timing throws the monitor out of sync: the raster starts again
+    // from its top, and the frame in progress is never shown.
+    vga_.RestartRaster(now_);
+    next_retrace_ = vga_.NextRetraceStart(now_);
+  }
+}
+
+void Machine::PollInputStatus(std::uint8_t mask, std::uint8_t want) {
+  if (mask != 0x08) {
+    while ((In(port::kInputStatus1) & mask) != want) {
+    }
+    return;
+  }
+  const bool want_retrace = (want & 0x08) != 0;
+  constexpr Picos kRead = BusCosts::kPortAccess;
+  Picos done = now_ + kRead;  // the first read completes here
+  while (vga_.InVerticalRetrace(done) != want_retrace) {
+    const Picos edge = vga_.NextRetraceEdge(done, want_retrace);
+    done += (edge - done + kRead - 1) / kRead * kRead;
+  }
+  Advance(done - now_);
+  vga_.ReadPort(port::kInputStatus1, now_);  // the last read's side effect
+}
+
+void Machine::WaitForNextFrame() { Advance(next_retrace_ - now_); }
+
+void Machine::ServiceRetraces() {
+  while (now_ >= next_retrace_) {
+    const Picos retrace = next_retrace_;
+    if (host_ != nullptr) {
+      vga_.ScanOut(frame_, frames_scanned_);
+      frame_.time = retrace;
+    }
+    audio_.clear();
+    sound_.RenderUntil(retrace, audio_);
+    vga_.TakeOverDisplayStart();
+    ++frames_scanned_;
+    ++vga_.cursor_blink_frames;
+    next_retrace_ = vga_.NextRetraceStart(retrace);
+    if (host_ != nullptr) {
+      AudioBlock block;
+      if (sound_.Producing()) {
+        block.rate = sound_.Rate();
+        block.channels = sound_.Channels();
+        block.samples = audio_;
+      }
+      if (!host_->OnFrame(frame_, block)) throw QuitRequested{};
+    }
+  }
+}
+
+bool Machine::KeyPressed() {
+  Advance(BusCosts::kKeyboardCheck);
+  return keyboard_.Waiting();
+}
+
+std::uint8_t Machine::ReadKey() {
+  if (pending_scan_code_) {
+    const std::uint8_t scan = *pending_scan_code_;
+    pending_scan_code_.reset();
+    return scan;
+  }
+  const Picos waiting_since = now_;
+  while (!keyboard_.Waiting()) {
+    const bool more = host_ != nullptr && host_->MoreKeysComing();
+    if (!more && now_ - waiting_since >= kPicosPerSecond) {
+      keyboard_.Push(kKeyEnter);
+      break;
+    }
+    WaitForNextFrame();
+  }
+  Advance(BusCosts::kKeyboardCheck);
+  const KeyCode code = *keyboard_.Pop();
+  const std::uint8_t character = static_cast<std::uint8_t>(code & 0xFF);
+  if (character == 0x00 || character == 0xE0) {
+    pending_scan_code_ = static_cast<std::uint8_t>(code >> 8);
+    return 0;
+  }
+  return character;
+}
+
+void Machine::WriteLine(std::string_view text) {
+  *config_.output << text << '\n';
+  config_.output->flush();
+  for (char c : text) TeletypeOutput(c);
+  TeletypeOutput('\r');
+  TeletypeOutput('\n');
+}
+
+int Machine::ReadChar() {
+  while (console_pos_ >= console_line_.size()) {
+    if (console_eof_ || !ReadConsoleLine()) return -1;
+  }
+  return static_cast<unsigned char>(console_line_[console_pos_++]);
+}
+
+bool Machine::ReadConsoleLine() {
+  console_line_.clear();
+  console_pos_ = 0;
+  if (config_.console_input == ConsoleInput::kStream) {
+    std::string line;
+    if (!std::getline(*config_.input, line)) {
+      console_eof_ = true;
+      return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char c : line) TeletypeOutput(c);
+    TeletypeOutput('\r');
+    TeletypeOutput('\n');
+    console_line_ = line + '\n';
+    return true;
+  }
+  // Typed on the keyboard, echoed as the console does.
+  for (;;) {
+    const std::uint8_t c = ReadKey();
+    if (c == 0) {
+      ReadKey();  // an extended key: its scan code is dropped
+      continue;
+    }
+    if (c == '\r') {
+      TeletypeOutput('\r');
+      TeletypeOutput('\n');
+      console_line_ += '\n';
+      return true;
+    }
+    if (c == 0x1A && console_line_.empty()) {
+      console_eof_ = true;
+      return false;
+    }
+    if (c == 0x08) {
+      if (!console_line_.empty()) {
+        console_line_.pop_back();
+        TeletypeOutput('\b');
+        TeletypeOutput(' ');
+        TeletypeOutput('\b');
+      }
+      continue;
+    }
+    if (c >= 0x20) {
+      console_line_ += static_cast<char>(c);
+      TeletypeOutput(static_cast<char>(c));
+    }
+  }
+}
+
+std::uint32_t Machine::TimeOfDayHundredths() const {
+  constexpr std::uint64_t kStart = 20ull * 60 * 60 * 100;
+  constexpr std::uint64_t kDay = 24ull * 60 * 60 * 100;
+  const auto hundredths = static_cast<std::uint64_t>(now_ / (kPicosPerMillisecond * 10));
+  return static_cast<std::uint32_t>((kStart + hundredths) % kDay);
+}
+
+void Machine::WriteDebugByte(std::uint8_t value) {
+  if (value == '\n') {
+    if (host_ != nullptr) host_->OnDebugLine(debug_line_);
+    debug_line_.clear();
+  } else if (debug_line_.size() < 256) {
+    debug_line_ += static_cast<char>(value);
+  }
+}
+
+}  // namespace brenthaly::machine

@@ -1,0 +1,159 @@
+// The PC the show runs on: the VGA adapter, the video BIOS, the keyboard
+// buffer, the console, files, the time of day with its number generator, the
+// sound kit and a debug port, all on one virtual clock. The same input gives
+// the same frames.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/files.h"
+#include "machine/frame.h"
+#include "machine/keyboard.h"
+#include "machine/rng.h"
+#include "machine/sound_kit.h"
+#include "machine/vga.h"
+
+namespace brenthaly::machine {
+
+// What the machine hands its frames, its sound and its debug output to.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // At the start of every vertical retrace: the frame that the retrace ends
+  // and the sound of its period. Returning false asks the show to stop; the
+  // machine then unwinds it with QuitRequested.
+  virtual bool OnFrame(const Frame& frame, const AudioBlock& audio) = 0;
+  // A line written to the debug port.
+  virtual void OnDebugLine(std::string_view) {}
+  // Whether keys may still arrive while the show waits for one. When none
+  // will, a wait for a key ends with Enter after a second of virtual time.
+  virtual bool MoreKeysComing() const { return false; }
+};
+
+// Thrown out of the show when the host asks it to stop.
+struct QuitRequested {};
+
+enum class ConsoleInput {
+  kStream,    // the answer is read from an input stream (standard input)
+  kKeyboard,  // the answer is typed on the machine's keyboard, echoed on screen
+};
+
+struct MachineConfig {
+  std::filesystem::path data_dir = ".";
+  // The show's command-line parameters, parameter 1 first.
+  std::vector<std::string> parameters;
+  // The "MIDAS" environment variable, if it is set.
+  std::optional<std::string> midas_environment;
+  ConsoleInput console_input = ConsoleInput::kStream;
+  std::istream* input = nullptr;   // default: standard input
+  std::ostream* output = nullptr;  // default: standard output
+};
+
+inline constexpr std::uint16_t kDebugPort = 0xE9;
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config = {}, Host* host = nullptr);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // --- The processor's bus -------------------------------------------------
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+  // Index in the low byte, value in the high byte: one bus cycle.
+  void OutW(std::uint16_t port, std::uint16_t value);
+  std::uint8_t ReadVideo(std::uint16_t offset) {
+    Advance(BusCosts::kVideoMemoryByte);
+    return vga_.ReadMemory(offset);
+  }
+  void WriteVideo(std::uint16_t offset, std::uint8_t value) {
+    Advance(BusCosts::kVideoMemoryByte);
+    vga_.WriteMemory(offset, value);
+  }
+  // A tight loop of reads of input status 1 until (status & mask) == want,
+  // done as one operation: the clock advances by exactly the reads the loop
+  // would make.
+  void PollInputStatus(std::uint8_t mask, std::uint8_t want);
+
+  // --- Video BIOS (INT 10h, AH = 0) ----------------------------------------
+  void SetVideoMode(std::uint8_t mode);
+  // Teletype output on the text screen (INT 10h, AH = 0Eh).
+  void TeletypeOutput(char c);
+
+  // --- Keyboard (INT 16h) ---------------------------------------------------
+  Keyboard& Keys() { return keyboard_; }
+  bool KeyPressed();
+  // One code from the buffer; an extended key gives 0 and then its scan
+  // code. Waits, with the display running, while the buffer is empty.
+  std::uint8_t ReadKey();
+
+  // --- Console ----------------------------------------------------------------
+  // A line to standard output and the text screen.
+  void WriteLine(std::string_view text);
+  // The next character of console input, line by line; -1 at its end.
+  int ReadChar();
+
+  // --- Files, time of day, number generator, sound, environment ----------------
+  Files& FileSystem() { return files_; }
+  // Hundredths of a second since midnight on the machine's own clock, which
+  // starts at 20:00:00.00 when the machine is switched on.
+  std::uint32_t TimeOfDayHundredths() const;
+  Rng& Random() { return rng_; }
+  SoundKit& Sound() { return sound_; }
+  const MachineConfig& Config() const { return config_; }
+
+  // --- Time -------------------------------------------------------------------
+  Picos Now() const { return now_; }
+  void Advance(Picos delta) {
+    now_ += delta;
+    if (now_ >= next_retrace_) ServiceRetraces();
+  }
+  // Lets time pass until the start of the next vertical retrace.
+  void WaitForNextFrame();
+  std::uint64_t FramesScanned() const { return frames_scanned_; }
+
+  Vga& Adapter() { return vga_; }
+  const Vga& Adapter() const { return vga_; }
+  void SetHost(Host* host) { host_ = host; }
+  Host* CurrentHost() const { return host_; }
+
+ private:
+  void ServiceRetraces();
+  void AfterPortWrite();
+  void WriteDebugByte(std::uint8_t value);
+  void ScrollTextUp();
+  void UpdateTextCursor();
+  bool ReadConsoleLine();
+
+  MachineConfig config_;
+  Host* host_;
+  Vga vga_;
+  Keyboard keyboard_;
+  Files files_;
+  Rng rng_;
+  SoundKit sound_;
+
+  Picos now_ = 0;
+  Picos next_retrace_ = 0;
+  std::uint64_t frames_scanned_ = 0;
+  Frame frame_;
+  std::vector<std::int16_t> audio_;
+
+  std::string debug_line_;
+  std::optional<std::uint8_t> pending_scan_code_;
+  int cursor_row_ = 0;
+  int cursor_col_ = 0;
+  std::string console_line_;
+  std::size_t console_pos_ = 0;
+  bool console_eof_ = false;
+};
+
+}  // namespace brenthaly::machine

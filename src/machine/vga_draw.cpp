@@ -1,0 +1,118 @@
+// Scan-out: turns video memory and the DAC into one frame, at the size the
+// CRT controller's display registers give, from the start address taken
+// over at the vertical retrace that began the frame.
+#include "machine/rom_font.h"
+#include "machine/vga.h"
+
+namespace brenthaly::machine {
+
+void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
+  frame.number = frame_counter;
+  frame.refresh_hz = timing_.RefreshHz();
+  frame.start = shown_start_;
+  frame.text_mode = TextMode();
+  for (std::size_t i = 0; i < 768; ++i) frame.palette[i] = Frame::Expand6(dac_[i]);
+  if (frame.text_mode) {
+    ScanOutText(frame);
+  } else {
+    ScanOutGraphics(frame);
+  }
+}
+
+void Vga::ScanOutGraphics(Frame& frame) const {
+  const bool eight_bit = (attr_[attr::kModeControl] & 0x40) != 0;
+  const int width = eight_bit ? timing_.display_dots / 2 : timing_.display_dots;
+  const std::uint8_t max_scan = crtc_[crtc::kMaxScanLine];
+  const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
+  const int height = timing_.display_lines / lines_per_row;
+  std::uint32_t scale = 2;
+  if (crtc_[crtc::kUnderlineLocation] & 0x40) {
+    scale = 4;
+  } else if (crtc_[crtc::kModeControl] & 0x40) {
+    scale = 1;
+  }
+  const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u * scale;
+  const int pan = eight_bit ? (shown_panning_ & 7) / 2 : (shown_panning_ & 7);
+
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::uint8_t* out = frame.pixels.data();
+  std::uint32_t row_start = shown_start_ * scale;
+  const auto& p0 = planes_[0];
+  const auto& p1 = planes_[1];
+  const auto& p2 = planes_[2];
+  const auto& p3 = planes_[3];
+  for (int y = 0; y < height; ++y) {
+    int x = 0;
+    if (pan == 0 && (width & 3) == 0) {
+      for (; x < width; x += 4) {
+        const std::uint32_t a = (row_start + static_cast<std::uint32_t>(x / 4) * scale) & 0xFFFF;
+        out[0] = p0[a];
+        out[1] = p1[a];
+        out[2] = p2[a];
+        out[3] = p3[a];
+        out += 4;
+      }
+    } else {
+      for (; x < width; ++x) {
+        const int px = x + pan;
+        const std::uint32_t a = (row_start + static_cast<std::uint32_t>(px / 4) * scale) & 0xFFFF;
+        *out++ = planes_[px & 3][a];
+      }
+    }
+    row_start += pitch;
+  }
+}
+
+void Vga::ScanOutText(Frame& frame) const {
+  const int char_width = timing_.dots_per_char;
+  const int char_height = (crtc_[crtc::kMaxScanLine] & 0x1F) + 1;
+  const int width = timing_.display_dots;
+  const int height = timing_.display_lines;
+  const int columns = width / char_width;
+  const int rows = (height + char_height - 1) / char_height;
+  const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u;
+  const bool line_graphics = (attr_[attr::kModeControl] & 0x04) != 0;
+  const bool blink_enabled = (attr_[attr::kModeControl] & 0x08) != 0;
+  const std::uint8_t colour_high = static_cast<std::uint8_t>((attr_[attr::kColorSelect] & 0x0C) << 4);
+  const auto& font = RomFont8x16();
+
+  const std::uint32_t cursor = static_cast<std::uint32_t>(
+      (crtc_[crtc::kCursorLocationHigh] << 8) | crtc_[crtc::kCursorLocationLow]);
+  const bool cursor_on = (crtc_[crtc::kCursorStart] & 0x20) == 0 && (cursor_blink_frames & 16) == 0;
+  const int cursor_first = crtc_[crtc::kCursorStart] & 0x1F;
+  const int cursor_last = crtc_[crtc::kCursorEnd] & 0x1F;
+
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < columns; ++col) {
+      const std::uint32_t cell = (shown_start_ + static_cast<std::uint32_t>(row) * pitch +
+                                  static_cast<std::uint32_t>(col)) & 0xFFFF;
+      const std::uint8_t code = planes_[0][cell];
+      const std::uint8_t attribute = planes_[1][cell];
+      const std::uint8_t fg =
+          colour_high | (attr_[attribute & 0x0F] & 0x3F);
+      const std::uint8_t bg =
+          colour_high | (attr_[(attribute >> 4) & (blink_enabled ? 0x07 : 0x0F)] & 0x3F);
+      const bool is_cursor = cursor_on && cell == cursor;
+      for (int line = 0; line < char_height; ++line) {
+        const int y = row * char_height + line;
+        if (y >= height) break;
+        std::uint8_t bits = line < 16 ? font[code][static_cast<std::size_t>(line)] : 0;
+        if (is_cursor && line >= cursor_first && line <= cursor_last) bits = 0xFF;
+        std::uint8_t* out = &frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                          static_cast<std::size_t>(col * char_width)];
+        for (int dot = 0; dot < 8; ++dot) out[dot] = (bits & (0x80 >> dot)) ? fg : bg;
+        if (char_width == 9) {
+          const bool extend = line_graphics && code >= 0xC0 && code <= 0xDF;
+          out[8] = (extend && (bits & 1)) ? fg : (is_cursor && bits == 0xFF ? fg : bg);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace brenthaly::machine

@@ -1,0 +1,39 @@
+// Graphics controller: set/reset, rotation and logic, read map select, write
+// and read modes, memory map, bit mask (ports 0x3CE/0x3CF).
+#include "machine/vga.h"
+
+namespace brenthaly::machine {
+
+void Vga::WriteGfx(std::uint8_t value) {
+  if (gfx_index_ >= gfx::kCount) return;
+  SetGfxDirect(gfx_index_, value);
+}
+
+void Vga::SetGfxDirect(int index, std::uint8_t value) {
+  gfx_[index] = value;
+  UpdateWritePath();
+}
+
+// Derived state for the processor's memory access, computed once per register
+// write instead of on every byte.
+void Vga::UpdateWritePath() {
+  const std::uint8_t memory_mode = seq_[seq::kMemoryMode];
+  if (memory_mode & 0x08) {
+    addressing_ = Addressing::kChain4;
+  } else if ((memory_mode & 0x04) == 0) {
+    addressing_ = Addressing::kOddEven;
+  } else {
+    addressing_ = Addressing::kUnchained;
+  }
+  const int memory_map = (gfx_[gfx::kMisc] >> 2) & 3;
+  window_at_a000_ = memory_map <= 1;
+  map_mask_ = seq_[seq::kMapMask] & 0x0F;
+  bit_mask_ = gfx_[gfx::kBitMask];
+  read_plane_ = gfx_[gfx::kReadMapSelect] & 3;
+  read_mode0_ = (gfx_[gfx::kMode] & 0x08) == 0;
+  write_simple_ = (gfx_[gfx::kMode] & 0x03) == 0 && (gfx_[gfx::kDataRotate] & 0x1F) == 0 &&
+                  (gfx_[gfx::kEnableSetReset] & 0x0F) == 0;
+  fast_path_ = addressing_ == Addressing::kUnchained && write_simple_ && window_at_a000_;
+}
+
+}  // namespace brenthaly::machine

@@ -1,0 +1,130 @@
+#include "show/entry.h"
+
+#include <array>
+#include <string>
+
+#include "data/buffers.h"
+#include "data/run_time_error.h"
+#include "machine/pc.h"
+#include "show/music.h"
+#include "show/shared.h"
+#include "vga/modes.h"
+
+namespace brenthaly {
+
+std::uint8_t CpuClass = 0;
+
+namespace {
+
+constexpr std::array<const char*, 3> kTitle{
+    "     QuOrVaXe PRresenTS : BrEnthaLy DeMo ",
+    "       If YoU HaVe 486, PrEss NuMbEr 1.",
+    "  But If YoU HaVe 386, PleAsE PrEsS BuTToN 0.",
+};
+
+constexpr std::size_t kNumberCharacters = 32;
+constexpr int kEndOfFile = 0x1A;
+
+bool IsSeparator(int c) { return c <= ' '; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+[[noreturn]] void InvalidNumber(const std::string& text) {
+  throw RunTimeError(run_time_error::kInvalidNumericFormat,
+                     "invalid numeric format: \"" + text + "\" is not a whole number");
+}
+
+std::int32_t ParseWholeNumber(const std::string& text) {
+  if (text[0] == '$') {
+    if (text.size() == 1) InvalidNumber(text);
+    std::uint64_t value = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      const int digit = HexDigit(text[i]);
+      if (digit < 0) InvalidNumber(text);
+      value = value * 16 + static_cast<std::uint64_t>(digit);
+      if (value > 0xFFFFFFFFull) InvalidNumber(text);
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  }
+  std::size_t i = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) InvalidNumber(text);
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') InvalidNumber(text);
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > 2147483647) InvalidNumber(text);
+  }
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
+void AnnounceStep(const char* name) { pc::DebugLine(std::string("step ") + name); }
+
+void ResetShowState() {
+  CpuClass = 0;
+  ResetGraphicsState();
+  ResetSharedBuffers();
+}
+
+std::int32_t ReadWholeNumber() {
+  int c = pc::ReadChar();
+  while (c != -1 && c != kEndOfFile && IsSeparator(c)) c = pc::ReadChar();
+  if (c == -1 || c == kEndOfFile) return 0;
+  std::string text;
+  while (c != -1 && c != kEndOfFile && !IsSeparator(c)) {
+    if (text.size() < kNumberCharacters) text += static_cast<char>(c);
+    c = pc::ReadChar();
+  }
+  while (c != -1 && c != '\n') c = pc::ReadChar();  // the rest of the line
+  return ParseWholeNumber(text);
+}
+
+void AskCpuClassAndStartMusic() {
+  CpuClass = 0;
+  CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
+  // Both answers play the same module; so does every other answer.
+  const std::string module_name = "bren21.qvx";
+  StartMusic(module_name);
+}
+
+ShowExit RunShow() {
+  ResetShowState();
+  try {
+    AnnounceStep("Title");
+    for (const char* line : kTitle) pc::WriteLine(line);
+    AnnounceStep("AskCpuClassAndStartMusic");
+    AskCpuClassAndStartMusic();
+    RunScript();
+    AnnounceStep("StopMusic");
+    StopMusic();
+    AnnounceStep("TextMode");
+    pc::SetBiosVideoMode(0x02);
+    return {};
+  } catch (const RunTimeError& error) {
+    pc::Machine().Sound().Shutdown();
+    return {error.Code(), error.what()};
+  } catch (const KitError& error) {
+    pc::SetBiosVideoMode(0x03);
+    pc::WriteLine(std::string("MIDAS Error: ") + error.what());
+    pc::Machine().Sound().Shutdown();
+    return {1, {}};
+  } catch (const KitCloseError& error) {
+    pc::SetBiosVideoMode(0x03);
+    pc::WriteLine(std::string("FATAL: MIDAS uninitialization error: ") + error.what());
+    pc::Machine().Sound().Shutdown();
+    return {1, {}};
+  }
+}
+
+}  // namespace brenthaly

@@ -1,0 +1,276 @@
+#include "vga/draw.h"
+
+#include <algorithm>
+
+#include "machine/pc.h"
+#include "vga/modes.h"
+#include "vga/registers.h"
+
+namespace brenthaly {
+
+namespace {
+
+std::uint16_t PixelAddress(std::uint16_t x, std::uint16_t y) {
+  return static_cast<std::uint16_t>(DrawOffset + y * RowBytes + (x >> 2));
+}
+
+std::int16_t Signed(std::uint16_t v) { return static_cast<std::int16_t>(v); }
+
+// Writes one display start with the waits of a page flip: the start changes
+// during the display period and the call returns once the retrace has begun
+// and taken it over.
+void WriteDisplayStart(std::uint16_t start) {
+  pc::WaitInputStatus(vga::kRetraceBit, 0);
+  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartLow, static_cast<std::uint8_t>(start & 0xFF)));
+  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartHigh, static_cast<std::uint8_t>(start >> 8)));
+  pc::WaitInputStatus(vga::kRetraceBit, vga::kRetraceBit);
+}
+
+void HorizontalRun(std::int16_t xa, std::int16_t xb, std::uint16_t y, std::uint8_t colour) {
+  const auto ua = static_cast<std::uint16_t>(xa);
+  const auto ub = static_cast<std::uint16_t>(xb);
+  const int first_column = ua >> 2;
+  const int last_column = ub >> 2;
+  const auto row = static_cast<std::uint16_t>(DrawOffset + y * RowBytes);
+  auto address = [row](int column) { return static_cast<std::uint16_t>(row + column); };
+  if (first_column == last_column) {
+    SetMapMask(LeftMask[ua & 3] & RightMask[ub & 3]);
+    pc::Poke(address(first_column), colour);
+    return;
+  }
+  SetMapMask(LeftMask[ua & 3]);
+  pc::Poke(address(first_column), colour);
+  if (first_column + 1 < last_column) {
+    SetMapMask(0x0F);
+    for (int column = first_column + 1; column < last_column; ++column) {
+      pc::Poke(address(column), colour);
+    }
+  }
+  SetMapMask(RightMask[ub & 3]);
+  pc::Poke(address(last_column), colour);
+}
+
+}  // namespace
+
+void SetMapMask(std::uint8_t planes) {
+  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqMapMask, planes));
+}
+
+void SetReadMap(std::uint8_t plane) {
+  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxReadMapSelect, plane));
+}
+
+void ClearDrawPage(std::uint16_t colour) {
+  SetMapMask(0x0F);
+  const auto value = static_cast<std::uint8_t>(colour);
+  std::uint16_t address = DrawOffset;
+  for (std::uint32_t i = 0; i < PageSize; ++i) pc::Poke(address++, value);
+}
+
+void PutPixel(std::uint16_t x, std::uint16_t y, std::uint16_t colour) {
+  SetMapMask(static_cast<std::uint8_t>(1u << (x & 3)));
+  pc::Poke(PixelAddress(x, y), static_cast<std::uint8_t>(colour));
+}
+
+std::uint8_t GetPixel(std::uint16_t x, std::uint16_t y) {
+  SetReadMap(static_cast<std::uint8_t>(x & 3));
+  return pc::Peek(PixelAddress(x, y));
+}
+
+void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
+              std::uint16_t colour) {
+  const auto value = static_cast<std::uint8_t>(colour);
+  if (x1 == x2) {
+    const std::uint16_t top = Signed(y1) <= Signed(y2) ? y1 : y2;
+    const int count = std::abs(Signed(y2) - Signed(y1)) + 1;
+    SetMapMask(static_cast<std::uint8_t>(1u << (x1 & 3)));
+    std::uint16_t address = PixelAddress(x1, top);
+    for (int i = 0; i < count; ++i) {
+      pc::Poke(address, value);
+      address = static_cast<std::uint16_t>(address + RowBytes);
+    }
+    return;
+  }
+  if (y1 == y2) {
+    HorizontalRun(std::min(Signed(x1), Signed(x2)), std::max(Signed(x1), Signed(x2)), y1, value);
+    return;
+  }
+  // The fixed-point walk, from the end with the smaller y.
+  if (y2 < y1) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+  }
+  const int dx = std::abs(Signed(x2) - Signed(x1));
+  const int dy = std::abs(Signed(y2) - Signed(y1));
+  const int x_step = Signed(x2) >= Signed(x1) ? 1 : -1;
+  const bool x_major = dx >= dy;
+  const int steps = x_major ? dx : dy;
+  const auto step = static_cast<std::uint16_t>(x_major ? (dy * 65535) / dx : (dx * 65536) / dy);
+  std::uint16_t accumulator = 32768;
+  std::uint16_t address = PixelAddress(x1, y1);
+  int plane = x1 & 3;
+
+  auto step_x = [&] {
+    if (x_step > 0) {
+      if (++plane == 4) {
+        plane = 0;
+        ++address;
+      }
+    } else if (plane-- == 0) {
+      plane = 3;
+      --address;
+    }
+  };
+  auto plot = [&] {
+    SetMapMask(static_cast<std::uint8_t>(1u << plane));
+    pc::Poke(address, value);
+  };
+
+  plot();
+  for (int k = 0; k < steps; ++k) {
+    const std::uint32_t sum = static_cast<std::uint32_t>(accumulator) + step;
+    const bool carry = sum > 0xFFFF;
+    accumulator = static_cast<std::uint16_t>(sum);
+    if (x_major) {
+      step_x();
+      if (carry) address = static_cast<std::uint16_t>(address + RowBytes);
+    } else {
+      address = static_cast<std::uint16_t>(address + RowBytes);
+      if (carry) step_x();
+    }
+    plot();
+  }
+}
+
+void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
+               std::uint16_t colour) {
+  const auto value = static_cast<std::uint8_t>(colour);
+  const auto xa = static_cast<std::uint16_t>(std::min(Signed(x1), Signed(x2)));
+  const auto xb = static_cast<std::uint16_t>(std::max(Signed(x1), Signed(x2)));
+  const auto ya = static_cast<std::uint16_t>(std::min(Signed(y1), Signed(y2)));
+  const auto yb = static_cast<std::uint16_t>(std::max(Signed(y1), Signed(y2)));
+  const int rows = Signed(yb) - Signed(ya) + 1;
+  const std::uint16_t first = PixelAddress(xa, ya);
+  const std::uint16_t last = PixelAddress(xb, ya);
+  if (first == last) {
+    SetMapMask(LeftMask[xa & 3] & RightMask[xb & 3]);
+    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * RowBytes), value);
+    return;
+  }
+  std::uint16_t middle_first = first;
+  std::uint16_t middle_last = last;
+  if ((xa & 3) != 0) {
+    SetMapMask(LeftMask[xa & 3]);
+    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * RowBytes), value);
+    ++middle_first;
+  }
+  if ((xb & 3) != 3) {
+    SetMapMask(RightMask[xb & 3]);
+    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(last + r * RowBytes), value);
+    --middle_last;
+  }
+  SetMapMask(0x0F);
+  for (int r = 0; r < rows; ++r) {
+    const auto row = static_cast<std::uint16_t>(r * RowBytes);
+    for (std::uint16_t a = middle_first; static_cast<std::int16_t>(middle_last - a) >= 0; ++a) {
+      pc::Poke(static_cast<std::uint16_t>(a + row), value);
+    }
+  }
+}
+
+void SetDrawPage(std::uint16_t page) {
+  if (page >= PageCount) return;
+  DrawPage = static_cast<std::uint8_t>(page);
+  DrawOffset = PageOffset[page];
+}
+
+std::uint8_t GetDrawPage() { return DrawPage; }
+
+void ShowPage(std::uint16_t page) {
+  if (page >= PageCount) return;
+  ShownPage = static_cast<std::uint8_t>(page);
+  WriteDisplayStart(static_cast<std::uint16_t>(PageOffset[page] + WindowOffset));
+}
+
+std::uint8_t GetShownPage() { return ShownPage; }
+
+void SetViewWindow(std::uint16_t page, std::uint16_t x, std::uint16_t y) {
+  if (page >= PageCount || y > MaxWindowY || x > MaxWindowX) return;
+  WindowOffset = static_cast<std::uint16_t>(y * RowBytes + x / 4);
+  ShownPage = static_cast<std::uint8_t>(page);
+  WriteDisplayStart(static_cast<std::uint16_t>(PageOffset[page] + WindowOffset));
+  pc::Out(vga::kAttributeController, vga::kAttrPelPanning);
+  pc::Out(vga::kAttributeController, static_cast<std::uint8_t>(2 * (x % 4)));
+}
+
+std::uint16_t GetViewX() { return ViewX; }
+std::uint16_t GetViewY() { return ViewY; }
+
+void WaitRetrace() {
+  pc::WaitInputStatus(vga::kRetraceBit, 0);
+  pc::WaitInputStatus(vga::kRetraceBit, vga::kRetraceBit);
+}
+
+namespace {
+void PutImageImpl(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, std::uint16_t width,
+                  std::uint16_t height, bool transparent) {
+  int plane = x & 3;
+  std::uint16_t start = PixelAddress(x, y);
+  for (int pass = 0; pass < 4; ++pass) {
+    SetMapMask(static_cast<std::uint8_t>(1u << plane));
+    const int bytes = width / 4 + (pass < width % 4 ? 1 : 0);
+    for (int row = 0; row < height; ++row) {
+      std::uint16_t address = static_cast<std::uint16_t>(start + row * RowBytes);
+      const std::uint8_t* line = source + static_cast<std::ptrdiff_t>(row) * width;
+      for (int b = 0; b < bytes; ++b) {
+        const std::uint8_t v = line[pass + 4 * b];
+        if (!transparent || v != 0) pc::Poke(address, v);
+        ++address;
+      }
+    }
+    if (++plane == 4) {
+      plane = 0;
+      ++start;
+    }
+  }
+}
+}  // namespace
+
+void PutImage(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, std::uint16_t width,
+              std::uint16_t height) {
+  PutImageImpl(source, x, y, width, height, false);
+}
+
+void PutImageTransparent(const std::uint8_t* source, std::uint16_t x, std::uint16_t y,
+                         std::uint16_t width, std::uint16_t height) {
+  PutImageImpl(source, x, y, width, height, true);
+}
+
+bool CopyBlock(std::uint16_t source_page, std::uint16_t x1, std::uint16_t y1, std::uint16_t x2,
+               std::uint16_t y2, std::uint16_t destination_page, std::uint16_t tx,
+               std::uint16_t ty) {
+  if (source_page >= PageCount || destination_page >= PageCount || (x1 & 3) != (tx & 3)) {
+    return false;
+  }
+  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0x00));
+  const int columns = (x2 >> 2) - (x1 >> 2) + 1;
+  const int rows = Signed(y2) - Signed(y1) + 1;
+  const auto source = static_cast<std::uint16_t>(PageOffset[source_page] + y1 * RowBytes + (x1 >> 2));
+  const auto target =
+      static_cast<std::uint16_t>(PageOffset[destination_page] + ty * RowBytes + (tx >> 2));
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < columns; ++col) {
+      std::uint8_t mask = 0x0F;
+      if (col == 0) mask &= LeftMask[x1 & 3];
+      if (col == columns - 1) mask &= RightMask[x2 & 3];
+      SetMapMask(mask);
+      const auto offset = static_cast<std::uint16_t>(row * RowBytes + col);
+      pc::Peek(static_cast<std::uint16_t>(source + offset));
+      pc::Poke(static_cast<std::uint16_t>(target + offset), 0);
+    }
+  }
+  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0xFF));
+  return true;
+}
+
+}  // namespace brenthaly

@@ -1,0 +1,106 @@
+#include "vga/palette.h"
+
+#include <algorithm>
+
+#include "data/buffers.h"
+#include "vga/modes.h"
+
+namespace brenthaly {
+
+namespace {
+void SetDisplayStart(std::uint16_t start) {
+  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartHigh, static_cast<std::uint8_t>(start >> 8)));
+  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartLow, static_cast<std::uint8_t>(start & 0xFF)));
+}
+}  // namespace
+
+void PollRetrace() { pc::WaitInputStatus(vga::kRetraceBit, vga::kRetraceBit); }
+
+void SavePalette() {
+  for (int i = 0; i < 256; ++i) {
+    pc::Out(vga::kDacReadIndex, static_cast<std::uint8_t>(i));
+    SavedPalette[3 * i] = pc::In(vga::kDacData);
+    SavedPalette[3 * i + 1] = pc::In(vga::kDacData);
+    SavedPalette[3 * i + 2] = pc::In(vga::kDacData);
+  }
+}
+
+void FadeToWhite() {
+  for (int k = 1; k <= 63; ++k) {
+    const auto floor = static_cast<std::uint8_t>(k);
+    for (int i = 0; i < 256; ++i) {
+      WriteDac(static_cast<std::uint8_t>(i), std::max(SavedPalette[3 * i], floor),
+               std::max(SavedPalette[3 * i + 1], floor), std::max(SavedPalette[3 * i + 2], floor));
+    }
+    PollRetrace();
+  }
+}
+
+void FadeToBlack() {
+  for (int k = 1; k <= 63; ++k) {
+    const auto ceiling = static_cast<std::uint8_t>(64 - k);
+    for (int i = 0; i < 256; ++i) {
+      WriteDac(static_cast<std::uint8_t>(i), std::min(SavedPalette[3 * i], ceiling),
+               std::min(SavedPalette[3 * i + 1], ceiling), std::min(SavedPalette[3 * i + 2], ceiling));
+    }
+    PollRetrace();
+  }
+}
+
+void FadeWhiteToBlack() {
+  for (int k = 1; k <= 64; ++k) {
+    const auto grey = static_cast<std::uint8_t>(64 - k);
+    for (int i = 0; i < 256; ++i) WriteDac(static_cast<std::uint8_t>(i), grey, grey, grey);
+    PollRetrace();
+  }
+}
+
+void SetDacEntry(std::uint16_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
+  WriteDac(static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(red),
+           static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue));
+}
+
+DacColour GetDacEntry(std::uint16_t index) {
+  pc::Out(vga::kDacReadIndex, static_cast<std::uint8_t>(index));
+  DacColour colour{};
+  colour.red = pc::In(vga::kDacData);
+  colour.green = pc::In(vga::kDacData);
+  colour.blue = pc::In(vga::kDacData);
+  return colour;
+}
+
+void SetScrollRow(std::uint16_t row) {
+  PollRetrace();
+  SetDisplayStart(static_cast<std::uint16_t>(80 * row));
+}
+
+void ScrollByRows(std::int16_t n) {
+  if (n > 0) {
+    for (int i = 1; i <= n; ++i) {
+      const auto start = static_cast<std::uint16_t>(80 * i);
+      PollRetrace();
+      SetDisplayStart(start);
+    }
+  } else if (n < 0) {
+    for (int i = 1; i <= -n; ++i) {
+      const auto start = static_cast<std::uint16_t>(65536 - 80 * i);
+      PollRetrace();
+      SetDisplayStart(start);
+    }
+  }
+}
+
+void CopyPage(std::uint16_t source, std::uint16_t destination) {
+  if (source >= PageCount || destination >= PageCount || source == destination) return;
+  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0x00));
+  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqMapMask, 0x0F));
+  std::uint16_t from = PageOffset[source];
+  std::uint16_t to = PageOffset[destination];
+  for (std::uint32_t i = 0; i < PageSize; ++i) {
+    pc::Peek(from++);
+    pc::Poke(to++, 0);
+  }
+  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0xFF));
+}
+
+}  // namespace brenthaly

@@ -1,0 +1,41 @@
+// The retrace poll, the whole-palette fades, single DAC entries, scrolling by
+// display start and page copies through the latches.
+#pragma once
+
+#include <cstdint>
+
+namespace brenthaly {
+
+struct DacColour {
+  std::uint16_t red;
+  std::uint16_t green;
+  std::uint16_t blue;
+};
+
+void PollRetrace();
+void SavePalette();
+void FadeToWhite();
+void FadeToBlack();
+void FadeWhiteToBlack();
+void SetDacEntry(std::uint16_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue);
+DacColour GetDacEntry(std::uint16_t index);
+void SetScrollRow(std::uint16_t row);
+void ScrollByRows(std::int16_t n);
+void CopyPage(std::uint16_t source, std::uint16_t destination);
+
+// One DAC entry written directly: index, then red, green and blue.
+inline void WriteDac(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+}  // namespace brenthaly
+
+#include "machine/pc.h"
+#include "vga/registers.h"
+
+namespace brenthaly {
+inline void WriteDac(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  pc::Out(vga::kDacWriteIndex, index);
+  pc::Out(vga::kDacData, red);
+  pc::Out(vga::kDacData, green);
+  pc::Out(vga::kDacData, blue);
+}
+}  // namespace brenthaly
