@@ -52,6 +52,9 @@ struct MachineConfig {
   // The "MIDAS" environment variable, if it is set.
   std::optional<std::string> midas_environment;
   ConsoleInput console_input = ConsoleInput::kStream;
+  // Whether the host has a sound output for the kit to find. A window run
+  // without an audio device has none; headless runs render for capture.
+  bool sound_device_available = true;
   std::istream* input = nullptr;   // default: standard input
   std::ostream* output = nullptr;  // default: standard output
 };
