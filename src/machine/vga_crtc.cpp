@@ -9,7 +9,7 @@
 namespace brenthaly::machine {
 
 namespace {
-using Wide = __int128;
+__extension__ typedef __int128 Wide;  // dot counts times picoseconds overflow 64 bits
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
