@@ -43,8 +43,7 @@ std::size_t Even(double x) {
   return n + (n % 2);
 }
 
-Sample Kick() {
-  const double rate = RateOfNote(DrumNote(kKick));
+std::vector<double> KickSound(double rate) {
   const auto length = static_cast<std::size_t>(0.34 * rate);
   Noise noise(0x4b1c3u);
   LowPass click_tone(OnePoleCoefficient(3000.0, rate));
@@ -58,8 +57,10 @@ Sample Kick() {
     const double click = click_tone(noise.Next()) * Exp(-t / 0.0025) * 0.8;
     out[i] = Saturate(1.7 * (body + click)) * Rise(t / 0.0008);
   }
-  return Finish("kick", OneShotEnd(out, rate, 0.03), 0.95, 64, 0, 0);
+  return OneShotEnd(out, rate, 0.03);
 }
+
+Sample Kick() { return Finish("kick", KickSound(RateOfNote(DrumNote(kKick))), 0.95, 64, 0, 0); }
 
 Sample Snare() {
   const double rate = RateOfNote(DrumNote(kSnare));
@@ -96,8 +97,7 @@ Sample Hat(const char* name, Instrument which, double decay_s, double length_s, 
   return Finish(name, OneShotEnd(out, rate, fade_s), 0.9, volume, 0, 0);
 }
 
-Sample Crash() {
-  const double rate = RateOfNote(DrumNote(kCrash));
+std::vector<double> CrashSound(double rate) {
   const auto length = static_cast<std::size_t>(1.7 * rate);
   Noise noise(0xc7a54u);
   HighPass cut(OnePoleCoefficient(2500.0, rate));
@@ -108,7 +108,20 @@ Sample Crash() {
     const double env = 0.6 * Exp(-t / 0.6) + 0.4 * Exp(-t / 0.08);
     out[i] = soft(cut(noise.Next())) * env * Rise(t / 0.001);
   }
-  return Finish("crash", OneShotEnd(out, rate, 0.4), 0.9, 48, 0, 0);
+  return OneShotEnd(out, rate, 0.4);
+}
+
+Sample Crash() { return Finish("crash", CrashSound(RateOfNote(DrumNote(kCrash))), 0.9, 48, 0, 0); }
+
+// A kick and a crash struck together, for the first beat of a section on the
+// single drum channel.
+Sample KickCrash() {
+  const double rate = RateOfNote(DrumNote(kKickCrash));
+  std::vector<double> out = CrashSound(rate);
+  const std::vector<double> kick = KickSound(rate);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] *= 0.45;
+  for (std::size_t i = 0; i < kick.size(); ++i) out[i] += kick[i];
+  return Finish("kick crash", out, 0.95, 64, 0, 0);
 }
 
 // Position within a cycle of `period` samples, in cycles, exact for any n.
@@ -137,7 +150,7 @@ Sample Bass() {
     const double env = (0.85 + 0.15 * bright) * Rise(static_cast<double>(n) / 24.0);
     out[n] = Saturate(0.9 * sum) * env;
   }
-  return Finish("bass", out, 0.95, 54, loop_start, kCycle);
+  return Finish("bass", out, 0.95, 30, loop_start, kCycle);
 }
 
 // Two copies of a waveform, the second with its phase swept by a slow sine
@@ -189,7 +202,7 @@ Sample Lead() {
     const double env = (0.8 + 0.2 * bright) * Rise(static_cast<double>(n) / 30.0);
     out[n] = Chorus(partials, n, kCycle, kLoop, depth) * env;
   }
-  return Finish("lead", out, 0.95, 44, loop_start, kLoop);
+  return Finish("lead", out, 0.95, 58, loop_start, kLoop);
 }
 
 // A chord in just intonation: its tones are whole multiples of one base
@@ -228,7 +241,7 @@ Sample Chip() {
     for (std::size_t k = 1; k <= 11; k += 2) sum += Sine(Cycle(k * n, kCycle)) / static_cast<double>(k);
     out[n] = sum * (0.4 + 0.6 * fall) * Rise(static_cast<double>(n) / 16.0);
   }
-  return Finish("chip", out, 0.9, 40, loop_start, 4 * kCycle);
+  return Finish("chip", out, 0.9, 34, loop_start, 4 * kCycle);
 }
 
 }  // namespace
@@ -239,7 +252,8 @@ int DrumNote(Instrument drum) {
     case kSnare: return 34;      // A#3
     case kClosedHat:
     case kOpenHat:
-    case kCrash: return 35;      // B-3
+    case kCrash:
+    case kKickCrash: return 35;  // B-3
     default: throw std::invalid_argument("DrumNote: not a drum");
   }
 }
@@ -269,6 +283,7 @@ std::vector<Sample> MakeInstruments() {
   s.push_back(Pad("pad major", 256, {{2, 0.5}, {4, 1.0}, {5, 0.75}, {6, 0.75}, {8, 0.4}}, 32));
   s.push_back(Pad("pad minor", 640, {{5, 0.5}, {10, 1.0}, {12, 0.75}, {15, 0.75}, {20, 0.4}}, 13));
   s.push_back(Chip());
+  s.push_back(KickCrash());
   return s;
 }
 

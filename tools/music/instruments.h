@@ -24,7 +24,8 @@ enum Instrument : int {
   kPadMajor,
   kPadMinor,
   kChip,
-  kInstrumentCount = kChip,
+  kKickCrash,
+  kInstrumentCount = kKickCrash,
 };
 
 // The note number (0 = C-1) a drum is played at; its sample was made for

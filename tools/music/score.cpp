@@ -112,6 +112,7 @@ void Score::Note(int channel, int row, Instrument instrument, int midi) {
     case kClosedHat:
     case kOpenHat:
     case kCrash:
+    case kKickCrash:
       note = DrumNote(instrument);
       break;
     default:
@@ -151,6 +152,7 @@ int Score::Drums(int channel, int row, std::string_view bars) {
         break;
       case 'O': Note(channel, row, kOpenHat, 0); break;
       case 'C': Note(channel, row, kCrash, 0); break;
+      case 'X': Note(channel, row, kKickCrash, 0); break;
       case '.': break;
       default: throw std::invalid_argument(std::string("bad drum '") + ch + "' at " + Where(channel, row));
     }
@@ -161,6 +163,7 @@ int Score::Drums(int channel, int row, std::string_view bars) {
 
 int Score::Melody(int channel, int row, Instrument instrument, std::string_view tokens) {
   const int start = row;
+  bool vibrato = false;
   for (std::string_view token : Split(tokens)) {
     if (token == "|") {
       if ((row - start) % kBarRows != 0)
@@ -174,7 +177,12 @@ int Score::Melody(int channel, int row, Instrument instrument, std::string_view 
     if (length < 1) throw std::invalid_argument("bad length in \"" + std::string(token) + "\"");
     if (what == "r") {
       if (!HasEffect(channel, row)) Effect(channel, row, kVolumeSlide, 0x0C);
-    } else if (what != "-") {
+      vibrato = false;
+    } else if (what == "-") {
+      if (vibrato)
+        for (int r = row; r < row + length; ++r)
+          if (!HasEffect(channel, r)) Effect(channel, r, kVibrato, 0x00);
+    } else {
       const bool slide = what.front() == '~';
       if (slide) what.remove_prefix(1);
       int volume = -1;
@@ -195,7 +203,8 @@ int Score::Melody(int channel, int row, Instrument instrument, std::string_view 
         Note(channel, row, instrument, midi);
         if (volume >= 0) Effect(channel, row, kSetVolume, static_cast<std::uint8_t>(volume));
       }
-      if (length >= 6) {
+      vibrato = length >= 6;
+      if (vibrato) {
         for (int r = row + 2; r < row + length; ++r)
           if (!HasEffect(channel, r)) Effect(channel, r, kVibrato, r == row + 2 ? 0x44 : 0x00);
       }
@@ -216,6 +225,7 @@ int Score::Bass(int channel, int row, const std::vector<Chord>& chords, std::str
         case 'F': Note(channel, row, kBass, root + 7); break;
         case 'L': Note(channel, row, kBass, root - 5); break;
         case '-': Effect(channel, row, kVolumeSlide, 0x0F); break;
+        case 'd': Effect(channel, row, kPortaDown, 0x08); break;
         case '.': break;
         default: throw std::invalid_argument(std::string("bad bass step '") + g + "' at " + Where(channel, row));
       }
@@ -255,8 +265,8 @@ int Score::Arpeggio(int channel, int row, const std::vector<Chord>& chords, std:
   return row;
 }
 
-void Score::Slide(int channel, int from, int to, std::uint8_t param) {
-  for (int r = from; r < to; ++r)
+void Score::Slide(int channel, int from, int to, int every, std::uint8_t param) {
+  for (int r = from; r < to; r += every)
     if (!HasEffect(channel, r)) Effect(channel, r, kVolumeSlide, param);
 }
 

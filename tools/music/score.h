@@ -41,18 +41,21 @@ class Score {
   bool HasEffect(int channel, int row) const;
 
   // One bar per 16 characters from `row`: K kick, S snare, s ghost snare,
-  // H closed hat, h soft closed hat, O open hat, C crash, . nothing.
+  // H closed hat, h soft closed hat, O open hat, C crash, X kick and crash,
+  // . nothing.
   // Spaces are ignored. Returns the row after the last.
   int Drums(int channel, int row, std::string_view bars);
 
   // Tokens: PITCH:ROWS ("E5:4") plays a note, ~PITCH:ROWS slides to it from
   // the note before, r:ROWS rests (a quick fade), -:ROWS holds on; PITCH may
   // carry @VOL (0..64). "|" checks that a bar ends there. Held notes of six
-  // rows or more get a vibrato after their first two rows.
+  // rows or more get a vibrato after their first two rows, which a hold
+  // carries on.
   int Melody(int channel, int row, Instrument instrument, std::string_view tokens);
 
   // For each chord, one bar of `groove` (16 characters): R root, O root an
-  // octave up, F fifth, L fifth below the root, - release, . hold.
+  // octave up, F fifth, L fifth below the root, - release, d bend down,
+  // . hold.
   int Bass(int channel, int row, const std::vector<Chord>& chords, std::string_view groove);
 
   // One pad chord per bar, struck on the bar's first row at `volume`.
@@ -62,8 +65,9 @@ class Score {
   // x soft note, - release, . hold (the arpeggio runs on every sounding row).
   int Arpeggio(int channel, int row, const std::vector<Chord>& chords, std::string_view rhythm);
 
-  // A volume slide (A effect) on every row of [from, to) that has no effect.
-  void Slide(int channel, int from, int to, std::uint8_t param);
+  // A volume slide (A effect) on every `every`-th row of [from, to) that has
+  // no effect yet.
+  void Slide(int channel, int from, int to, int every, std::uint8_t param);
 
   Module ToModule(const std::string& title, std::vector<Sample> samples) const;
 
