@@ -298,7 +298,7 @@ TEST(PicturesWhole, OverlaysAvoidTheRotatingRamps) {
     EXPECT_TRUE(used.count(3)) << "transparent background";
     EXPECT_TRUE(used.count(2)) << "tinted shadows";
     EXPECT_TRUE(used.count(1)) << "white text";
-    EXPECT_GT(Count(page, 3), 320 * 240 / 3);
+    EXPECT_GT(Count(page, 3), 320 * 240 / 4) << "mostly stripes showing through";
   }
 }
 

@@ -134,3 +134,41 @@ double RowDither(int y) {
 }
 
 }  // namespace pictures
+
+namespace pictures {
+namespace {
+
+double Lattice(int x, int y, std::uint32_t seed) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x8da6b343u ^ static_cast<std::uint32_t>(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return static_cast<double>(h & 0xffffu) / 65535.0;
+}
+
+}  // namespace
+
+double Noise(double x, double y, std::uint32_t seed) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+  double tx = x - fx, ty = y - fy;
+  tx = tx * tx * (3 - 2 * tx);
+  ty = ty * ty * (3 - 2 * ty);
+  const double a = Lattice(ix, iy, seed), b = Lattice(ix + 1, iy, seed);
+  const double c = Lattice(ix, iy + 1, seed), d = Lattice(ix + 1, iy + 1, seed);
+  return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
+}
+
+double Fractal(double x, double y, std::uint32_t seed, int octaves) {
+  double sum = 0, weight = 0, amp = 1;
+  for (int i = 0; i < octaves; ++i) {
+    sum += amp * Noise(x, y, seed + static_cast<std::uint32_t>(i) * 101u);
+    weight += amp;
+    amp *= 0.5;
+    x *= 2.0;
+    y *= 2.0;
+  }
+  return sum / weight;
+}
+
+}  // namespace pictures

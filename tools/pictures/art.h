@@ -70,3 +70,12 @@ double Bayer4(int x, int y);
 double RowDither(int y);
 
 }  // namespace pictures
+
+namespace pictures {
+
+// Smooth value noise in [0, 1]: a lattice of fixed-seed values with cubic
+// blending; `Fractal` sums `octaves` of it, each twice as fine.
+double Noise(double x, double y, std::uint32_t seed);
+double Fractal(double x, double y, std::uint32_t seed, int octaves);
+
+}  // namespace pictures

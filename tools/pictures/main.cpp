@@ -1,6 +1,7 @@
 // Writes the show's pictures, palettes, font and mesh into a data directory:
 //   pictures DATA_DIR [--contact-sheet FILE.png]
 // The bytes are the same on every run and every compiler.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -222,8 +223,10 @@ Tile FontTile() {
 
 std::vector<Tile> SheetTiles(const DataSet& d) {
   std::vector<Tile> t;
-  t.push_back(PictureTile("bren9.qvx  bren2.pal", d.sky, d.opening));
-  t.push_back(PictureTile("bren10.qvx  bren2.pal", d.lake, d.opening));
+  Picture both(480);
+  std::copy(d.sky.pixels.begin(), d.sky.pixels.end(), both.pixels.begin());
+  std::copy(d.lake.pixels.begin(), d.lake.pixels.end(), both.pixels.begin() + 320 * 240);
+  t.push_back(PictureTile("bren9.qvx over bren10.qvx, bren2.pal", both, d.opening));
   Palette lit = d.watcher.palette;
   lit.Set(10, {63, 63, 63});
   lit.Set(50, {63, 0, 0});
@@ -258,10 +261,13 @@ std::vector<Tile> SheetTiles(const DataSet& d) {
 int Run(int argc, char** argv) {
   std::string dir;
   std::string sheet;
+  std::string tiles_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--contact-sheet" && i + 1 < argc) {
       sheet = argv[++i];
+    } else if (arg == "--tiles" && i + 1 < argc) {
+      tiles_dir = argv[++i];  // every tile of the sheet on its own, twice the size
     } else if (dir.empty() && !arg.starts_with("--")) {
       dir = arg;
     } else {
@@ -269,7 +275,7 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
-  if (dir.empty() && sheet.empty()) {
+  if (dir.empty() && sheet.empty() && tiles_dir.empty()) {
     std::fprintf(stderr, "usage: %s DATA_DIR [--contact-sheet FILE.png]\n", argv[0]);
     return 2;
   }
@@ -278,6 +284,19 @@ int Run(int argc, char** argv) {
     for (const auto& [name, bytes] : d.files) WriteFile(dir, name, bytes);
   }
   if (!sheet.empty()) WriteContactSheet(sheet, SheetTiles(d), 4);
+  if (!tiles_dir.empty()) {
+    int n = 0;
+    for (const Tile& t : SheetTiles(d)) {
+      Tile big{t.label, t.width * 2, t.height * 2, {}};
+      big.rgb.resize(static_cast<std::size_t>(big.width * big.height * 3));
+      for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+          for (int k = 0; k < 3; ++k)
+            big.rgb[static_cast<std::size_t>((y * big.width + x) * 3 + k)] =
+                t.rgb[static_cast<std::size_t>(((y / 2) * t.width + x / 2) * 3 + k)];
+      WriteContactSheet(tiles_dir + "/tile" + std::to_string(n++) + ".png", {big}, 1);
+    }
+  }
   return 0;
 }
 
