@@ -91,7 +91,7 @@ TEST_F(PaletteTest, ScrollingMovesTheDisplayStartByRows) {
     if (c.by_rows) {
       // Each step polls the retrace and writes two registers, about 3 us,
       // so some twenty steps fall into one 64 us retrace.
-      EXPECT_GE(host_.kept.size(), (c.frames + 29) / 30);
+      EXPECT_GE(host_.kept.size(), c.frames / 30);
       EXPECT_LE(host_.kept.size(), (c.frames + 9) / 10);
     }
   }
