@@ -150,7 +150,7 @@ Sample Bass() {
     const double env = (0.85 + 0.15 * bright) * Rise(static_cast<double>(n) / 24.0);
     out[n] = Saturate(0.9 * sum) * env;
   }
-  return Finish("bass", out, 0.95, 30, loop_start, kCycle);
+  return Finish("bass", out, 0.95, 27, loop_start, kCycle);
 }
 
 // Two copies of a waveform, the second with its phase swept by a slow sine
@@ -241,7 +241,7 @@ Sample Chip() {
     for (std::size_t k = 1; k <= 11; k += 2) sum += Sine(Cycle(k * n, kCycle)) / static_cast<double>(k);
     out[n] = sum * (0.4 + 0.6 * fall) * Rise(static_cast<double>(n) / 16.0);
   }
-  return Finish("chip", out, 0.9, 34, loop_start, 4 * kCycle);
+  return Finish("chip", out, 0.9, 30, loop_start, 4 * kCycle);
 }
 
 }  // namespace
