@@ -1,7 +1,142 @@
+// The framed zoomer: the picture the swirl left on page 2 becomes a texture
+// on page 0, sampled every frame along a turned and scaled lattice and shown
+// as 4 × 3 blocks in a white border, every block row wobbling sideways.
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "data/buffers.h"
+#include "data/files.h"
 #include "effects/effects.h"
+#include "effects/framed_zoomer.h"
+#include "show/shared.h"
+#include "vga/draw.h"
+#include "vga/modes.h"
+#include "vga/palette.h"
 
 namespace brenthaly {
 
-void FramedZoomer() {}
+WobbleEntries WobbleTable;
+
+namespace {
+
+constexpr std::uint8_t kBorderColour = 50;
+
+// Both sides of the border on one screen row: byte columns 75 to 79 of the
+// row above and 0 to 4 of the row itself.
+constexpr std::array<std::uint8_t, 10> BorderRow{kBorderColour, 0, 0, 0, 0, 0, 0, 0, 0, kBorderColour};
+
+// Writes bytes to the drawing page at a byte offset from its start, with
+// whatever planes the map mask enables.
+void PokeDrawPage(std::int32_t offset, const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    pc::Poke(static_cast<std::uint16_t>(DrawOffset + offset + static_cast<std::int32_t>(i)), bytes[i]);
+  }
+}
+
+}  // namespace
+
+void BuildWobbleTable() {
+  double sum = 0.0;
+  for (std::size_t i = 1; i <= 200; ++i) {
+    sum += 0.1;
+    WobbleTable[i] = static_cast<std::int16_t>(std::lround(5.0 * std::sin(sum)));
+  }
+}
+
+LatticePoint ZoomerLatticePoint(int m, std::uint16_t z, std::int16_t x, std::int16_t y) {
+  const auto S = [z](int n) -> int { return ScaleTable(z, static_cast<std::size_t>(n)); };
+  const auto M = [z](int n) -> int { return ScaleTable(z, static_cast<std::size_t>(81 - n)); };
+  int u = 0;
+  int v = 0;
+  switch (m) {
+    case 0: u = x + S(y);              v = y - S(x);              break;
+    case 1: u = x + y - S(x);          v = y - x + M(y);          break;
+    case 2: u = y - S(x);              v = 81 - x + M(y);         break;
+    case 3: u = y - x + M(y);          v = 162 - x - y - M(x);    break;
+    case 4: u = 81 - x - S(y);         v = 81 - y - M(x);         break;
+    case 5: u = 81 - x - y + S(x);     v = x - y + S(y);          break;
+    case 6: u = 81 - y - M(x);         v = x + S(y);              break;
+    case 7: u = x - y + S(y);          v = x + y - S(x);          break;
+    default: break;
+  }
+  return {static_cast<std::int16_t>(u), static_cast<std::int16_t>(v)};
+}
+
+void FramedZoomer() {
+  CopyPage(2, 0);
+  PollRetrace();
+  WriteDac(0, 63, 63, 63);
+  ShowPage(2);
+  SetDrawPage(2);
+  ClearDrawPage(0);
+  ReadPaletteFile("bren7.pal");
+  BuildWobbleTable();
+  FillScaleTable();
+  ClearDrawPage(0);
+
+  CopyPaletteToSaved();
+  for (std::size_t i = 0; i <= 255; ++i) {
+    WriteDac(static_cast<std::uint8_t>(i), SavedPalette[3 * i], SavedPalette[3 * i + 1],
+             SavedPalette[3 * i + 2]);
+  }
+  WriteDac(kBorderColour, 63, 63, 63);
+
+  std::uint16_t z = 1;       // blend step, the odd numbers 1 to 19
+  std::uint8_t m = 7;        // turn step
+  std::uint16_t w = 1;       // wobble phase, 1 to 49
+  std::uint16_t cycles = 0;
+  std::uint8_t draw_page = 1;
+  std::uint8_t shown_page = 2;
+  SetDrawPage(1);
+  ClearDrawPage(0);
+
+  for (;;) {
+    SetDrawPage(0);
+    for (std::int16_t y = 1; y <= 80; ++y) {
+      for (std::int16_t x = 1; x <= 80; ++x) {
+        const LatticePoint point = ZoomerLatticePoint(m, z, x, y);
+        WorkGrid(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) =
+            GetPixel(static_cast<std::uint16_t>(110 + point.u), static_cast<std::uint16_t>(100 + point.v));
+      }
+    }
+    if (KeyWaiting()) return;
+
+    SetDrawPage(draw_page);
+    ShowPage(shown_page);
+    ClearDrawPage(0);
+
+    for (std::size_t y = 1; y <= 76; ++y) {
+      for (std::int32_t r = 0; r <= 2; ++r) {
+        const std::int32_t row = 3 * static_cast<std::int32_t>(y) + 2 + r;
+        PokeDrawPage(80 * row + WobbleTable[w + y], WorkGrid.Row(y), 79);
+      }
+    }
+
+    for (std::int32_t i = 5; i <= 235; ++i) PokeDrawPage(80 * i - 5, BorderRow.data(), BorderRow.size());
+    for (std::int32_t b = 4; b <= 75; ++b) PokeDrawPage(80 * 235 + b, &kBorderColour, 1);
+    for (std::int32_t b = 4; b <= 75; ++b) PokeDrawPage(80 * 4 + b, &kBorderColour, 1);
+
+    ++w;
+    if (w == 50) w = 1;
+    z = static_cast<std::uint16_t>(z + 2);
+    if (z == 21) {
+      ++m;
+      z = 1;
+    }
+    if (m == 8) {
+      m = 0;
+      ++cycles;
+    }
+    if (draw_page == 1) {
+      draw_page = 2;
+      shown_page = 1;
+    } else {
+      draw_page = 1;
+      shown_page = 2;
+    }
+    if (cycles == 2 * CpuClass + 2) return;
+  }
+}
 
 }  // namespace brenthaly

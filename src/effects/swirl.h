@@ -1,0 +1,50 @@
+// The swirl's shift tables and the byte move it twists a page with. The
+// swirling end page twists its picture with the same tables and frames.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/pc.h"
+
+namespace brenthaly {
+
+// 120 bytes, index g from 1 to 120.
+struct ShiftTable {
+  std::array<std::uint8_t, 120> bytes{};
+  std::uint8_t& operator[](std::size_t g) {
+    assert(g >= 1 && g <= 120);
+    return bytes[g - 1];
+  }
+};
+
+// Rows by which a byte column moves per frame, by its distance g from the
+// middle of the screen (g = 1 next to it). Filled by BuildSwirlTables.
+extern ShiftTable ColumnShift;
+// Byte columns by which a row moves per frame, by its distance g from the
+// middle row (g = 1 next to it). Filled by BuildSwirlTables.
+extern ShiftTable RowShift;
+
+// Moves `count` bytes inside the video window from `source` to
+// `destination`, forwards when the source address is not below the
+// destination, else backwards, so that overlapping moves copy the source as
+// it was. Every address is a 16-bit offset and wraps at 65,536. A byte read
+// gives the pixel of the read plane; a byte written goes to every plane the
+// map mask enables.
+inline void MoveVideoBytes(std::uint16_t source, std::uint16_t destination, std::uint16_t count) {
+  if (source >= destination) {
+    for (std::uint16_t i = 0; i < count; ++i) {
+      pc::Poke(static_cast<std::uint16_t>(destination + i),
+               pc::Peek(static_cast<std::uint16_t>(source + i)));
+    }
+  } else {
+    for (std::uint16_t i = count; i > 0; --i) {
+      pc::Poke(static_cast<std::uint16_t>(destination + i - 1),
+               pc::Peek(static_cast<std::uint16_t>(source + i - 1)));
+    }
+  }
+}
+
+}  // namespace brenthaly
