@@ -1,14 +1,64 @@
 // The sound kit: plays one tracker module in the background, rendered as the
 // virtual clock passes.
+//
+// The show drives it with the kit's calls, in this order: SetDefaults,
+// ParseEnvironment, ParseOptions, Initialise, PlayModule, and at the end
+// StopModule and Close. Each call returns false with the kit's message on
+// failure. The machine drives the rest: at every vertical retrace it asks for
+// the samples of the period that the retrace ends (RenderUntil), so the sound
+// is a pure function of the virtual clock and the module.
+//
+// The output stream opens at Initialise: its first sample belongs to the
+// vertical retrace before the call, and from then on the period between two
+// retraces at times t0 and t1 carries floor(t1 * rate) - floor(t0 * rate)
+// sample frames (times in seconds), silence until the module starts. No
+// Sound (device 5) opens the same stream and fills it with silence.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/clock.h"
 #include "machine/files.h"
 
 namespace brenthaly::machine {
+
+class ModulePlayer;
+
+// The devices of option s.
+enum class SoundDevice : int {
+  kAutomatic = 0,
+  kGravisUltrasound = 1,
+  kProAudioSpectrum = 2,
+  kWindowsSoundSystem = 3,
+  kSoundBlaster = 4,
+  kNoSound = 5,
+};
+
+// The kit's settings, as the options leave them.
+struct SoundSettings {
+  SoundDevice device = SoundDevice::kAutomatic;
+  int port = -1;  // -1: detected
+  int irq = -1;
+  int dma = -1;
+  int mixing_rate = 44100;  // as asked for; the rate used is clamped
+  bool sixteen_bit = true;
+  bool stereo = true;
+  bool use_expanded_memory = true;
+  // The kit's own switches of options t, u and v; nothing here depends on
+  // them.
+  bool switch_t = true;
+  bool switch_u = false;
+  bool switch_v = true;
+};
+
+// The largest module file the kit loads.
+inline constexpr std::uint32_t kMaxModuleBytes = 16u << 20;
 
 class SoundKit {
  public:
@@ -17,9 +67,37 @@ class SoundKit {
   SoundKit(const SoundKit&) = delete;
   SoundKit& operator=(const SoundKit&) = delete;
 
-  // Machine side: the sound of the virtual time up to `until`, appended to
-  // `out` as interleaved 16-bit samples. Nothing is appended while no sound
-  // device is open.
+  // --- The kit's calls ---------------------------------------------------------
+  // Sound device detected automatically, 44,100 Hz, 16-bit stereo.
+  void SetDefaults();
+  // The blank-separated words of the "MIDAS" environment variable, each an
+  // option as on the command line.
+  bool ParseEnvironment(std::string_view environment, std::string& error);
+  // Parameters first_index to first_index + count - 1, counted from 1 as
+  // `parameters` holds them (parameter 1 first); nothing when count < 1.
+  bool ParseOptions(std::span<const std::string> parameters, int first_index, int count,
+                    std::string& error);
+  // One option: "-" or "/", a letter, then its argument.
+  bool ParseOption(std::string_view option, std::string& error);
+  // Finds the device and opens the output stream. `device_present` says
+  // whether the host has a sound output; without one only No Sound opens.
+  bool Initialise(bool device_present, std::string& error);
+  // Reads the module from the data directory, checks and loads it, and starts
+  // it at virtual time `now` from its first position, repeating it for ever.
+  // `handle` identifies it to StopModule.
+  bool PlayModule(std::string_view file_name, int extra_channels, Picos now, int& handle,
+                  std::string& error);
+  bool StopModule(int handle, std::string& error);
+  // Closes the output stream and releases everything.
+  bool Close(std::string& error);
+
+  const SoundSettings& Settings() const { return settings_; }
+  bool Initialised() const { return initialised_; }
+  bool ModulePlaying() const { return player_ != nullptr; }
+
+  // --- Machine side ------------------------------------------------------------
+  // The sound of the virtual time up to `until`, appended to `out` as
+  // interleaved 16-bit samples. Nothing is appended while no stream is open.
   void RenderUntil(Picos until, std::vector<std::int16_t>& out);
   bool Producing() const { return producing_; }
   int Rate() const { return rate_; }
@@ -28,11 +106,21 @@ class SoundKit {
   // Stops and releases everything (on every way out of the program).
   void Shutdown();
 
+  // The number of sample frames at `rate` from time 0 to `t`, rounded down.
+  static std::int64_t SampleIndex(Picos t, int rate);
+
  private:
   Files& files_;
+  SoundSettings settings_;
+  bool initialised_ = false;
   bool producing_ = false;
   int rate_ = 44100;
   int channels_ = 2;
+  std::unique_ptr<ModulePlayer> player_;
+  int handle_ = 0;
+  Picos last_until_ = 0;             // the time of the last RenderUntil
+  std::int64_t rendered_ = 0;        // sample frames of the stream so far (absolute index)
+  std::int64_t module_start_ = 0;    // the absolute index of the module's first sample
 };
 
 }  // namespace brenthaly::machine

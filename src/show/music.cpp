@@ -1,9 +1,45 @@
 #include "show/music.h"
 
+#include <string>
+
+#include "machine/pc.h"
+
 namespace brenthaly {
 
-void StartMusic(const std::string&) {}
+namespace {
 
-void StopMusic() {}
+// The module handle, from the play call until StopMusic hands it back.
+int g_module_handle = 0;
+
+[[noreturn]] void Fail(const std::string& message) { throw KitError(message); }
+
+}  // namespace
+
+void StartMusic(const std::string& module_name) {
+  machine::Machine& pc = pc::Machine();
+  machine::SoundKit& kit = pc.Sound();
+  const machine::MachineConfig& config = pc.Config();
+  std::string error;
+  kit.SetDefaults();
+  if (config.midas_environment && !kit.ParseEnvironment(*config.midas_environment, error)) {
+    Fail(error);
+  }
+  // Parameters 2 to the last: parameter 1 is never looked at.
+  const int count = static_cast<int>(config.parameters.size()) - 1;
+  if (!kit.ParseOptions(config.parameters, 2, count, error)) Fail(error);
+  if (!kit.Initialise(config.sound_device_available, error)) Fail(error);
+  int handle = 0;
+  if (!kit.PlayModule(module_name, 0, pc.Now(), handle, error)) Fail(error);
+  g_module_handle = handle;
+}
+
+void StopMusic() {
+  machine::SoundKit& kit = pc::Machine().Sound();
+  std::string error;
+  const int handle = g_module_handle;
+  g_module_handle = 0;
+  if (!kit.StopModule(handle, error)) Fail(error);
+  if (!kit.Close(error)) throw KitCloseError(error);
+}
 
 }  // namespace brenthaly
