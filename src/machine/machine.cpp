@@ -74,7 +74,11 @@ void Machine::ServiceRetraces() {
   while (now_ >= next_retrace_) {
     const Picos retrace = next_retrace_;
     if (host_ != nullptr) {
-      vga_.ScanOut(frame_, frames_scanned_);
+      if (host_->WantsPixels()) {
+        vga_.ScanOut(frame_, frames_scanned_);
+      } else {
+        vga_.DescribeFrame(frame_, frames_scanned_);
+      }
       frame_.time = retrace;
     }
     audio_.clear();

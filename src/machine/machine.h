@@ -32,6 +32,10 @@ class Host {
   virtual bool OnFrame(const Frame& frame, const AudioBlock& audio) = 0;
   // A line written to the debug port.
   virtual void OnDebugLine(std::string_view) {}
+  // Whether the frames handed to OnFrame need their pixels and palette. When
+  // not, the machine skips the scan-out and hands over the frame's number,
+  // time, display start, size and rate only.
+  virtual bool WantsPixels() const { return true; }
   // Whether keys may still arrive while the show waits for one. When none
   // will, a wait for a key ends with Enter after a second of virtual time.
   virtual bool MoreKeysComing() const { return false; }

@@ -147,6 +147,8 @@ class Vga {
   // ends (from the start address taken over at the previous retrace), then
   // takes over the current start address and pel panning for the next one.
   void ScanOut(Frame& frame, std::uint64_t frame_counter);
+  // The same frame's number, start, size and rate, without its pixels.
+  void DescribeFrame(Frame& frame, std::uint64_t frame_counter) const;
   void TakeOverDisplayStart();
 
   // Direct access for the machine's own devices (BIOS, console) and tests.
