@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "data/buffers.h"
+#include "data/picture.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -224,6 +227,29 @@ TEST(PicturesWhole, DecodeWithinRowsAndColourRanges) {
     SCOPED_TRACE(c.name);
     const Page page = MustDecode(c.name);
     EXPECT_LE(*ColoursUsed(page).rbegin(), c.max_colour);
+  }
+}
+
+TEST(PicturesWhole, ShowsCodeReaderAgrees) {
+  // The show's own code reader, fed the file as the show reads it, paints
+  // the same picture as the decoder here.
+  for (const char* name : {"bren9.qvx", "bren10.qvx", "bren11.qvx", "bren15.qvx", "bren16.qvx", "bren18.qvx",
+                           "bren19.qvx", "bren20.qvx"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadData(name);
+    ASSERT_LE(file.size(), kWorkBuffer);
+    std::copy(file.begin(), file.end(), brenthaly::WorkBuffer.Data());
+    Page shown(240);
+    brenthaly::PictureCodes codes;
+    codes.Start(static_cast<std::uint32_t>(file.size()));
+    brenthaly::DecodeCodes(codes, 240, [&](std::int16_t x, std::int16_t y, const brenthaly::PictureCode& code) {
+      for (int i = 0; i < code.count; ++i) {
+        const long at = static_cast<long>(y) * 320 + x + i;
+        if (at >= 0 && at < static_cast<long>(shown.pixels.size())) shown.pixels[static_cast<std::size_t>(at)] = code.value;
+      }
+    });
+    EXPECT_EQ(codes.y, 240);
+    EXPECT_EQ(shown.pixels, MustDecode(name).pixels);
   }
 }
 

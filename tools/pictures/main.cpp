@@ -3,6 +3,7 @@
 // The bytes are the same on every run and every compiler.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,7 @@ Scene FitDetail(const std::string& name, int lo, int hi, const std::function<Sce
   }
   if (good < 0) throw std::runtime_error(last_error.empty() ? name + ": does not fit" : last_error);
   file = std::move(good_file);
+  if (std::getenv("PICTURES_VERBOSE") != nullptr) std::printf("%s: detail %d, %zu bytes\n", name.c_str(), good, file.size());
   return build(good);
 }
 
@@ -94,13 +96,13 @@ DataSet Build() {
   f.push_back({"bren11.qvx", WholePictureFile("bren11.qvx", d.text.picture, d.text.palette)});
   std::vector<std::uint8_t> tursas_file;
   d.tursas = FitDetail(
-      "bren13.qvx", 0, 1000, [](int k) { return Tursas(k); },
+      "bren13.qvx", 0, 100, [](int k) { return Tursas(k); },
       [](const Scene& s) { return ThreePiecePictureFile("bren13.qvx", s.picture, s.palette); }, tursas_file);
   f.push_back({"bren7.pal", PaletteFile(d.tursas.palette)});
   f.push_back({"bren13.qvx", tursas_file});
   std::vector<std::uint8_t> tower_file;
   d.tower = FitDetail(
-      "bren14.qvx", 0, 1000, [](int k) { return Tower(k); },
+      "bren14.qvx", 0, 100, [](int k) { return Tower(k); },
       [](const Scene& s) { return TallPictureFile("bren14.qvx", s.picture, s.palette); }, tower_file);
   f.push_back({"bren8.pal", PaletteFile(d.tower.palette)});
   f.push_back({"bren14.qvx", tower_file});
@@ -227,6 +229,7 @@ std::vector<Tile> SheetTiles(const DataSet& d) {
   std::copy(d.sky.pixels.begin(), d.sky.pixels.end(), both.pixels.begin());
   std::copy(d.lake.pixels.begin(), d.lake.pixels.end(), both.pixels.begin() + 320 * 240);
   t.push_back(PictureTile("bren9.qvx over bren10.qvx, bren2.pal", both, d.opening));
+  t.push_back(PictureTile("bren14.qvx  bren8.pal", d.tower.picture, d.tower.palette));
   Palette lit = d.watcher.palette;
   lit.Set(10, {63, 63, 63});
   lit.Set(50, {63, 0, 0});
@@ -249,7 +252,6 @@ std::vector<Tile> SheetTiles(const DataSet& d) {
   t.push_back(PictureTile("bren13.qvx, 0..55 washed", d.tursas.picture, washed));
   t.push_back(OverlayTile("bren18.qvx over the stripes", d.end_one));
   t.push_back(OverlayTile("bren19.qvx over the stripes", d.end_two));
-  t.push_back(PictureTile("bren14.qvx  bren8.pal", d.tower.picture, d.tower.palette));
   t.push_back(PictureTile("bren20.qvx  bren6.pal", d.farewell.picture, d.farewell.palette));
   t.push_back(MeshTile(d.points, 2, 1.0, 1.0, 0, -10));
   t.push_back(MeshTile(d.points, 18, 1.2, 0.8, 54, 50));

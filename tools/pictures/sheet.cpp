@@ -27,20 +27,22 @@ Tile PictureTile(const std::string& label, const Picture& picture, const Palette
 }
 
 void WriteContactSheet(const std::string& path, const std::vector<Tile>& tiles, int columns) {
-  // Rows of tiles, each tile under its label.
-  std::vector<int> row_heights;
+  // Each tile, under its label, goes to the column that is shortest so far.
   int max_width = 0;
-  for (std::size_t i = 0; i < tiles.size(); i += static_cast<std::size_t>(columns)) {
-    int h = 0;
-    for (std::size_t j = i; j < tiles.size() && j < i + static_cast<std::size_t>(columns); ++j) {
-      h = std::max(h, tiles[j].height);
-      max_width = std::max(max_width, tiles[j].width);
-    }
-    row_heights.push_back(h);
+  for (const Tile& t : tiles) max_width = std::max(max_width, t.width);
+  std::vector<int> column_height(static_cast<std::size_t>(columns), kGap);
+  struct Place {
+    int x, y;
+  };
+  std::vector<Place> places;
+  for (const Tile& t : tiles) {
+    const auto shortest = std::min_element(column_height.begin(), column_height.end());
+    const int col = static_cast<int>(shortest - column_height.begin());
+    places.push_back({kGap + col * (max_width + kGap), *shortest});
+    *shortest += kLabel + t.height + kGap;
   }
   const int width = kGap + columns * (max_width + kGap);
-  int height = kGap;
-  for (int h : row_heights) height += kLabel + h + kGap;
+  const int height = *std::max_element(column_height.begin(), column_height.end());
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3), 24);
 
   const auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -50,22 +52,16 @@ void WriteContactSheet(const std::string& path, const std::vector<Tile>& tiles, 
     rgb[at + 1] = g;
     rgb[at + 2] = b;
   };
-  int y0 = kGap;
-  for (std::size_t row = 0; row < row_heights.size(); ++row) {
-    for (int col = 0; col < columns; ++col) {
-      const std::size_t i = row * static_cast<std::size_t>(columns) + static_cast<std::size_t>(col);
-      if (i >= tiles.size()) break;
-      const Tile& t = tiles[i];
-      const int x0 = kGap + col * (max_width + kGap);
-      Letter(t.label, x0, y0 + 2, 1, 1, [&](int x, int y) { put(x, y, 230, 220, 200); });
-      for (int y = 0; y < t.height; ++y) {
-        for (int x = 0; x < t.width; ++x) {
-          const auto at = static_cast<std::size_t>((y * t.width + x) * 3);
-          put(x0 + x, y0 + kLabel + y, t.rgb[at], t.rgb[at + 1], t.rgb[at + 2]);
-        }
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const Tile& t = tiles[i];
+    const int x0 = places[i].x, y0 = places[i].y;
+    Letter(t.label, x0, y0 + 2, 1, 1, [&](int x, int y) { put(x, y, 230, 220, 200); });
+    for (int y = 0; y < t.height; ++y) {
+      for (int x = 0; x < t.width; ++x) {
+        const auto at = static_cast<std::size_t>((y * t.width + x) * 3);
+        put(x0 + x, y0 + kLabel + y, t.rgb[at], t.rgb[at + 1], t.rgb[at + 2]);
       }
     }
-    y0 += kLabel + row_heights[row] + kGap;
   }
 
   png_image image{};
