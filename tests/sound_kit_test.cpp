@@ -102,6 +102,33 @@ TEST(ModuleTag, FewerThanTheHeaderBytesAreNoModule) {
   EXPECT_EQ(error, "Unknown module format");
 }
 
+TEST(ModulePlayer, LoadsOnlyWhatItsModLoadersRead) {
+  std::vector<std::uint8_t> xm_too = TinyModule();
+  std::memcpy(xm_too.data(), "Extended Module: ", 17);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"M.K.", TinyModule("M.K."), true},
+      {"M!K!", TinyModule("M!K!"), true},
+      {"FLT4", TinyModule("FLT4"), true},
+      {"bad tag", TinyModule("M.K "), false},
+      {"a tag the player reads as another format", TinyModule("TDZ1"), false},
+      {"another format's header", xm_too, false},
+  };
+  for (const Case& c : cases) {
+    ModulePlayer player(44100, true);
+    std::string error;
+    EXPECT_EQ(player.Load(c.bytes, error), c.loads) << c.name;
+    EXPECT_EQ(player.Loaded(), c.loads) << c.name;
+    if (!c.loads) {
+      EXPECT_EQ(error, "Unknown module format") << c.name;
+    }
+  }
+}
+
 TEST(ModulePlayer, LoadsAndKnowsItsLength) {
   ModulePlayer player(44100, true);
   std::string error;

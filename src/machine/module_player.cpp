@@ -16,6 +16,13 @@ namespace {
 // the same module renders the same samples.
 constexpr unsigned kPlayerRandomSeed = 1995;
 
+// The names the player gives the formats of its MOD loaders: Protracker and
+// its clones ("M.K.", "M!K!", "nCHN", "nnCH") and Startrekker ("FLT4").
+bool IsModFormatName(const char* name) {
+  return std::strcmp(name, "Amiga Protracker/Compatible") == 0 ||
+         std::strcmp(name, "Startrekker") == 0;
+}
+
 }  // namespace
 
 bool IsModuleTag(std::span<const std::uint8_t> first_bytes) {
@@ -48,6 +55,15 @@ bool ModulePlayer::Load(std::span<const std::uint8_t> module_bytes, std::string&
     return false;
   }
   if (!IsModuleTag(module_bytes) || module_bytes.size() > static_cast<std::size_t>(LONG_MAX)) {
+    error = "Unknown module format";
+    return false;
+  }
+  // Only the player's MOD loaders may read the file: a file that carries a
+  // MOD tag but that the player takes for another format is refused.
+  xmp_test_info test{};
+  if (xmp_test_module_from_memory(module_bytes.data(), static_cast<long>(module_bytes.size()),
+                                  &test) != 0 ||
+      !IsModFormatName(test.type)) {
     error = "Unknown module format";
     return false;
   }
