@@ -84,9 +84,10 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
   }
   bool windowed = false;
   if (!options.headless) {
-    auto window = CreateWindowSink(options, error);
-    if (window) {
-      session.AddSink(std::move(window));
+    WindowOpened window = CreateWindowSink(options, error);
+    if (window.sink) {
+      session.AddSink(std::move(window.sink));
+      config.sound_device_available = window.sound_device;
       windowed = true;
     } else {
       std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());

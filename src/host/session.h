@@ -25,6 +25,9 @@ class FrameSink {
   virtual bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio,
                        Session& session) = 0;
   virtual void OnStep(std::string_view) {}
+  // Called for every frame that the run passes at full speed before its
+  // start point (--from), instead of Consume.
+  virtual void Seeking(Session&) {}
   // Whether this sink feeds keys from a person at a keyboard.
   virtual bool Interactive() const { return false; }
   // Called once when the run ends, before the program prints its last words.

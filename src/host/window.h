@@ -8,8 +8,13 @@
 
 namespace brenthaly::host {
 
-// Opens the window (and the audio device); nullptr with a reason when no
-// display can be opened.
-std::unique_ptr<FrameSink> CreateWindowSink(const Options& options, std::string& error);
+struct WindowOpened {
+  std::unique_ptr<FrameSink> sink;  // nullptr when no display can be opened
+  bool sound_device = false;        // whether an audio output could be opened
+};
+
+// Opens the window and the audio output. Without a display, `sink` is empty
+// and `error` says why.
+WindowOpened CreateWindowSink(const Options& options, std::string& error);
 
 }  // namespace brenthaly::host
