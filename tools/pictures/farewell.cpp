@@ -134,7 +134,11 @@ Scene Farewell() {
       if (ink[static_cast<std::size_t>(y * 320 + x)]) continue;
       bool near = false;
       for (int dy = -1; dy <= 2; ++dy)
-        for (int dx = -1; dx <= 2; ++dx) near |= ink[static_cast<std::size_t>((y - dy) * 320 + x - dx)] != 0;
+        for (int dx = -1; dx <= 2; ++dx) {
+          const int ny = y - dy;
+          const int nx = x - dx;
+          if (ny >= 0 && ny < 240 && nx >= 0 && nx < 320) near |= ink[static_cast<std::size_t>(ny * 320 + nx)] != 0;
+        }
       if (near) pic.Put(x, y, kTextEdge);
     }
   for (int y = 0; y < 240; ++y)
