@@ -73,16 +73,17 @@ Scene Tower(int detail) {
   }
   // Clouds: two layers of puffy banks, lit from the glow below right.
   const auto bank = [&](int base, int height, std::uint32_t seed, double scale) {
-    for (int y = base - height; y < base + 6; ++y) {
+    for (int y = base - height * 2; y < base + 8; ++y) {
       for (int x = 0; x < 320; ++x) {
-        const double n = Fractal(x / (46.0 * scale), y / (12.0 * scale), seed, 4);
-        const double top = base - height * (0.3 + 0.9 * n);
+        const double n = Fractal(x / (70.0 * scale), 0.37 * seed, seed, 4);
+        const double top = base - height * (0.15 + 1.2 * n * n * 1.6);
         if (y < top) continue;
-        const double fade = (y - top) / height;
-        const double lit = (1.0 - fade * 1.6) * (0.6 + 0.6 * (x / 320.0)) + (n - 0.5);
-        const int c = kCloud + Clamp(static_cast<int>(lit * 15 + RowDither(y) - 0.5), 0, 15);
-        if (y > base - 6 + 8 * Noise(x / 14.0, 0.5, seed + 3)) continue;
-        pic.Put(x, y, c);
+        if (y > base - 4 + 8 * Noise(x / 14.0, 0.5, seed + 3)) continue;
+        // Dusk: the tops are grey-blue, the undersides catch the glow.
+        const double fade = Clampd((y - top) / (base - top + 1.0), 0.0, 1.0);
+        const double puff = Fractal(x / 16.0, y / 7.0, seed + 5, 3);
+        const double lit = 0.15 + 0.85 * std::pow(fade, 1.4) * (0.55 + 0.45 * (x / 320.0)) + (puff - 0.5) * 0.5;
+        pic.Put(x, y, kCloud + Clamp(static_cast<int>(lit * 15 + RowDither(y) - 0.5), 0, 15));
       }
     }
   };

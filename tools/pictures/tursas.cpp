@@ -237,7 +237,7 @@ void Eye(Canvas& cv) {
       const double dith = 0.5 + cv.dither() * (Bayer4(x, y) - 0.5);
       int c = kIris + Clamp(static_cast<int>(level * 23 + dith), 0, 23);
       // The slit pupil, wide in the dark.
-      const double slit = std::abs(v) < 0.17 * std::sqrt(std::max(0.0, 1 - u * u * 1.5)) + 0.02;
+      const bool slit = std::abs(v) < 0.17 * std::sqrt(std::max(0.0, 1 - u * u * 1.5)) + 0.02;
       if (slit && std::abs(u) < 0.8) c = kPupil + (std::abs(v) > 0.13 ? 1 : 0);
       if (d > 0.92) c = kPupil + 1;
       cv.Flat(x, y, 160, c);

@@ -170,15 +170,25 @@ Scene Watcher() {
 
   // The watcher: a broad head just out of the water, its back lit faintly
   // by the beam above, and the two eyes with their reflections.
-  const double hx = 238, hy = 192;
-  for (int y = 150; y < 200; ++y) {
-    for (int x = 160; x < 320; ++x) {
-      const double dx = (x - hx) / 58.0, dy = (y - hy) / 26.0;
-      const double bumps = 0.08 * Sine(x * 0.35) + 0.05 * Sine(x * 0.9 + 1.0);
-      const double d = dx * dx + dy * dy + bumps * (dy < 0 ? 1 : 0);
-      if (d > 1.0 || y > 193 + Round(1.5 * Sine(x * 0.3))) continue;
-      const double rim = d > 0.80 && dy < -0.4 ? 4 : (d > 0.6 && dy < -0.3 ? 3 : 1.6 - dy);
-      pic.Put(x, y, kBeast + Clamp(static_cast<int>(rim), 0, 4));
+  const double hx = 238, hy = 194;
+  const auto head_top = [&](double x) {
+    // A low dome with a brow over each eye and a ridge of knobs behind.
+    const double dx = (x - hx) / 62.0;
+    if (std::abs(dx) >= 1.0) return 1e9;
+    double top = hy - 30 * std::sqrt(1 - dx * dx);
+    for (const double ex : {222.0, 254.0}) top -= 6 * std::exp(-((x - ex) / 7.0) * ((x - ex) / 7.0));
+    top -= 2.0 * std::max(0.0, Sine(x * 0.55)) * (x > 262 ? 1 : 0);
+    return top;
+  };
+  for (int x = 170; x < 310; ++x) {
+    const double top = head_top(x);
+    if (top > 1e8) continue;
+    const int water = 193 + Round(1.5 * Sine(x * 0.3));
+    for (int y = static_cast<int>(top); y < water; ++y) {
+      const double depth = y - top;
+      int c = kBeast + (depth < 1.2 ? 4 : (depth < 3 ? 3 : (depth < 9 ? 1 : 0)));
+      if (depth >= 3 && depth < 9 && x < hx - 40) c = kBeast + 2;  // the flank turned to the lamp
+      pic.Put(x, y, c);
     }
   }
   // A tentacle tip curls out of the water at the right.
@@ -197,8 +207,7 @@ Scene Watcher() {
     pic.HLine(ex - 3, ex + 3, ey, kEye);
     pic.HLine(ex - 2, ex + 2, ey - 1, kEye);
     pic.HLine(ex - 1, ex + 2, ey + 1, kEye);
-    pic.Put(ex + 4, ey - 1, kBeast + 4);
-    pic.HLine(ex - 4, ex + 4, ey - 2, kBeast + 4);
+    pic.HLine(ex - 4, ex + 4, ey - 3, kBeast + 2);
     // Their light trembling on the water below.
     for (int k = 0; k < 4; ++k) pic.HLine(ex - 2 + (k % 2), ex + 1 + (k % 2) - k / 2, 198 + 3 * k, kEye);
   };
