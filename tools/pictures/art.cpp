@@ -112,6 +112,58 @@ double Sine(double a) {
 
 double Cosine(double a) { return Sine(a + kPi / 2); }
 
+double Exp(double v) {
+  // e^v = 2^k * e^r with |r| <= ln2 / 2, then a series for e^r.
+  constexpr double kLn2 = 0.69314718055994530942;
+  if (v < -700) return 0.0;
+  const double k = std::floor(v / kLn2 + 0.5);
+  const double r = v - k * kLn2;
+  double term = 1.0, sum = 1.0;
+  for (int n = 1; n <= 18; ++n) {
+    term = term * r / n;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(k));
+}
+
+double Log(double v) {
+  // v = m * 2^e with m in [0.5, 1); log m = 2 atanh((m - 1) / (m + 1)).
+  int e = 0;
+  const double m = std::frexp(v, &e);
+  const double z = (m - 1) / (m + 1), z2 = z * z;
+  double term = z, sum = 0.0;
+  for (int n = 1; n <= 61; n += 2) {
+    sum += term / n;
+    term *= z2;
+  }
+  return 2 * sum + e * 0.69314718055994530942;
+}
+
+double Pow(double base, double power) { return base <= 0 ? 0.0 : Exp(power * Log(base)); }
+
+double Atan2(double y, double x) {
+  if (x == 0 && y == 0) return 0.0;
+  // atan of |z| <= 1, halving the angle twice before the series.
+  const auto atan1 = [](double z) {
+    for (int i = 0; i < 2; ++i) z = z / (1 + std::sqrt(1 + z * z));
+    double term = z, sum = 0.0;
+    const double z2 = z * z;
+    for (int n = 1; n <= 31; n += 2) {
+      sum += term / n;
+      term *= -z2;
+    }
+    return 4 * sum;
+  };
+  double a = 0;
+  if (std::abs(x) >= std::abs(y)) {
+    a = atan1(y / x);
+    if (x < 0) a += y >= 0 ? kPi : -kPi;
+  } else {
+    a = (y > 0 ? kPi / 2 : -kPi / 2) - atan1(x / y);
+  }
+  return a;
+}
+
 int Round(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -57,6 +57,11 @@ inline constexpr double kPi = 3.14159265358979323846;
 
 double Sine(double a);
 double Cosine(double a);
+// The rest of the maths the pictures need, our own for the same reason.
+double Exp(double v);
+double Log(double v);   // v > 0
+double Pow(double base, double power);  // base > 0
+double Atan2(double y, double x);
 // Nearest whole number, halves away from zero.
 int Round(double v);
 int Clamp(int v, int lo, int hi);

@@ -48,7 +48,7 @@ Picture LakeScene() {
     for (int x = 0; x < 320; ++x) {
       const double dx = (x - 130) / 110.0;
       const double glow = 2.2 * t * t * t / (1.0 + dx * dx);
-      const double s = 1.0 + 14.0 * std::pow(t, 1.7) + glow - 1.0 * t * t;
+      const double s = 1.0 + 14.0 * Pow(t, 1.7) + glow - 1.0 * t * t;
       pic.Put(x, y, Clamp(static_cast<int>(s + RowDither(y) - 0.5), kSky, kSkyLast));
     }
   }
@@ -101,7 +101,7 @@ Picture LakeScene() {
         const double bands = 0.82 + 0.18 * Sine(lat * 17.0 + 0.8 * Sine(u * 3.0 + lat * 9.0));
         const double shade = Clampd(light, 0.0, 1.0) * bands * (0.65 + 0.35 * dz);
         const double level = 0.35 + shade * 7.4;
-        pic.Put(x, y, kPlanet + Clamp(static_cast<int>(level + RowDither(y) - 0.5), 0, 7));
+        pic.Put(x, y, kPlanet + Clamp(static_cast<int>(level + Bayer4(x, y) - 0.5), 0, 7));
       } else if (ring >= 0) {
         // Behind the planet's edge the far ring is lit less.
         const int c = v < 0 ? ring - 1 : ring;
@@ -115,8 +115,8 @@ Picture LakeScene() {
   std::vector<double> near = Profile(0x77u, 0, 14, 0.55);
   for (int x = 0; x <= 320; ++x) {
     // A valley where the glow shows through at the horizon.
-    const double g1 = std::exp(-((x - 132) / 48.0) * ((x - 132) / 48.0));
-    const double g2 = std::exp(-((x - 138) / 70.0) * ((x - 138) / 70.0));
+    const double g1 = Exp(-((x - 132) / 48.0) * ((x - 132) / 48.0));
+    const double g2 = Exp(-((x - 138) / 70.0) * ((x - 138) / 70.0));
     far[static_cast<std::size_t>(x)] += 322 - 54 * (1 - g1) + 4 * Sine(x * 0.07);
     near[static_cast<std::size_t>(x)] += 328 - 26 * (1 - g2);
   }

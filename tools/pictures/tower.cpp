@@ -24,7 +24,7 @@ double SkyLevel(int y) {
   // Position in the sky ramp: black space at the top, the blue and the
   // dusk glow crowded towards the horizon.
   const double t = Clampd(static_cast<double>(y) / kHorizon, 0.0, 1.0);
-  return 1.0 + 39.0 * std::pow(t, 2.2);
+  return 1.0 + 39.0 * Pow(t, 2.2);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Scene Tower(int detail) {
   const int fine_from = kHorizon - detail * 4;
   for (int y = 0; y < kHorizon; ++y) {
     for (int x = 0; x < 320; ++x) {
-      const double glow = 3.5 * std::exp(-((x - 230) / 120.0) * ((x - 230) / 120.0)) * std::pow(static_cast<double>(y) / kHorizon, 8);
+      const double glow = 3.5 * Exp(-((x - 230) / 120.0) * ((x - 230) / 120.0)) * Pow(static_cast<double>(y) / kHorizon, 8);
       const double v = SkyLevel(y) + glow;
       const double th = y >= fine_from ? Bayer4(x, y) : RowDither(y);
       pic.Put(x, y, Clamp(static_cast<int>(v + th - 0.5), kSky, kSkyLast));
@@ -82,7 +82,7 @@ Scene Tower(int detail) {
         // Dusk: the tops are grey-blue, the undersides catch the glow.
         const double fade = Clampd((y - top) / (base - top + 1.0), 0.0, 1.0);
         const double puff = Fractal(x / 16.0, y / 7.0, seed + 5, 3);
-        const double lit = 0.15 + 0.85 * std::pow(fade, 1.4) * (0.55 + 0.45 * (x / 320.0)) + (puff - 0.5) * 0.5;
+        const double lit = 0.15 + 0.85 * Pow(fade, 1.4) * (0.55 + 0.45 * (x / 320.0)) + (puff - 0.5) * 0.5;
         pic.Put(x, y, kCloud + Clamp(static_cast<int>(lit * 15 + RowDither(y) - 0.5), 0, 15));
       }
     }
@@ -101,7 +101,7 @@ Scene Tower(int detail) {
       int c = kWater + 8 - static_cast<int>(t * 7);
       if (wave > 0.7) c += 1;
       // The glow's path on the water under the brightest part of the sky.
-      const double path = std::exp(-((x - 230) / (10.0 + 40 * t)) * ((x - 230) / (10.0 + 40 * t)));
+      const double path = Exp(-((x - 230) / (10.0 + 40 * t)) * ((x - 230) / (10.0 + 40 * t)));
       const double glint = path * (1 - 0.7 * t) * (0.6 + 0.8 * Noise(x / 6.0, y / 1.5, 12u));
       if (wave > 0.3 && glint > 0.45) c = kWater + 10 + Clamp(static_cast<int>(glint * 6 * (1 - t)), 0, 5);
       pic.Put(x, y, Clamp(c, kWater, kWater + 15));
@@ -135,7 +135,7 @@ Scene Tower(int detail) {
         if (ring) {
           const double lit = 0.5 + 0.5 * (dx * 0.6 + dy * 0.8) + (d > 0.91 ? 0.2 : -0.1);
           int c = kMetal + Clamp(static_cast<int>(lit * 14), 1, 15);
-          if (static_cast<int>(std::atan2(dy, dx) * 12) % 3 == 0 && d > 0.87 && d < 0.95 && dy > -0.2) c = kLight + 4;
+          if (static_cast<int>(Atan2(dy, dx) * 12) % 3 == 0 && d > 0.87 && d < 0.95 && dy > -0.2) c = kLight + 4;
           pic.Put(x, y, c);
         } else if (spoke) {
           pic.Put(x, y, kMetal + 6);

@@ -76,7 +76,7 @@ void Space(Picture& pic, double dither) {
     for (int x = 0; x < 320; ++x) {
       // A nebula drifting across the upper left, thin elsewhere.
       const double n = Fractal(x / 90.0, y / 70.0, 41u, 5);
-      const double reach = std::exp(-((x - 60) * (x - 60) + (y - 50) * (y - 50)) / 26000.0);
+      const double reach = Exp(-((x - 60) * (x - 60) + (y - 50) * (y - 50)) / 26000.0);
       const double v = std::max(0.0, (n - 0.38) * 2.4) * (0.35 + 0.9 * reach) + 0.04 * (1 - y / 240.0);
       const double dith = 0.5 + dither * (Bayer4(x, y) - 0.5);
       pic.Put(x, y, kSpace + Clamp(static_cast<int>(v * 22 + dith) - 1, -1, 22));
@@ -232,7 +232,7 @@ void Eye(Canvas& cv) {
       const double d = u * u + v * v;
       if (d >= 1.0) continue;
       // Golden iris, darker at its rim, with fibres running to the centre.
-      const double fibres = 0.85 + 0.15 * Sine(std::atan2(v, u) * 23) * Sine(std::atan2(v, u) * 7 + 1);
+      const double fibres = 0.85 + 0.15 * Sine(Atan2(v, u) * 23) * Sine(Atan2(v, u) * 7 + 1);
       double level = (1.0 - 0.75 * d) * fibres - 0.25 * std::max(0.0, -v);  // the upper lid's shadow
       const double dith = 0.5 + cv.dither() * (Bayer4(x, y) - 0.5);
       int c = kIris + Clamp(static_cast<int>(level * 23 + dith), 0, 23);

@@ -77,9 +77,9 @@ Scene Watcher() {
   const auto in_beam = [](double dx, double dy) {
     const double len = std::sqrt(dx * dx + dy * dy);
     if (len < 1) return 0.0;
-    const double a1 = std::atan2(dy, dx) - (-0.07);  // to the right, slightly up
+    const double a1 = Atan2(dy, dx) - (-0.07);  // to the right, slightly up
     const double w1 = 0.05 + 0.00012 * len;
-    const double a2 = std::atan2(dy, -dx) - (-0.12);  // the short one to the left
+    const double a2 = Atan2(dy, -dx) - (-0.12);  // the short one to the left
     const double w2 = 0.05;
     if (std::abs(a1) < w1) return 1.0 - 0.5 * std::abs(a1) / w1;
     if (std::abs(a2) < w2 && len < 70) return 0.8;
@@ -176,7 +176,7 @@ Scene Watcher() {
     const double dx = (x - hx) / 62.0;
     if (std::abs(dx) >= 1.0) return 1e9;
     double top = hy - 30 * std::sqrt(1 - dx * dx);
-    for (const double ex : {222.0, 254.0}) top -= 6 * std::exp(-((x - ex) / 7.0) * ((x - ex) / 7.0));
+    for (const double ex : {222.0, 254.0}) top -= 6 * Exp(-((x - ex) / 7.0) * ((x - ex) / 7.0));
     top -= 2.0 * std::max(0.0, Sine(x * 0.55)) * (x > 262 ? 1 : 0);
     return top;
   };
