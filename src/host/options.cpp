@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace brenthaly::host {
@@ -14,6 +15,38 @@ bool ParseCount(const std::string& text, std::uint64_t& value) {
 }
 
 }  // namespace
+
+std::string ParseShowPoint(const std::string& text, ShowPoint& point) {
+  point = ShowPoint{};
+  if (text.empty()) return "an empty point of the show";
+  const bool numeric = text.find_first_not_of("0123456789.") == std::string::npos;
+  if (numeric) {
+    double seconds = 0.0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
+    if (ec != std::errc() || ptr != end || !(seconds >= 0.0) || seconds > 1e6) {
+      return "\"" + text + "\" is neither a time in seconds nor a step";
+    }
+    point.seconds = seconds;
+    return {};
+  }
+  const auto hash = text.find('#');
+  point.step = text.substr(0, hash);
+  if (point.step.empty()) return "\"" + text + "\" names no step";
+  if (hash != std::string::npos) {
+    const std::string count = text.substr(hash + 1);
+    if (!ParseCount(count, point.occurrence) || point.occurrence == 0) {
+      return "\"" + text + "\": the number after # counts the step's occurrences from 1";
+    }
+  }
+  return {};
+}
+
+bool IsVideoFile(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mkv" || ext == ".mp4";
+}
 
 std::string ParseOptions(const std::vector<std::string>& words, Options& options) {
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -50,6 +83,14 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
       error = flag(options.version);
     } else if (name == "headless") {
       error = flag(options.headless);
+    } else if (name == "bench") {
+      error = flag(options.bench);
+    } else if (name == "from" || name == "until") {
+      const auto v = take_value();
+      if (!v || v->empty()) return "option --" + name + " needs a value";
+      ShowPoint point;
+      if (std::string e = ParseShowPoint(*v, point); !e.empty()) return "option --" + name + ": " + e;
+      (name == "from" ? options.from : options.until) = point;
     } else if (name == "capture" || name == "trace" || name == "data" || name == "frames" ||
                name == "keys") {
       const auto v = take_value();
@@ -82,6 +123,10 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
     }
     if (!error.empty()) return error;
   }
+  if (options.from && options.until && options.from->IsTime() && options.until->IsTime() &&
+      options.until->seconds <= options.from->seconds) {
+    return "option --until must come after --from";
+  }
   return {};
 }
 
@@ -94,8 +139,17 @@ was made for. It asks whether the machine is a 486 (answer 1) or a 386
 
 Options:
   --headless          run without a window, as fast as the machine runs
+  --capture FILE.mkv  record the show with its music as a video (FILE.mp4
+                      too), through the ffmpeg program, as fast as it goes
   --capture DIR       write every frame as DIR/000000.png onward, and the
                       sound as DIR/sound.wav
+  --from POINT        run at full speed, unseen, up to POINT, and show (or
+                      record) the show from there, with its music in place
+  --until POINT       end the run at POINT
+                      (POINT: a step as the trace names it, NAME#N for its
+                      N-th time, or a time in seconds)
+  --bench             print the virtual time, the wall time, their ratio and
+                      the peak memory at the end (use with --headless)
   --trace FILE        write one JSON line per frame and per script step
   --frames N          end the run after N frames
   --keys F1,F2,...    press a key at these frame numbers
@@ -109,16 +163,23 @@ Every other word goes to the show as a command-line parameter; the show's
 sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
-Window keys:
+Window keys (the show never sees them):
   Alt+Enter, F11      toggle fullscreen
+  Alt+Pause           pause the show and its music, and go on
+  Ctrl+F5             save the frame on screen as a PNG file in the current
+                      directory
   closing the window  ends the show
+Every other key goes to the show's keyboard (a US layout).
+
+Without a display the show is recorded to a video file in the current
+directory instead (plain headless when ffmpeg is missing).
 
 Exit codes: 0 after the show (or when the window is closed), 1 after a
 sound-kit error, the run-time error's number after a failed file operation
 (2 file not found, 3 path not found, 100 read past the end of a file, 201 a
 file too large for its buffer) or an answer that is not a number (106),
 64 for a bad command line, 74 for a data directory or output that cannot be
-used, 130 when interrupted.
+used (or ffmpeg missing for a video capture), 130 when interrupted.
 )";
 }
 

@@ -13,15 +13,33 @@ inline constexpr int kExitUsage = 64;
 inline constexpr int kExitIoError = 74;
 inline constexpr int kExitInterrupted = 130;
 
+// A point of the show: the start of a script step (its N-th occurrence,
+// counted from 1, as the trace names it) or a virtual time in seconds.
+struct ShowPoint {
+  std::string step;          // empty for a time
+  std::uint64_t occurrence = 1;
+  double seconds = 0.0;
+
+  bool IsTime() const { return step.empty(); }
+};
+
+// "NAME", "NAME#N" or a time in seconds ("12", "12.5"). Returns an error
+// text, empty on success.
+std::string ParseShowPoint(const std::string& text, ShowPoint& point);
+
 struct Options {
   bool help = false;
   bool version = false;
   bool headless = false;
-  std::optional<std::filesystem::path> capture;  // a directory of PNG frames
+  bool bench = false;
+  // A video file (.mkv, .mp4) or a directory of PNG frames and sound.wav.
+  std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> trace;
   std::optional<std::uint64_t> frames;  // end the run after this many frames
   std::vector<std::uint64_t> keys;      // key presses at these frame numbers
   std::optional<std::filesystem::path> data;
+  std::optional<ShowPoint> from;   // the run is shown from here
+  std::optional<ShowPoint> until;  // and ends here
   std::vector<std::string> show_parameters;  // parameter 1 first
 };
 
@@ -32,5 +50,9 @@ struct Options {
 std::string ParseOptions(const std::vector<std::string>& words, Options& options);
 
 std::string HelpText();
+
+// Whether a capture goes to a video file (by its extension) rather than to a
+// directory of frames.
+bool IsVideoFile(const std::filesystem::path& path);
 
 }  // namespace brenthaly::host

@@ -1,15 +1,20 @@
 #include "host/program.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
+#include <streambuf>
 
 #include "host/options.h"
 #include "host/session.h"
+#include "host/video_sink.h"
 #include "host/window.h"
 
 #ifndef BRENTHALY_VERSION
@@ -43,6 +48,46 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+// Console input that keeps a copy of what it hands out, so that a second
+// run of the same show can be given the same answer.
+class RecordingInput : public std::streambuf {
+ public:
+  RecordingInput(std::streambuf* source, std::string& record) : source_(source), record_(record) {}
+
+ protected:
+  int_type underflow() override {
+    const int_type c = source_->sbumpc();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+    held_ = traits_type::to_char_type(c);
+    record_ += held_;
+    setg(&held_, &held_, &held_ + 1);
+    return c;
+  }
+
+ private:
+  std::streambuf* source_;
+  std::string& record_;
+  char held_ = 0;
+};
+
+std::string PointText(const ShowPoint& point) {
+  if (point.IsTime()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", point.seconds);
+    return text;
+  }
+  return point.step + (point.occurrence > 1 ? "#" + std::to_string(point.occurrence) : "");
+}
+
+// A name in the current directory for a recording nobody asked for.
+std::filesystem::path FreeVideoName() {
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? "brenthaly.mkv" : "brenthaly-" + std::to_string(n) + ".mkv";
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return std::filesystem::absolute(name, ec);
+  }
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& words, const char* argv0) {
@@ -67,14 +112,71 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
   config.parameters = options.show_parameters;
   if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
 
+  const auto ffmpeg = FindProgram("ffmpeg");
+  std::optional<VideoCapture> video;
+  if (options.capture && IsVideoFile(*options.capture)) {
+    if (!ffmpeg) {
+      return Fail(kExitIoError, "--capture " + options.capture->string() +
+                                    " records through the ffmpeg program, which is not installed "
+                                    "(apt-get install ffmpeg)");
+    }
+    video = VideoCapture{*options.capture, *ffmpeg, 0};
+  }
+
   Session session(options);
   std::string error;
+  // A capture runs as fast as it can, without a window.
+  bool windowed = false;
+  if (!options.headless && !options.capture) {
+    WindowOpened window = CreateWindowSink(options, error);
+    if (window.sink) {
+      session.AddSink(std::move(window.sink));
+      config.sound_device_available = window.sound_device;
+      windowed = true;
+    } else if (ffmpeg) {
+      video = VideoCapture{FreeVideoName(), *ffmpeg, 0};
+      std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
+                   video->file.c_str());
+    } else {
+      std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
+    }
+  }
+  config.console_input = windowed && ::isatty(STDIN_FILENO) ? machine::ConsoleInput::kKeyboard
+                                                            : machine::ConsoleInput::kStream;
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+
+  // A recording on a terminal shows how far it is: a first run at full
+  // speed, unseen, finds where it ends. It takes the console's answer; the
+  // recorded run is given the same one, and its console lines are not
+  // repeated.
+  std::string answer;
+  RecordingInput recording(std::cin.rdbuf(), answer);
+  std::istream tee(&recording);
+  std::istringstream replay;
+  std::ostream silent(nullptr);
+  if (video && ::isatty(STDERR_FILENO)) {
+    machine::MachineConfig first = config;
+    first.input = &tee;
+    Session measure(options);
+    measure.Run(first);
+    if (Session::interrupted.load()) return kExitInterrupted;
+    video->total_end = measure.ShownUntil();
+    replay.str(answer);
+    config.input = &replay;
+    config.output = &silent;
+  }
+
   if (options.trace) {
     auto sink = CreateTraceSink(*options.trace, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   }
-  if (options.capture) {
+  if (video) {
+    auto sink = CreateVideoSink(*video, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  } else if (options.capture) {
     auto frames = CreatePngSink(*options.capture, error);
     if (!frames) return Fail(kExitIoError, error);
     session.AddSink(std::move(frames));
@@ -82,24 +184,22 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
     if (!sound) return Fail(kExitIoError, error);
     session.AddSink(std::move(sound));
   }
-  bool windowed = false;
-  if (!options.headless) {
-    WindowOpened window = CreateWindowSink(options, error);
-    if (window.sink) {
-      session.AddSink(std::move(window.sink));
-      config.sound_device_available = window.sound_device;
-      windowed = true;
-    } else {
-      std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
-    }
-  }
-  config.console_input = windowed && ::isatty(STDIN_FILENO) ? machine::ConsoleInput::kKeyboard
-                                                            : machine::ConsoleInput::kStream;
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-  const int code = session.Run(std::move(config));
+  const auto wall_start = std::chrono::steady_clock::now();
+  int code = session.Run(std::move(config));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   if (!session.ErrorMessage().empty()) std::fprintf(stderr, "%s\n", session.ErrorMessage().c_str());
+  if (options.from && !session.Started() && code == 0) {
+    code = Fail(kExitUsage, "the show ended before --from " + PointText(*options.from) + " came");
+  }
+  if (options.bench) {
+    const double virtual_seconds = static_cast<double>(session.VirtualTime()) / machine::kPicosPerSecond;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("bench: virtual time %.2f s, wall time %.3f s, %.0f times real time, %llu frames, peak memory %.1f MiB\n",
+                virtual_seconds, wall, wall > 0 ? virtual_seconds / wall : 0.0,
+                static_cast<unsigned long long>(session.FramesShown()), static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
   return code;
 }
 

@@ -7,7 +7,18 @@ namespace brenthaly::host {
 
 std::atomic<bool> Session::interrupted{false};
 
-Session::Session(const Options& options) : options_(options) {}
+namespace {
+
+machine::Picos ToPicos(double seconds) {
+  return static_cast<machine::Picos>(seconds * static_cast<double>(machine::kPicosPerSecond) + 0.5);
+}
+
+}  // namespace
+
+Session::Session(const Options& options) : options_(options) {
+  started_ = !options_.from;
+  if (options_.until && options_.until->IsTime()) until_time_ = ToPicos(options_.until->seconds);
+}
 
 void Session::AddSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
 
@@ -30,8 +41,12 @@ int Session::Run(machine::MachineConfig config) {
   } catch (const machine::QuitRequested&) {
     code = quit_code_;
   }
+  virtual_time_ = machine.Now();
   machine.Sound().Shutdown();
-  for (auto& sink : sinks_) sink->Finish();
+  for (auto& sink : sinks_) {
+    sink->Finish();
+    if (sink->Failed() && code == 0) code = kExitIoError;
+  }
   sinks_.clear();
   pc::Bind(nullptr);
   machine_ = nullptr;
@@ -49,10 +64,22 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
     machine_->Keys().Push(machine::kKeySpace);
     ++next_key_;
   }
-  for (auto& sink : sinks_) {
-    if (!sink->Consume(frame, audio, *this)) RequestQuit(quit_ ? quit_code_ : 0);
+  // A time to start from: the first frame shown is the one on screen then.
+  if (!started_ && options_.from->IsTime() && frame.time > ToPicos(options_.from->seconds)) started_ = true;
+  if (started_) {
+    if (frames_shown_ == 0) shown_from_ = frame_began_;
+    ++frames_shown_;
+    shown_until_ = frame.time;
+    for (auto& sink : sinks_) {
+      if (!sink->Consume(frame, audio, *this)) RequestQuit(quit_ ? quit_code_ : 0);
+    }
+  } else {
+    for (auto& sink : sinks_) sink->Seeking(*this);
   }
+  frame_began_ = frame.time;
   if (options_.frames && frame.number + 1 >= *options_.frames) RequestQuit(0);
+  // The frame on screen at the end point is the last one.
+  if (until_time_ && frame.time >= *until_time_) RequestQuit(0);
   if (interrupted.load()) RequestQuit(kExitInterrupted);
   return !quit_;
 }
@@ -61,6 +88,16 @@ void Session::OnDebugLine(std::string_view line) {
   constexpr std::string_view kStep = "step ";
   if (line.substr(0, kStep.size()) != kStep) return;
   const std::string_view name = line.substr(kStep.size());
+  auto count = step_counts_.find(name);
+  if (count == step_counts_.end()) count = step_counts_.emplace(std::string(name), 0).first;
+  const std::uint64_t occurrence = ++count->second;
+  auto is = [&](const std::optional<ShowPoint>& point) {
+    return point && !point->IsTime() && point->step == name && point->occurrence == occurrence;
+  };
+  if (!started_ && is(options_.from)) started_ = true;
+  // A step to end at: the frame in progress, where it begins, is the last.
+  if (is(options_.until) && !until_time_) until_time_ = machine_->Now();
+  if (!started_) return;
   for (auto& sink : sinks_) sink->OnStep(name);
 }
 

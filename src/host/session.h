@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,9 @@ class FrameSink {
   virtual bool Interactive() const { return false; }
   // Called once when the run ends, before the program prints its last words.
   virtual void Finish() {}
+  // Whether the sink could not write what it was given (the run then ends
+  // with the input/output exit code).
+  virtual bool Failed() const { return false; }
 };
 
 class Session : public machine::Host {
@@ -48,6 +53,19 @@ class Session : public machine::Host {
   void RequestQuit(int exit_code);
   machine::Machine& Machine() { return *machine_; }
   bool HasInteractiveSink() const;
+  // The virtual time at which the frame being consumed began (the retrace
+  // that ended the frame before it; 0 for the first).
+  machine::Picos FrameBegan() const { return frame_began_; }
+
+  // What the run showed, for the program's last words: the start of the
+  // first frame shown and the end of the last (0 when none was shown), the
+  // number of frames shown, and the virtual time the machine ran.
+  machine::Picos ShownFrom() const { return shown_from_; }
+  machine::Picos ShownUntil() const { return shown_until_; }
+  std::uint64_t FramesShown() const { return frames_shown_; }
+  machine::Picos VirtualTime() const { return virtual_time_; }
+  // Whether the --from point came (always, without --from).
+  bool Started() const { return started_; }
 
   // Set from a signal handler: ends the run with exit code 130.
   static std::atomic<bool> interrupted;
@@ -61,6 +79,14 @@ class Session : public machine::Host {
   std::vector<std::unique_ptr<FrameSink>> sinks_;
   machine::Machine* machine_ = nullptr;
   std::size_t next_key_ = 0;
+  bool started_ = true;
+  std::map<std::string, std::uint64_t, std::less<>> step_counts_;
+  std::optional<machine::Picos> until_time_;
+  machine::Picos frame_began_ = 0;
+  machine::Picos shown_from_ = 0;
+  machine::Picos shown_until_ = 0;
+  std::uint64_t frames_shown_ = 0;
+  machine::Picos virtual_time_ = 0;
   bool quit_ = false;
   int quit_code_ = 0;
   std::string error_message_;
