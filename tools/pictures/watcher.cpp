@@ -36,7 +36,7 @@ Scene Watcher() {
   p.Ramp(kHalo, kHalo + 7, {58, 50, 30}, {14, 16, 20});
   for (int i = 0; i < 9; ++i) {
     const Rgb c = p.Get(kSky + i);
-    p.Set(kBeam + i, {c.r + 15 - i, c.g + 15 - i, c.b + 11 - i / 2});
+    p.Set(kBeam + i, {c.r + 17 - i, c.g + 17 - i, c.b + 13 - i / 2});
   }
   p.Ramp(kSea, kSea + 5, {1, 3, 6}, {8, 14, 19});
   p.Set(kSea + 6, {20, 28, 32});
@@ -93,7 +93,7 @@ Scene Watcher() {
       if (c >= kSky && c <= kSky + 8) {
         pic.Put(x, y, kBeam + (c - kSky));
       } else if (c >= kCloud && c <= kCloud + 7) {
-        pic.Put(x, y, kCloud + Clamp(c - kCloud + 3, 0, 7));
+        pic.Put(x, y, kCloud + Clamp(c - kCloud + (b > 0.75 ? 4 : 3), 0, 7));
       }
     }
   }
