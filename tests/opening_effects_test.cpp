@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/buffers.h"
+#include "data/run_time_error.h"
 #include "effects/effects.h"
 #include "show/entry.h"
 #include "show/shared.h"
@@ -378,6 +379,40 @@ TEST_F(OpeningEffectsTest, AKeyEndsTheStripesAfterTheCurrentFrameAndStaysWaiting
   EXPECT_LE(M().FramesScanned(), start + 402);
   EXPECT_GT(DisplayStart(), 80 * 2);
   EXPECT_LT(DisplayStart(), 80 * 239);
+}
+
+TEST_F(OpeningEffectsTest, BadFilesEndTheEffectsWithARunTimeErrorNamingTheFile) {
+  struct Case {
+    const char* file;
+    std::size_t size;  // 0: missing
+    bool stripes;
+    int code;
+  };
+  const Case cases[] = {
+      {"bren15.qvx", 0, false, 2},     {"bren1.pal", 700, false, 100},
+      {"bren10.qvx", 20001, false, 201}, {"bren16.qvx", 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SetUp();
+    if (c.size == 0) {
+      std::filesystem::remove(dir_ / c.file);
+    } else {
+      std::filesystem::resize_file(dir_ / c.file, c.size);
+    }
+    try {
+      if (c.stripes) {
+        PrepareStripes();
+        CyclingStripes();
+      } else {
+        OpeningPictures();
+      }
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.Code(), c.code);
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+    }
+  }
 }
 
 // --- The script around them --------------------------------------------------

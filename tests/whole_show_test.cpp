@@ -40,16 +40,35 @@ std::vector<std::string> Steps(bool main_show) {
   return steps;
 }
 
-// Presses Space when a chosen step is announced.
-class KeyAtStepHost : public RecordingHost {
+// Presses Space once: at a chosen frame, when a chosen step is announced, or
+// during the final scroller once the view rests at a chosen display start
+// (two frames running with that start: the scroll itself never holds still).
+class KeyHost : public RecordingHost {
  public:
+  std::optional<std::uint64_t> key_at_frame;
   std::optional<std::string> key_at_step;
+  std::optional<std::uint32_t> key_at_final_start;
+
+  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
+    const bool in_scroller = !steps.empty() && steps.back() == "FinalScroller";
+    const bool resting = in_scroller && key_at_final_start && frame.start == *key_at_final_start &&
+                         last_start_ == frame.start;
+    if ((key_at_frame && frame.number == *key_at_frame) || resting) Press();
+    last_start_ = frame.start;
+    return RecordingHost::OnFrame(frame, audio);
+  }
   void OnDebugLine(std::string_view line) override {
     RecordingHost::OnDebugLine(line);
-    if (key_at_step && line == "step " + *key_at_step && machine != nullptr) {
-      machine->Keys().Push(machine::kKeySpace);
-    }
+    if (key_at_step && line == "step " + *key_at_step) Press();
   }
+
+ private:
+  void Press() {
+    if (!pressed_ && machine != nullptr) machine->Keys().Push(machine::kKeySpace);
+    pressed_ = true;
+  }
+  bool pressed_ = false;
+  std::uint32_t last_start_ = ~0u;
 };
 
 struct StepFrames {
@@ -82,7 +101,7 @@ class WholeShowTest : public MachineTest {
     EXPECT_FALSE(M().Sound().Initialised());
   }
 
-  KeyAtStepHost key_host_;
+  KeyHost key_host_;
 };
 
 // The frame counts each step's own description gives, as [least, most].
@@ -111,7 +130,7 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ExpectedFrames(in
 TEST_F(WholeShowTest, RunsEveryStepInOrderWithItsFramesForBothAnswers) {
   for (int answer : {0, 1}) {
     SCOPED_TRACE(answer);
-    key_host_ = KeyAtStepHost{};
+    key_host_ = KeyHost{};
     const ShowExit result = Run(std::to_string(answer));
     ExpectEndedInTextMode(result);
     EXPECT_EQ(key_host_.steps, Steps(true));
@@ -130,38 +149,59 @@ TEST_F(WholeShowTest, RunsEveryStepInOrderWithItsFramesForBothAnswers) {
 }
 
 TEST_F(WholeShowTest, AKeyAtAnyPointStillEndsInTextModeWithExitCodeZero) {
+  enum class After { kSkipsTheMainShow, kEndsEffectsAndIsRead, kIsReadByTheScroller, kIsIgnored };
   struct Case {
+    const char* what;
     const char* answer;
-    const char* key_at_step;
-    bool main_show;
-    bool key_before_mesh;
+    std::optional<std::uint64_t> frame;
+    std::optional<std::string> step;
+    std::optional<std::uint32_t> final_start;
+    After after;
   };
   // During the opening effects the key skips the main show. After the key
   // test it stays waiting: every later effect that tests for it ends at its
   // first test, and the final scroller reads it and then waits a second for
-  // the next key, which an empty buffer gives as Enter.
-  for (const Case& c : {Case{"0", "OpeningPictures", false, true}, Case{"1", "TextPage1", true, true},
-                        Case{"0", "FinalScroller", true, false}}) {
-    SCOPED_TRACE(c.key_at_step);
-    key_host_ = KeyAtStepHost{};
-    key_host_.key_at_step = c.key_at_step;
+  // the next key, which an empty buffer gives as Enter. Once the scroll is
+  // over nothing reads it.
+  const std::vector<Case> cases{
+      {"frame 100, in the opening pictures", "0", 100, {}, {}, After::kSkipsTheMainShow},
+      {"the first text page", "1", {}, "TextPage1", {}, After::kEndsEffectsAndIsRead},
+      {"the start of the final scroller", "0", {}, "FinalScroller", {}, After::kIsReadByTheScroller},
+      {"the switch-off, view at row 200", "0", {}, {}, 200 * 80, After::kIsIgnored},
+  };
+  // The final scroller's own length without a key, for comparison.
+  key_host_ = KeyHost{};
+  Run("0");
+  std::uint64_t scroller_alone = 0;
+  for (const StepFrames& s : FramesPerStep()) {
+    if (s.step == "FinalScroller") scroller_alone = s.frames;
+  }
+  ASSERT_GT(scroller_alone, 720u);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    key_host_ = KeyHost{};
+    key_host_.key_at_frame = c.frame;
+    key_host_.key_at_step = c.step;
+    key_host_.key_at_final_start = c.final_start;
     const ShowExit result = Run(c.answer);
     ExpectEndedInTextMode(result);
-    EXPECT_EQ(key_host_.steps, Steps(c.main_show));
-    if (!c.main_show) {
-      EXPECT_TRUE(M().Keys().Waiting()) << "the key is never read";
-      continue;
-    }
-    EXPECT_FALSE(M().Keys().Waiting()) << "the final scroller reads the key";
+    EXPECT_EQ(key_host_.steps, Steps(c.after != After::kSkipsTheMainShow));
+    const bool read = c.after == After::kEndsEffectsAndIsRead || c.after == After::kIsReadByTheScroller;
+    EXPECT_EQ(M().Keys().Waiting(), !read);
     for (const StepFrames& s : FramesPerStep()) {
-      if (s.step == "BouncingMesh" && c.key_before_mesh) {
+      if (s.step == "BouncingMesh" && c.after == After::kEndsEffectsAndIsRead) {
         EXPECT_LE(s.frames, 2u) << "ends at its first test";
       }
       if (s.step == "DoubleHeightPicture" || s.step == "SwirlingEndPage") {
         EXPECT_GE(s.frames, 126u) << s.step << " has no key test";
       }
       if (s.step == "FinalScroller") {
-        EXPECT_GE(s.frames, 720u + 55u) << "waits for a second key";
+        if (read) {
+          EXPECT_GE(s.frames, scroller_alone + 55u) << "waits for a second key";
+        } else {
+          EXPECT_EQ(s.frames, scroller_alone) << "a key after the scroll changes nothing";
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/buffers.h"
+#include "data/run_time_error.h"
 #include "effects/effects.h"
 #include "show/shared.h"
 #include "test_support.h"
@@ -233,6 +234,26 @@ TEST_F(ZoomerTest, ClassTwoFiftyFiveRunsUntilAKey) {
   EXPECT_GE(frames, 420u);
   EXPECT_LE(frames, 423u);
   EXPECT_TRUE(KeyWaiting());
+}
+
+TEST_F(ZoomerTest, AMissingPictureOrShortPaletteEndsItWithARunTimeError) {
+  const std::pair<const char*, int> cases[] = {{"bren9.qvx", 2}, {"bren2.pal", 100}};
+  for (const auto& [file, code] : cases) {
+    SCOPED_TRACE(file);
+    SetUp();
+    if (code == 2) {
+      std::filesystem::remove(dir_ / file);
+    } else {
+      std::filesystem::resize_file(dir_ / file, 767);
+    }
+    try {
+      ZoomerRotator();
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.Code(), code);
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

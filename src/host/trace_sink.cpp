@@ -1,6 +1,8 @@
 // The trace: one JSON line per frame and one per script step.
+#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "host/session.h"
 
@@ -14,11 +16,20 @@ class TraceSink : public FrameSink {
   ~TraceSink() override { Finish(); }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session&) override {
+    // Many frames repeat the one before (a still picture, a wait): their
+    // hash is known without hashing them again.
+    if (frame.width != width_ || frame.height != height_ || frame.palette != palette_ || frame.pixels != pixels_) {
+      hash_ = frame.Hash();
+      width_ = frame.width;
+      height_ = frame.height;
+      palette_ = frame.palette;
+      pixels_ = frame.pixels;
+    }
     std::fprintf(file_,
                  "{\"frame\":%" PRIu64 ",\"t\":%.6f,\"start\":%" PRIu32
                  ",\"width\":%d,\"height\":%d,\"hash\":\"%016" PRIx64 "\"}\n",
                  frame.number, static_cast<double>(frame.time) / machine::kPicosPerSecond,
-                 frame.start, frame.width, frame.height, frame.Hash());
+                 frame.start, frame.width, frame.height, hash_);
     return true;
   }
 
@@ -35,6 +46,11 @@ class TraceSink : public FrameSink {
 
  private:
   std::FILE* file_;
+  int width_ = -1;
+  int height_ = -1;
+  std::array<std::uint8_t, 768> palette_{};
+  std::vector<std::uint8_t> pixels_;
+  std::uint64_t hash_ = 0;
 };
 
 }  // namespace

@@ -1,10 +1,32 @@
 // Scan-out: turns video memory and the DAC into one frame, at the size the
 // CRT controller's display registers give, from the start address taken
 // over at the vertical retrace that began the frame.
+#include <array>
+#include <cstring>
+
 #include "machine/rom_font.h"
 #include "machine/vga.h"
 
 namespace brenthaly::machine {
+
+namespace {
+
+// For each row of a glyph, 0xFF in the bytes of the dots that are set, the
+// leftmost dot (bit 7) first.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> MakeDotMasks() {
+  std::array<std::array<std::uint8_t, 8>, 256> masks{};
+  for (int bits = 0; bits < 256; ++bits) {
+    for (int dot = 0; dot < 8; ++dot) {
+      masks[static_cast<std::size_t>(bits)][static_cast<std::size_t>(dot)] = (bits & (0x80 >> dot)) ? 0xFF : 0x00;
+    }
+  }
+  return masks;
+}
+
+constexpr auto kDotMasks = MakeDotMasks();
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
+}  // namespace
 
 void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
   frame.number = frame_counter;
@@ -43,9 +65,35 @@ void Vga::ScanOutGraphics(Frame& frame) const {
   const auto& p1 = planes_[1];
   const auto& p2 = planes_[2];
   const auto& p3 = planes_[3];
+  const int groups = width / 4;
   for (int y = 0; y < height; ++y) {
     int x = 0;
-    if (pan == 0 && (width & 3) == 0) {
+    if (pan == 0 && (width & 3) == 0 && row_start + static_cast<std::uint32_t>(groups) * scale <= kPlaneBytes) {
+      // The common case: a whole row inside the planes, four pixels a byte
+      // address, one from each plane.
+      const std::uint8_t* s0 = &p0[row_start];
+      const std::uint8_t* s1 = &p1[row_start];
+      const std::uint8_t* s2 = &p2[row_start];
+      const std::uint8_t* s3 = &p3[row_start];
+      if (scale == 1) {
+        for (int g = 0; g < groups; ++g) {
+          out[0] = s0[g];
+          out[1] = s1[g];
+          out[2] = s2[g];
+          out[3] = s3[g];
+          out += 4;
+        }
+      } else {
+        for (int g = 0; g < groups; ++g) {
+          const std::size_t a = static_cast<std::size_t>(g) * scale;
+          out[0] = s0[a];
+          out[1] = s1[a];
+          out[2] = s2[a];
+          out[3] = s3[a];
+          out += 4;
+        }
+      }
+    } else if (pan == 0 && (width & 3) == 0) {
       for (; x < width; x += 4) {
         const std::uint32_t a = (row_start + static_cast<std::uint32_t>(x / 4) * scale) & 0xFFFF;
         out[0] = p0[a];
@@ -61,7 +109,7 @@ void Vga::ScanOutGraphics(Frame& frame) const {
         *out++ = planes_[px & 3][a];
       }
     }
-    row_start += pitch;
+    row_start = (row_start + pitch) & 0xFFFF;
   }
 }
 
@@ -105,7 +153,11 @@ void Vga::ScanOutText(Frame& frame) const {
         if (is_cursor && line >= cursor_first && line <= cursor_last) bits = 0xFF;
         std::uint8_t* out = &frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                           static_cast<std::size_t>(col * char_width)];
-        for (int dot = 0; dot < 8; ++dot) out[dot] = (bits & (0x80 >> dot)) ? fg : bg;
+        // Eight dots at once: foreground where the glyph's bit is set.
+        std::uint64_t mask = 0;
+        std::memcpy(&mask, kDotMasks[bits].data(), 8);
+        const std::uint64_t dots = (mask & (fg * kEveryByte)) | (~mask & (bg * kEveryByte));
+        std::memcpy(out, &dots, 8);
         if (char_width == 9) {
           const bool extend = line_graphics && code >= 0xC0 && code <= 0xDF;
           out[8] = (extend && (bits & 1)) ? fg : (is_cursor && bits == 0xFF ? fg : bg);
