@@ -23,7 +23,8 @@ install_missing() {
 }
 
 build() {
-  cmake --preset release >/dev/null
+  # CI sets BRENTHALY_WERROR=ON: there a warning fails the build.
+  cmake --preset release -DBRENTHALY_WERROR="${BRENTHALY_WERROR:-OFF}" >/dev/null
   cmake --build --preset release -j "$(nproc)"
 }
 

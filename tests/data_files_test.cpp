@@ -1,5 +1,6 @@
 // The picture decoder, the loaders, the shared buffers and the run-time
 // errors of file access, on small fixture files.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -37,8 +38,8 @@ class DataFilesTest : public MachineTest {
   }
   // A picture file: a header of 128 bytes, then the codes.
   static Bytes Picture(const Bytes& codes) {
-    Bytes file(128, 0xAA);
-    file.insert(file.end(), codes.begin(), codes.end());
+    Bytes file(128 + codes.size(), 0xAA);
+    std::copy(codes.begin(), codes.end(), file.begin() + 128);
     return file;
   }
   // Codes for `pixels` pixels of one colour, in runs of up to 63.

@@ -384,7 +384,7 @@ int GlyphInk(const Bytes& font, int glyph, int row, int col) {
 TEST(PicturesFont, GlyphShapes) {
   const Bytes font = ReadData("bren0.qvx");
   ASSERT_EQ(font.size(), 4840u);
-  std::set<Bytes> shapes;
+  std::set<std::string> shapes;
   for (int g = 1; g <= 40; ++g) {
     SCOPED_TRACE(g);
     int ink = 0;
@@ -396,7 +396,7 @@ TEST(PicturesFont, GlyphShapes) {
         }
       }
     EXPECT_GE(ink, 4);
-    shapes.insert(Bytes(font.begin() + (g - 1) * 121, font.begin() + g * 121));
+    shapes.insert(std::string(font.begin() + (g - 1) * 121, font.begin() + g * 121));
   }
   EXPECT_EQ(shapes.size(), 40u) << "every glyph differs";
 
