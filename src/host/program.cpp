@@ -76,7 +76,12 @@ std::string PointText(const ShowPoint& point) {
     std::snprintf(text, sizeof text, "%g s", point.seconds);
     return text;
   }
-  return point.step + (point.occurrence > 1 ? "#" + std::to_string(point.occurrence) : "");
+  std::string text = point.step;
+  if (point.occurrence > 1) {
+    text += '#';
+    text += std::to_string(point.occurrence);
+  }
+  return text;
 }
 
 // A name in the current directory for a recording nobody asked for.
