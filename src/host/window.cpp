@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <thread>
@@ -376,6 +377,14 @@ WindowOpened CreateWindowSink(const Options&, std::string& error) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = SDL_GetError();
+    SDL_Quit();
+    return opened;
+  }
+  // Without a display SDL falls back to drivers that show nothing; a window
+  // there is no window, unless that driver was asked for by name.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if (std::getenv("SDL_VIDEODRIVER") == nullptr && (driver == "offscreen" || driver == "dummy")) {
+    error = "SDL found only its " + std::string(driver) + " video driver";
     SDL_Quit();
     return opened;
   }
