@@ -151,7 +151,7 @@ Options:
   --bench             print the virtual time, the wall time, their ratio and
                       the peak memory at the end (use with --headless)
   --trace FILE        write one JSON line per frame and per script step
-  --frames N          end the run after N frames
+  --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed
                       with the program)

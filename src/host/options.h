@@ -35,7 +35,7 @@ struct Options {
   // A video file (.mkv, .mp4) or a directory of PNG frames and sound.wav.
   std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> trace;
-  std::optional<std::uint64_t> frames;  // end the run after this many frames
+  std::optional<std::uint64_t> frames;  // end the run after showing this many frames
   std::vector<std::uint64_t> keys;      // key presses at these frame numbers
   std::optional<std::filesystem::path> data;
   std::optional<ShowPoint> from;   // the run is shown from here

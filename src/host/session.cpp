@@ -77,7 +77,8 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
     for (auto& sink : sinks_) sink->Seeking(*this);
   }
   frame_began_ = frame.time;
-  if (options_.frames && frame.number + 1 >= *options_.frames) RequestQuit(0);
+  // --frames counts the frames shown: from the start point, in a --from run.
+  if (options_.frames && started_ && frames_shown_ >= *options_.frames) RequestQuit(0);
   // The frame on screen at the end point is the last one.
   if (until_time_ && frame.time >= *until_time_) RequestQuit(0);
   if (interrupted.load()) RequestQuit(kExitInterrupted);
