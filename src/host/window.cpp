@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <thread>
@@ -79,6 +80,7 @@ class WindowSink : public FrameSink {
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
     targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    software_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     max_texture_ = std::min(info.max_texture_width > 0 ? info.max_texture_width : 4096,
                             info.max_texture_height > 0 ? info.max_texture_height : 4096);
   }
@@ -132,9 +134,12 @@ class WindowSink : public FrameSink {
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             quit_ = true;
             session.RequestQuit(0);
-          } else if (paused_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-            Draw();
+          } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            // The next frame is drawn even when it repeats the last one;
+            // a paused show is drawn now.
+            redraw_ = true;
+            if (paused_) Present(shown_);
           }
           break;
         case SDL_KEYDOWN:
@@ -253,54 +258,81 @@ class WindowSink : public FrameSink {
 
   void Present(const machine::Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return;
-    // A frame like the one on screen needs no drawing: the window keeps it
-    // (and redraws it from the texture when the desktop asks).
-    if (source_ != nullptr && frame.width == source_w_ && frame.height == source_h_ &&
-        frame.palette == shown_palette_ && frame.pixels == shown_pixels_) {
+    // A frame like the one on screen needs no drawing: the window keeps it,
+    // unless the desktop asked for it again.
+    if (!redraw_ && source_w_ == frame.width && source_h_ == frame.height && frame.palette == shown_.palette &&
+        frame.pixels == shown_.pixels) {
       return;
     }
-    shown_pixels_ = frame.pixels;
-    shown_palette_ = frame.palette;
-    if (source_ == nullptr || frame.width != source_w_ || frame.height != source_h_) {
-      if (source_ != nullptr) SDL_DestroyTexture(source_);
-      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                  frame.height);
-      if (source_ == nullptr) return;
-      SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
-      source_w_ = frame.width;
-      source_h_ = frame.height;
+    redraw_ = false;
+    if (&frame != &shown_) {
+      shown_.width = frame.width;
+      shown_.height = frame.height;
+      shown_.pixels = frame.pixels;
+      shown_.palette = frame.palette;
     }
     std::array<Uint32, 256> colours;
     for (std::size_t i = 0; i < 256; ++i) {
       colours[i] = 0xFF000000u | Uint32{frame.palette[i * 3]} << 16 | Uint32{frame.palette[i * 3 + 1]} << 8 |
                    Uint32{frame.palette[i * 3 + 2]};
     }
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(source_, nullptr, &pixels, &pitch) != 0) return;
-    const std::uint8_t* in = frame.pixels.data();
-    for (int y = 0; y < frame.height; ++y) {
-      auto* row = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(y) * pitch);
-      for (int x = 0; x < frame.width; ++x) row[x] = colours[*in++];
-    }
-    SDL_UnlockTexture(source_);
-    Draw();
-  }
-
-  // Nearest-neighbour to the largest whole multiple of the frame that fits
-  // the 4:3 box, then smooth to the box: square-edged pixels at any size.
-  void Draw() {
-    if (source_ == nullptr) return;
     int out_w = 0;
     int out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
     const SDL_Rect box = Letterbox(out_w, out_h);
+    // The largest whole multiple of the frame that fits the box.
+    const int kx = std::clamp(box.w / frame.width, 1, std::max(1, max_texture_ / frame.width));
+    const int ky = std::clamp(box.h / frame.height, 1, std::max(1, max_texture_ / frame.height));
+    // The software renderer scales slowly: there the frame is scaled by
+    // whole multiples here, as it is coloured.
+    const int scale_x = software_ ? kx : 1;
+    const int scale_y = software_ ? ky : 1;
+    if (source_ == nullptr || frame.width != source_w_ || frame.height != source_h_ ||
+        frame.width * scale_x != source_scaled_w_ || frame.height * scale_y != source_scaled_h_) {
+      if (source_ != nullptr) SDL_DestroyTexture(source_);
+      source_scaled_w_ = frame.width * scale_x;
+      source_scaled_h_ = frame.height * scale_y;
+      source_ = SDL_CreateTexture(renderer_, TextureFormat(), SDL_TEXTUREACCESS_STREAMING, source_scaled_w_,
+                                  source_scaled_h_);
+      if (source_ == nullptr) return;
+      SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
+      source_w_ = frame.width;
+      source_h_ = frame.height;
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(source_, nullptr, &pixels, &pitch) != 0) return;
+    const std::uint8_t* in = frame.pixels.data();
+    auto* out = static_cast<std::uint8_t*>(pixels);
+    const std::size_t row_bytes = static_cast<std::size_t>(source_scaled_w_) * sizeof(Uint32);
+    for (int y = 0; y < frame.height; ++y) {
+      auto* row = reinterpret_cast<Uint32*>(out);
+      for (int x = 0; x < frame.width; ++x) {
+        const Uint32 colour = colours[*in++];
+        for (int k = 0; k < scale_x; ++k) *row++ = colour;
+      }
+      for (int k = 1; k < scale_y; ++k) std::memcpy(out + static_cast<std::ptrdiff_t>(k) * pitch, out, row_bytes);
+      out += static_cast<std::ptrdiff_t>(scale_y) * pitch;
+    }
+    SDL_UnlockTexture(source_);
+    Draw(box, kx, ky);
+  }
+
+  // The colours are written as 0xFFRRGGBB: the window's own format when it
+  // is one of the two that reads them so, so that copying is plain copying.
+  Uint32 TextureFormat() const {
+    const Uint32 format = SDL_GetWindowPixelFormat(window_);
+    return format == SDL_PIXELFORMAT_RGB888 ? format : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
+  }
+
+  // Nearest-neighbour to the largest whole multiple of the frame that fits
+  // the 4:3 box, then smooth to the box: square-edged pixels at any size.
+  void Draw(const SDL_Rect& box, int kx, int ky) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    // A box of a whole multiple of the frame needs only the first step.
-    const bool whole = box.w % source_w_ == 0 && box.h % source_h_ == 0;
-    if (targets_ && !whole) {
-      const int kx = std::clamp(box.w / source_w_, 1, std::max(1, max_texture_ / source_w_));
-      const int ky = std::clamp(box.h / source_h_, 1, std::max(1, max_texture_ / source_h_));
+    // A box of a whole multiple of the frame needs only the first step, and
+    // the software renderer has had it done already.
+    const bool whole = box.w == source_w_ * kx && box.h == source_h_ * ky;
+    if (targets_ && !whole && !software_) {
       if (scaled_ == nullptr || scaled_w_ != source_w_ * kx || scaled_h_ != source_h_ * ky) {
         if (scaled_ != nullptr) SDL_DestroyTexture(scaled_);
         scaled_w_ = source_w_ * kx;
@@ -310,7 +342,11 @@ class WindowSink : public FrameSink {
         if (scaled_ != nullptr) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
       }
     }
-    if (targets_ && !whole && scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+    int out_w = 0;
+    int out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    const bool letterboxed = box.w != out_w || box.h != out_h;
+    if (targets_ && !whole && !software_ && scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
       SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
       SDL_SetRenderTarget(renderer_, nullptr);
       SDL_RenderClear(renderer_);
@@ -318,7 +354,7 @@ class WindowSink : public FrameSink {
     } else {
       // A whole multiple, or a renderer without target textures: one step,
       // nearest-neighbour (the source texture's own mode).
-      SDL_RenderClear(renderer_);
+      if (letterboxed || !software_) SDL_RenderClear(renderer_);
       SDL_RenderCopy(renderer_, source_, nullptr, &box);
     }
     SDL_RenderPresent(renderer_);
@@ -329,6 +365,7 @@ class WindowSink : public FrameSink {
   SDL_AudioDeviceID audio_;
   SDL_AudioSpec spec_;
   bool targets_ = false;
+  bool software_ = false;
   int max_texture_ = 4096;
   SDL_Texture* source_ = nullptr;
   int source_w_ = 0;
@@ -336,8 +373,10 @@ class WindowSink : public FrameSink {
   SDL_Texture* scaled_ = nullptr;
   int scaled_w_ = 0;
   int scaled_h_ = 0;
-  std::vector<std::uint8_t> shown_pixels_;
-  std::array<std::uint8_t, 768> shown_palette_{};
+  int source_scaled_w_ = 0;  // the source texture's size: the frame's, or a
+  int source_scaled_h_ = 0;  // whole multiple of it for the software renderer
+  machine::Frame shown_;     // what the window shows
+  bool redraw_ = false;
 
   bool quit_ = false;
   bool paused_ = false;
