@@ -99,6 +99,8 @@ TEST(HostOptionsTest, CommandLines) {
       {{"-", "--Headless"}, "unknown option --Headless", true},
       {{"--headless=yes"}, "option --headless takes no value", true},
       {{"--trace"}, "option --trace needs a value", true},
+      {{"--trace", "--headless"}, "option --trace needs a value", true},
+      {{"--frames", "0"}, "option --frames needs at least one frame", true},
       {{"--capture="}, "option --capture needs a value", true},
       {{"--until"}, "option --until needs a value", true},
       {{"--frames", "ten"}, "option --frames needs a whole number, not \"ten\"", true},

@@ -73,7 +73,9 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
     };
     auto take_value = [&]() -> std::optional<std::string> {
       if (value) return value;
-      if (i + 1 < words.size()) return words[++i];
+      // The next word, unless it is another option: "--trace --headless"
+      // is a trace without its file, not a file named "--headless".
+      if (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0) return words[++i];
       return std::nullopt;
     };
     std::string error;
@@ -104,6 +106,7 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
       } else if (name == "frames") {
         std::uint64_t n = 0;
         if (!ParseCount(*v, n)) return "option --frames needs a whole number, not \"" + *v + "\"";
+        if (n == 0) return "option --frames needs at least one frame";
         options.frames = n;
       } else {
         std::size_t start = 0;
