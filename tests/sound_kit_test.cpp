@@ -314,6 +314,8 @@ class BlockHost : public machine::Host {
     std::vector<std::int16_t> samples;
   };
   std::vector<Block> blocks;
+  bool listening = true;
+  bool WantsSound() const override { return listening; }
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
     blocks.push_back({frame.time, audio.rate, audio.channels,
                       std::vector<std::int16_t>(audio.samples.begin(), audio.samples.end())});
@@ -487,6 +489,31 @@ TEST_F(SoundKitMachineTest, SamplesFollowTheVirtualClock) {
   Frames(2);
   EXPECT_EQ(host_.blocks.back().rate, 0);
   EXPECT_TRUE(host_.blocks.back().samples.empty());
+}
+
+TEST_F(SoundKitMachineTest, TimeNobodyHearsIsNotMixedAndTheStreamStaysOnTheClock) {
+  dir_.Write("bren21.qvx", TinyModule());
+  Boot();
+  host_.listening = false;
+  Frames(2);
+  ASSERT_EQ(StartMusicError(), "");
+  const std::size_t first = host_.blocks.size();
+  Frames(60);
+  for (std::size_t k = first; k < host_.blocks.size(); ++k) {
+    ASSERT_EQ(host_.blocks[k].rate, 44100) << k;
+    ASSERT_TRUE(host_.blocks[k].samples.empty()) << k;
+  }
+  // Somebody listening from here on hears the time from here on, not the
+  // time that passed unheard.
+  host_.listening = true;
+  const std::size_t heard = host_.blocks.size();
+  Frames(60);
+  ExpectBlocksFollowTheClock(host_.blocks, heard, 44100, 2);
+  int peak = 0;
+  for (std::size_t k = heard; k < host_.blocks.size(); ++k) {
+    peak = std::max(peak, Peak(host_.blocks[k].samples, 0, host_.blocks[k].samples.size()));
+  }
+  EXPECT_GT(peak, 1000);
 }
 
 TEST_F(SoundKitMachineTest, NoSoundKeepsTheStreamWithSilence) {

@@ -39,6 +39,7 @@ namespace {
 class PngSink : public FrameSink {
  public:
   explicit PngSink(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  bool NeedsSound() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     char name[32];

@@ -102,6 +102,23 @@ void Session::OnDebugLine(std::string_view line) {
   for (auto& sink : sinks_) sink->OnStep(name);
 }
 
+bool Session::WantsPixels() const {
+  // Before the start point nothing is shown; a time to start from may come
+  // with the frame being scanned now.
+  if (!started_ && !(options_.from->IsTime() && machine_->Now() > ToPicos(options_.from->seconds))) return false;
+  for (const auto& sink : sinks_) {
+    if (sink->NeedsPixels()) return true;
+  }
+  return false;
+}
+
+bool Session::WantsSound() const {
+  for (const auto& sink : sinks_) {
+    if (sink->NeedsSound()) return true;
+  }
+  return false;
+}
+
 bool Session::MoreKeysComing() const {
   return next_key_ < options_.keys.size() || HasInteractiveSink();
 }

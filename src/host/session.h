@@ -30,6 +30,11 @@ class FrameSink {
   // Called for every frame that the run passes at full speed before its
   // start point (--from), instead of Consume.
   virtual void Seeking(Session&) {}
+  // Whether this sink looks at the frames' pixels (the machine scans them
+  // out only when some sink does).
+  virtual bool NeedsPixels() const { return true; }
+  // Whether it takes the sound (the kit mixes only when some sink does).
+  virtual bool NeedsSound() const { return true; }
   // Whether this sink feeds keys from a person at a keyboard.
   virtual bool Interactive() const { return false; }
   // Called once when the run ends, before the program prints its last words.
@@ -73,6 +78,8 @@ class Session : public machine::Host {
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override;
   void OnDebugLine(std::string_view line) override;
   bool MoreKeysComing() const override;
+  bool WantsPixels() const override;
+  bool WantsSound() const override;
 
  private:
   Options options_;

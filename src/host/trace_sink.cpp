@@ -14,6 +14,7 @@ class TraceSink : public FrameSink {
  public:
   explicit TraceSink(std::FILE* file) : file_(file) {}
   ~TraceSink() override { Finish(); }
+  bool NeedsSound() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session&) override {
     // Many frames repeat the one before (a still picture, a wait): their

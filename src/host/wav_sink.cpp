@@ -20,6 +20,8 @@ class WavSink : public FrameSink {
   explicit WavSink(std::FILE* file) : file_(file) { WriteHeader(); }
   ~WavSink() override { Finish(); }
 
+  bool NeedsPixels() const override { return false; }
+
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (!started_) {
       started_ = true;

@@ -82,7 +82,11 @@ void Machine::ServiceRetraces() {
       frame_.time = retrace;
     }
     audio_.clear();
-    sound_.RenderUntil(retrace, audio_);
+    if (host_ == nullptr || host_->WantsSound()) {
+      sound_.RenderUntil(retrace, audio_);
+    } else {
+      sound_.PassUntil(retrace);
+    }
     vga_.TakeOverDisplayStart();
     ++frames_scanned_;
     ++vga_.cursor_blink_frames;

@@ -36,6 +36,9 @@ class Host {
   // not, the machine skips the scan-out and hands over the frame's number,
   // time, display start, size and rate only.
   virtual bool WantsPixels() const { return true; }
+  // Whether anybody listens to the sound. When not, the sound kit's stream
+  // passes its time without mixing, and the frames come with no samples.
+  virtual bool WantsSound() const { return true; }
   // Whether keys may still arrive while the show waits for one. When none
   // will, a wait for a key ends with Enter after a second of virtual time.
   virtual bool MoreKeysComing() const { return false; }

@@ -249,6 +249,11 @@ void SoundKit::RenderUntil(Picos until, std::vector<std::int16_t>& out) {
   rendered_ = target;
 }
 
+void SoundKit::PassUntil(Picos until) {
+  last_until_ = std::max(last_until_, until);
+  if (producing_) rendered_ = std::max(rendered_, SampleIndex(last_until_, rate_));
+}
+
 void SoundKit::Shutdown() {
   player_.reset();
   initialised_ = false;

@@ -99,6 +99,9 @@ class SoundKit {
   // The sound of the virtual time up to `until`, appended to `out` as
   // interleaved 16-bit samples. Nothing is appended while no stream is open.
   void RenderUntil(Picos until, std::vector<std::int16_t>& out);
+  // The same time passing unheard: nothing is mixed, and the module does not
+  // move on.
+  void PassUntil(Picos until);
   bool Producing() const { return producing_; }
   int Rate() const { return rate_; }
   int Channels() const { return channels_; }

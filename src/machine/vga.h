@@ -134,7 +134,11 @@ class Vga {
   // Timing. Changes to the clock select or the CRTC timing registers restart
   // the raster at the time of the change (see Machine).
   const RasterTiming& Timing() const { return timing_; }
-  bool TakeTimingChanged();
+  bool TakeTimingChanged() {
+    const bool changed = timing_changed_;
+    timing_changed_ = false;
+    return changed;
+  }
   void RestartRaster(Picos now) { raster_origin_ = now; }
   bool InVerticalRetrace(Picos t) const;
   // The first time at or after t at which InVerticalRetrace(t) == want.

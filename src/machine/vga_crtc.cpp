@@ -77,12 +77,6 @@ void Vga::UpdateTiming() {
   }
 }
 
-bool Vga::TakeTimingChanged() {
-  const bool changed = timing_changed_;
-  timing_changed_ = false;
-  return changed;
-}
-
 std::int64_t Vga::DotAt(Picos t) const {
   const Wide elapsed = t - raster_origin_;
   return static_cast<std::int64_t>(elapsed * timing_.dot_clock_hz / kPicosPerSecond);

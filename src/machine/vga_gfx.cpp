@@ -11,7 +11,19 @@ void Vga::WriteGfx(std::uint8_t value) {
 
 void Vga::SetGfxDirect(int index, std::uint8_t value) {
   gfx_[index] = value;
-  UpdateWritePath();
+  // Read map select and bit mask change before many single pixels: each
+  // sets its one derived value; the rest recompute the write path.
+  switch (index) {
+    case gfx::kReadMapSelect:
+      read_plane_ = value & 3;
+      break;
+    case gfx::kBitMask:
+      bit_mask_ = value;
+      break;
+    default:
+      UpdateWritePath();
+      break;
+  }
 }
 
 // Derived state for the processor's memory access, computed once per register

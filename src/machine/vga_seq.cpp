@@ -12,6 +12,10 @@ void Vga::SetSeqDirect(int index, std::uint8_t value) {
   seq_[index] = value;
   switch (index) {
     case seq::kMapMask:
+      // Written before nearly every pixel of planar drawing: the one
+      // derived value it changes.
+      map_mask_ = value & 0x0F;
+      break;
     case seq::kMemoryMode:
       UpdateWritePath();
       break;
