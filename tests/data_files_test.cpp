@@ -32,24 +32,12 @@ class DataFilesTest : public MachineTest {
     MachineTest::TearDown();
     std::filesystem::remove_all(dir_);
   }
-  void Write(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void Write(const std::string& name, const Bytes& bytes) { WriteBinaryFile(dir_ / name, bytes); }
   // A picture file: a header of 128 bytes, then the codes.
   static Bytes Picture(const Bytes& codes) {
     Bytes file(128 + codes.size(), 0xAA);
     std::copy(codes.begin(), codes.end(), file.begin() + 128);
     return file;
-  }
-  // Codes for `pixels` pixels of one colour, in runs of up to 63.
-  static void Fill(Bytes& codes, int pixels, std::uint8_t colour) {
-    while (pixels > 0) {
-      const int n = std::min(pixels, 63);
-      codes.push_back(static_cast<std::uint8_t>(192 + n));
-      codes.push_back(colour);
-      pixels -= n;
-    }
   }
   RunTimeError Error(const std::function<void()>& action) {
     try {
@@ -73,7 +61,7 @@ TEST_F(DataFilesTest, PaddingCodeIsConsumedAlone) {
 
 TEST_F(DataFilesTest, RunsContinueIntoTheNextRow) {
   Bytes codes;
-  Fill(codes, 10 * 320 + 300, 1);
+  AppendRuns(codes, 10 * 320 + 300, 1);
   codes.insert(codes.end(), {255, 9, 5});
   Write("p.qvx", Picture(codes));
   LoadPicture("p.qvx");
@@ -86,7 +74,7 @@ TEST_F(DataFilesTest, RunsContinueIntoTheNextRow) {
 
 TEST_F(DataFilesTest, DecodingStopsAtTheLastRowOrTheEndOfTheData) {
   Bytes codes;
-  Fill(codes, 320 * 240, 3);
+  AppendRuns(codes, 320 * 240, 3);
   codes.insert(codes.end(), {12, 12, 12});  // a trailing palette, never decoded
   Write("whole.qvx", Picture(codes));
   LoadPicture("whole.qvx");
@@ -108,7 +96,7 @@ TEST_F(DataFilesTest, PiecesCarryTheColumnAndRowAndBridgeARun) {
   // Piece 1 ends with a run code whose value byte opens piece 2.
   Bytes file = Picture({});
   Bytes codes;
-  Fill(codes, 63 * 9938, 2);  // 19,876 bytes of runs
+  AppendRuns(codes, 63 * 9938, 2);  // 19,876 bytes of runs
   file.insert(file.end(), codes.begin(), codes.end());
   while (file.size() < 19999) file.push_back(192);
   file.push_back(192 + 4);  // byte 20,000

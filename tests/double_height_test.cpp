@@ -40,11 +40,7 @@ class DoubleHeightTest : public MachineTest {
     MachineTest::TearDown();
     std::filesystem::remove_all(dir_);
   }
-  void Write(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
+  void Write(const std::string& name, const Bytes& bytes) { WriteBinaryFile(dir_ / name, bytes); }
 
   // Pieces 1 and 2 are single pixels: colour 1 in piece 1, colour 7 in
   // piece 2, so piece 2 ends after pixel 19872 + 20000 - 1 = 39871, at
@@ -55,14 +51,8 @@ class DoubleHeightTest : public MachineTest {
     while (file.size() < 20000) file.push_back(1);
     while (file.size() < kLastPieceStart) file.push_back(7);
     file.push_back(9);
-    int pixels = 480 * 320 - 39871;  // pixel 39871 again, and everything after it
-    pixels -= 1;
-    while (pixels > 0) {
-      const int n = std::min(pixels, 63);
-      file.push_back(static_cast<std::uint8_t>(192 + n));
-      file.push_back(11);
-      pixels -= n;
-    }
+    // Pixel 39871 again, and everything after it.
+    AppendRuns(file, 480 * 320 - 39871 - 1, 11);
     while (file.size() < kTallFileBytes) file.push_back(200);  // never decoded
     return file;
   }

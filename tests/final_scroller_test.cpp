@@ -27,16 +27,6 @@ constexpr int kTintColumn = 15;    // tinted in both overlays
 constexpr int kSolidColumn = 25;   // colour 5 on page 1, 6 on page 2
 constexpr std::uint8_t kThirdPictureColour = 5;
 
-// Codes for `pixels` pixels of one value, in runs of up to 63.
-void Fill(Bytes& codes, int pixels, std::uint8_t value) {
-  while (pixels > 0) {
-    const int n = std::min(pixels, 63);
-    codes.push_back(static_cast<std::uint8_t>(192 + n));
-    codes.push_back(value);
-    pixels -= n;
-  }
-}
-
 Bytes Header() { return Bytes(128, 0xAA); }
 
 // Every row: 10 transparent pixels, 10 tinted, 10 of `solid`, the rest
@@ -44,17 +34,17 @@ Bytes Header() { return Bytes(128, 0xAA); }
 Bytes Overlay(std::uint8_t solid) {
   Bytes file = Header();
   for (int row = 0; row < 240; ++row) {
-    Fill(file, 10, 3);
-    Fill(file, 10, 2);
-    Fill(file, 10, solid);
-    Fill(file, 290, 3);
+    AppendRuns(file, 10, 3);
+    AppendRuns(file, 10, 2);
+    AppendRuns(file, 10, solid);
+    AppendRuns(file, 290, 3);
   }
   return file;
 }
 
 Bytes Plain(std::uint8_t colour) {
   Bytes file = Header();
-  Fill(file, 320 * 240, colour);
+  AppendRuns(file, 320 * 240, colour);
   return file;
 }
 
@@ -148,10 +138,7 @@ class FinalScrollerTest : public MachineTest {
     machine_->SetHost(&scroll_host_);
     scroll_host_.machine = machine_.get();
   }
-  void Write(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void Write(const std::string& name, const Bytes& bytes) { WriteBinaryFile(dir_ / name, bytes); }
   Rgb Dac(int i) { return {Vga().Dac()[3 * i], Vga().Dac()[3 * i + 1], Vga().Dac()[3 * i + 2]}; }
   Rgb Saved(int i) { return {SavedPalette[3 * i], SavedPalette[3 * i + 1], SavedPalette[3 * i + 2]}; }
   static std::uint8_t PlanePixel(const std::array<std::array<std::uint8_t, 65536>, 4>& planes, int page,

@@ -28,35 +28,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Rgb = std::array<int, 3>;
 
-// Picture codes for a run of pixels: runs of up to 63 equal pixels, single
-// pixels below 192 as they are.
-void AppendCodes(Bytes& out, const std::vector<std::uint8_t>& pixels, std::size_t from) {
-  std::size_t i = from;
-  while (i < pixels.size()) {
-    std::size_t n = 1;
-    while (i + n < pixels.size() && n < 63 && pixels[i + n] == pixels[i]) ++n;
-    if (n == 1 && pixels[i] < 192) {
-      out.push_back(pixels[i]);
-    } else {
-      out.push_back(static_cast<std::uint8_t>(192 + n));
-      out.push_back(pixels[i]);
-    }
-    i += n;
-  }
-}
-
 // A picture file of one colour with row 0 in another.
 Bytes PlainPicture(std::uint8_t colour, std::uint8_t top_row) {
   std::vector<std::uint8_t> pixels(320 * 240, colour);
   std::fill(pixels.begin(), pixels.begin() + 320, top_row);
   Bytes out(128, 0);
-  AppendCodes(out, pixels, 0);
+  AppendPictureCodes(out, pixels, 0);
   return out;
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The palettes: entry i is (i mod 64, 32, 63 - i mod 64) unless set below.
@@ -92,7 +70,7 @@ std::vector<std::uint8_t> MaskPixels() {
 Bytes MaskFile() {
   Bytes out(128, 0);
   for (const int b : {0, 0, 0, 0, 0, 1, 0xC3, 1, 0xC4, 2, 0xC0, 1}) out.push_back(static_cast<std::uint8_t>(b));
-  AppendCodes(out, MaskPixels(), 14);
+  AppendPictureCodes(out, MaskPixels(), 14);
   return out;
 }
 
@@ -103,12 +81,12 @@ class OpeningEffectsTest : public MachineTest {
            ("brenthaly_opening_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    WriteBytes(dir_ / "bren9.qvx", PlainPicture(7, 17));
-    WriteBytes(dir_ / "bren10.qvx", PlainPicture(8, 8));
-    WriteBytes(dir_ / "bren15.qvx", PlainPicture(9, 9));
-    WriteBytes(dir_ / "bren2.pal", kFirstPalette);
-    WriteBytes(dir_ / "bren1.pal", kThirdPalette);
-    WriteBytes(dir_ / "bren16.qvx", MaskFile());
+    WriteBinaryFile(dir_ / "bren9.qvx", PlainPicture(7, 17));
+    WriteBinaryFile(dir_ / "bren10.qvx", PlainPicture(8, 8));
+    WriteBinaryFile(dir_ / "bren15.qvx", PlainPicture(9, 9));
+    WriteBinaryFile(dir_ / "bren2.pal", kFirstPalette);
+    WriteBinaryFile(dir_ / "bren1.pal", kThirdPalette);
+    WriteBinaryFile(dir_ / "bren16.qvx", MaskFile());
     Prepare();
   }
   void TearDown() override {

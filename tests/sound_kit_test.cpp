@@ -165,8 +165,7 @@ class TempDir {
   ~TempDir() { std::filesystem::remove_all(path_); }
   const std::filesystem::path& Path() const { return path_; }
   void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    testing::WriteBinaryFile(path_ / name, bytes);
   }
 
  private:

@@ -50,11 +50,6 @@ std::array<std::uint8_t, 768> TestPalette() {
   return palette;
 }
 
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // "bren13.qvx" of `size` bytes (the picture itself takes 48,128) and
 // "bren7.pal" in a fresh directory.
 std::filesystem::path SwirlData(std::size_t size = 50599) {
@@ -70,9 +65,9 @@ std::filesystem::path SwirlData(std::size_t size = 50599) {
     }
   }
   picture.resize(size, 0);
-  WriteFile(dir / "bren13.qvx", picture);
+  WriteBinaryFile(dir / "bren13.qvx", picture);
   const auto palette = TestPalette();
-  WriteFile(dir / "bren7.pal", std::vector<std::uint8_t>(palette.begin(), palette.end()));
+  WriteBinaryFile(dir / "bren7.pal", std::vector<std::uint8_t>(palette.begin(), palette.end()));
   return dir;
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,6 +64,40 @@ class RecordingHost : public machine::Host {
 
 // The data directory the build writes.
 inline std::filesystem::path DataDir() { return BRENTHALY_TEST_DATA_DIR; }
+
+// Writes a fixture file, replacing what was there.
+inline void WriteBinaryFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Picture codes for `pixels` from index `from` on: runs of up to 63 equal
+// pixels, single pixels below 192 as they are.
+inline void AppendPictureCodes(std::vector<std::uint8_t>& codes, const std::vector<std::uint8_t>& pixels,
+                               std::size_t from = 0) {
+  std::size_t i = from;
+  while (i < pixels.size()) {
+    std::size_t n = 1;
+    while (i + n < pixels.size() && n < 63 && pixels[i + n] == pixels[i]) ++n;
+    if (n == 1 && pixels[i] < 192) {
+      codes.push_back(pixels[i]);
+    } else {
+      codes.push_back(static_cast<std::uint8_t>(192 + n));
+      codes.push_back(pixels[i]);
+    }
+    i += n;
+  }
+}
+
+// Picture codes for `pixels` pixels of one value, in runs of up to 63.
+inline void AppendRuns(std::vector<std::uint8_t>& codes, int pixels, std::uint8_t value) {
+  while (pixels > 0) {
+    const int n = std::min(pixels, 63);
+    codes.push_back(static_cast<std::uint8_t>(192 + n));
+    codes.push_back(value);
+    pixels -= n;
+  }
+}
 
 // A test fixture with a fresh machine bound to the show. Input for the
 // console can be set before Boot().

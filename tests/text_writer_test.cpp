@@ -167,14 +167,8 @@ TEST_F(TextWriterTest, BackgroundComesDownFromWhiteOntoPageOne) {
   // A picture of rows in colour 3 (row 0 in colour 7), and a palette with
   // one black entry, one dark entry and one bright one.
   std::vector<std::uint8_t> picture(128, 0);
-  auto runs = [&picture](int pixels, std::uint8_t colour) {
-    for (; pixels > 0; pixels -= 63) {
-      picture.push_back(static_cast<std::uint8_t>(192 + std::min(pixels, 63)));
-      picture.push_back(colour);
-    }
-  };
-  runs(320, 7);
-  runs(239 * 320, 3);
+  AppendRuns(picture, 320, 7);
+  AppendRuns(picture, 239 * 320, 3);
   std::vector<std::uint8_t> palette(768, 0);
   palette[3 * 3] = 2;
   palette[3 * 3 + 1] = 0;
@@ -182,10 +176,8 @@ TEST_F(TextWriterTest, BackgroundComesDownFromWhiteOntoPageOne) {
   palette[3 * 7] = 63;
   palette[3 * 7 + 1] = 50;
   palette[3 * 7 + 2] = 40;
-  std::ofstream(dir / "bren11.qvx", std::ios::binary)
-      .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
-  std::ofstream(dir / "bren5.pal", std::ios::binary)
-      .write(reinterpret_cast<const char*>(palette.data()), static_cast<std::streamsize>(palette.size()));
+  WriteBinaryFile(dir / "bren11.qvx", picture);
+  WriteBinaryFile(dir / "bren5.pal", palette);
   Boot(dir);
   ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
   SetDrawPage(2);

@@ -25,28 +25,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A 320 × 240 picture file: a 128-byte header, then runs of up to 63 equal
-// pixels, single pixels below 192 as they are.
+// A 320 × 240 picture file: a 128-byte header, then its codes.
 Bytes EncodePicture(const std::vector<std::uint8_t>& pixels) {
   Bytes out(128, 0);
-  std::size_t i = 0;
-  while (i < pixels.size()) {
-    std::size_t n = 1;
-    while (i + n < pixels.size() && n < 63 && pixels[i + n] == pixels[i]) ++n;
-    if (n == 1 && pixels[i] < 192) {
-      out.push_back(pixels[i]);
-    } else {
-      out.push_back(static_cast<std::uint8_t>(192 + n));
-      out.push_back(pixels[i]);
-    }
-    i += n;
-  }
+  AppendPictureCodes(out, pixels);
   return out;
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The texture's marker pixels: everything else is colour 0.
@@ -71,12 +54,12 @@ class ZoomerTest : public MachineTest {
     std::filesystem::create_directories(dir_);
     std::vector<std::uint8_t> texture(320 * 240, 0);
     for (const auto& [at, colour] : kMarkers) texture[static_cast<std::size_t>(at.second * 320 + at.first)] = colour;
-    WriteBytes(dir_ / "bren9.qvx", EncodePicture(texture));
+    WriteBinaryFile(dir_ / "bren9.qvx", EncodePicture(texture));
     Bytes palette(768);
     for (int i = 0; i < 256; ++i) {
       for (int c = 0; c < 3; ++c) palette[static_cast<std::size_t>(3 * i + c)] = PaletteComponent(i, c);
     }
-    WriteBytes(dir_ / "bren2.pal", palette);
+    WriteBinaryFile(dir_ / "bren2.pal", palette);
     Prepare();
   }
   // A fresh machine in the state the script leaves: the three-page mode,
