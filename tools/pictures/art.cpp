@@ -1,5 +1,6 @@
 #include "art.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -15,6 +16,18 @@ void Palette::Set(int index, Rgb c) {
 Rgb Palette::Get(int index) const {
   const auto i = static_cast<std::size_t>(index) * 3;
   return {bytes[i], bytes[i + 1], bytes[i + 2]};
+}
+
+void Palette::Gradient(int first, int count, std::span<const Rgb> stops) {
+  const int last_stop = static_cast<int>(stops.size()) - 1;
+  for (int i = 0; i < count; ++i) {
+    const double t = i * static_cast<double>(last_stop) / static_cast<double>(count - 1);
+    const int k = std::min(last_stop - 1, static_cast<int>(t));
+    const double f = t - k;
+    const Rgb a = stops[static_cast<std::size_t>(k)];
+    const Rgb b = stops[static_cast<std::size_t>(k) + 1];
+    Set(first + i, {Round(a.r + (b.r - a.r) * f), Round(a.g + (b.g - a.g) * f), Round(a.b + (b.b - a.b) * f)});
+  }
 }
 
 void Palette::Ramp(int from, int to, Rgb a, Rgb b) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Palette {
   Rgb Get(int index) const;
   // Entries from..to (inclusive) run evenly from a to b.
   void Ramp(int from, int to, Rgb a, Rgb b);
+  // `count` entries from `first` on, running through the stops at even
+  // spacing, the first and last entries on the first and last stops.
+  void Gradient(int first, int count, std::span<const Rgb> stops);
 };
 
 // An 8-bit picture, 320 pixels wide, row by row.

@@ -26,13 +26,7 @@ Scene Farewell() {
   Palette& p = s.palette;
   p.Set(0, {0, 0, 0});
   const Rgb stops[] = {{6, 2, 12}, {18, 4, 20}, {36, 8, 20}, {52, 18, 14}, {62, 36, 12}, {63, 52, 24}};
-  for (int i = 0; i < 16; ++i) {
-    const double t = i * 5.0 / 15.0;
-    const int k = std::min(4, static_cast<int>(t));
-    const double f = t - k;
-    p.Set(kSky + i, {Round(stops[k].r + (stops[k + 1].r - stops[k].r) * f), Round(stops[k].g + (stops[k + 1].g - stops[k].g) * f),
-                     Round(stops[k].b + (stops[k + 1].b - stops[k].b) * f)});
-  }
+  p.Gradient(kSky, 16, stops);
   p.Ramp(kSun, kSun + 3, {63, 50, 20}, {63, 63, 50});
   p.Ramp(kSea, kSea + 4, {3, 1, 8}, {24, 8, 18});
   p.Ramp(kSea + 5, kSea + 7, {48, 24, 14}, {63, 50, 26});

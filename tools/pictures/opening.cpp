@@ -205,13 +205,7 @@ Palette OpeningPalette() {
   p.Set(0, {0, 0, 0});
   // Dusk: deep blue overhead, violet, rose and a warm glow at the horizon.
   const Rgb stops[] = {{1, 1, 7}, {3, 3, 14}, {8, 5, 22}, {17, 8, 28}, {31, 12, 30}, {46, 20, 28}, {57, 33, 26}, {62, 46, 30}};
-  for (int i = 0; i < 16; ++i) {
-    const double t = i * 7.0 / 15.0;
-    const int k = std::min(6, static_cast<int>(t));
-    const double f = t - k;
-    const Rgb a = stops[k], b = stops[k + 1];
-    p.Set(kSky + i, {Round(a.r + (b.r - a.r) * f), Round(a.g + (b.g - a.g) * f), Round(a.b + (b.b - a.b) * f)});
-  }
+  p.Gradient(kSky, 16, stops);
   // Planet: cool shadow to a warm amber light.
   const Rgb planet[] = {{5, 4, 12}, {10, 7, 17}, {18, 11, 20}, {28, 17, 22}, {38, 25, 24}, {47, 34, 28}, {55, 44, 34}, {61, 55, 44}};
   for (int i = 0; i < 8; ++i) p.Set(kPlanet + i, planet[i]);

@@ -35,13 +35,7 @@ Scene Tower(int detail) {
   Palette& p = s.palette;
   p.Set(0, {0, 0, 0});
   const Rgb stops[] = {{0, 0, 2}, {1, 2, 9}, {3, 8, 22}, {8, 20, 38}, {20, 34, 50}, {40, 40, 46}, {58, 42, 34}, {63, 52, 34}};
-  for (int i = 0; i < 40; ++i) {
-    const double t = i * 7.0 / 39.0;
-    const int k = std::min(6, static_cast<int>(t));
-    const double f = t - k;
-    p.Set(kSky + i, {Round(stops[k].r + (stops[k + 1].r - stops[k].r) * f), Round(stops[k].g + (stops[k + 1].g - stops[k].g) * f),
-                     Round(stops[k].b + (stops[k + 1].b - stops[k].b) * f)});
-  }
+  p.Gradient(kSky, 40, stops);
   p.Ramp(kCloud, kCloud + 7, {10, 12, 24}, {30, 30, 40});
   p.Ramp(kCloud + 8, kCloud + 15, {40, 34, 40}, {63, 50, 38});
   p.Ramp(kMetal, kMetal + 15, {3, 3, 6}, {52, 54, 58});

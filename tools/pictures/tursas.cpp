@@ -258,13 +258,7 @@ Scene Tursas(int detail) {
   p.Set(0, {0, 0, 0});
   // Nebula: black, deep blue, violet and a rose glow.
   const Rgb neb[] = {{1, 1, 4}, {3, 3, 12}, {9, 5, 22}, {20, 8, 30}, {34, 14, 36}, {48, 26, 44}};
-  for (int i = 0; i < 23; ++i) {
-    const double t = i * 5.0 / 22.0;
-    const int k = std::min(4, static_cast<int>(t));
-    const double f = t - k;
-    p.Set(kSpace + i, {Round(neb[k].r + (neb[k + 1].r - neb[k].r) * f), Round(neb[k].g + (neb[k + 1].g - neb[k].g) * f),
-                       Round(neb[k].b + (neb[k + 1].b - neb[k].b) * f)});
-  }
+  p.Gradient(kSpace, 23, neb);
   p.Ramp(kPlanet, kPlanet + 7, {1, 3, 8}, {6, 16, 34});
   p.Ramp(kPlanet + 8, kPlanet + 15, {8, 20, 38}, {34, 50, 60});
   p.Ramp(kAir, kAir + 7, {8, 18, 36}, {40, 58, 63});
