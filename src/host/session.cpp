@@ -1,5 +1,7 @@
 #include "host/session.h"
 
+#include <algorithm>
+
 #include "machine/pc.h"
 #include "show/entry.h"
 
@@ -22,12 +24,11 @@ Session::Session(const Options& options) : options_(options) {
 
 void Session::AddSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
 
-bool Session::HasInteractiveSink() const {
-  for (const auto& sink : sinks_) {
-    if (sink->Interactive()) return true;
-  }
-  return false;
+bool Session::AnySink(bool (FrameSink::*property)() const) const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) { return ((*sink).*property)(); });
 }
+
+bool Session::HasInteractiveSink() const { return AnySink(&FrameSink::Interactive); }
 
 int Session::Run(machine::MachineConfig config) {
   machine::Machine machine(std::move(config), this);
@@ -106,18 +107,10 @@ bool Session::WantsPixels() const {
   // Before the start point nothing is shown; a time to start from may come
   // with the frame being scanned now.
   if (!started_ && !(options_.from->IsTime() && machine_->Now() > ToPicos(options_.from->seconds))) return false;
-  for (const auto& sink : sinks_) {
-    if (sink->NeedsPixels()) return true;
-  }
-  return false;
+  return AnySink(&FrameSink::NeedsPixels);
 }
 
-bool Session::WantsSound() const {
-  for (const auto& sink : sinks_) {
-    if (sink->NeedsSound()) return true;
-  }
-  return false;
-}
+bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
 
 bool Session::MoreKeysComing() const {
   return next_key_ < options_.keys.size() || HasInteractiveSink();

@@ -82,6 +82,9 @@ class Session : public machine::Host {
   bool WantsSound() const override;
 
  private:
+  // Whether some sink has this property.
+  bool AnySink(bool (FrameSink::*property)() const) const;
+
   Options options_;
   std::vector<std::unique_ptr<FrameSink>> sinks_;
   machine::Machine* machine_ = nullptr;

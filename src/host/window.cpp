@@ -315,7 +315,7 @@ class WindowSink : public FrameSink {
       out += static_cast<std::ptrdiff_t>(scale_y) * pitch;
     }
     SDL_UnlockTexture(source_);
-    Draw(box, kx, ky);
+    Draw(box, kx, ky, box.w != out_w || box.h != out_h);
   }
 
   // The colours are written as 0xFFRRGGBB: the window's own format when it
@@ -327,7 +327,7 @@ class WindowSink : public FrameSink {
 
   // Nearest-neighbour to the largest whole multiple of the frame that fits
   // the 4:3 box, then smooth to the box: square-edged pixels at any size.
-  void Draw(const SDL_Rect& box, int kx, int ky) {
+  void Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     // A box of a whole multiple of the frame needs only the first step, and
     // the software renderer has had it done already.
@@ -342,10 +342,6 @@ class WindowSink : public FrameSink {
         if (scaled_ != nullptr) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
       }
     }
-    int out_w = 0;
-    int out_h = 0;
-    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    const bool letterboxed = box.w != out_w || box.h != out_h;
     if (targets_ && !whole && !software_ && scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
       SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
       SDL_SetRenderTarget(renderer_, nullptr);
