@@ -31,7 +31,7 @@ _brenthaly() {
     --from | --until)
       # The steps of the script, as --list-steps names them.
       local steps
-      steps=$("$1" --list-steps 2>/dev/null | cut -d' ' -f1)
+      steps=$("$1" --list-steps </dev/null 2>/dev/null | cut -d' ' -f1)
       COMPREPLY=($(compgen -W "$steps" -- "$cur"))
       return
       ;;
