@@ -83,7 +83,7 @@ expect_file(${DOCDIR}/LICENSE)
 # The manual page formats without a warning, where groff is installed.
 find_program(GROFF groff)
 if(GROFF)
-  execute_process(COMMAND ${GROFF} -ww -z -man ${prefix}/${MANDIR}/man6/brenthaly.6
+  execute_process(COMMAND ${GROFF} -ww -z -Tutf8 -man ${prefix}/${MANDIR}/man6/brenthaly.6
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
     message(FATAL_ERROR "groff finds fault with brenthaly.6: ${err}")
