@@ -95,6 +95,7 @@ int Session::Run(machine::MachineConfig config) {
       target = *seek_to_;
       // A time is held against the show's end.
       if (target->IsTime() && steps_fd_ >= 0) CollectSteps(true);
+      if (target->IsTime()) Steps();
     } else if (!restart_) {
       break;
     }
