@@ -88,12 +88,10 @@ class Seeker : public host::FrameSink {
     }
     return true;
   }
-  void OnSeek(host::Session&) override { ++seeks; }
-  void Seeking(host::Session&) override { ++unseen; }
+  void OnSeek(host::Session&) override { ++*seeks; }
   bool NeedsSound() const override { return sound_; }
   std::shared_ptr<std::vector<Seen>> landed = std::make_shared<std::vector<Seen>>();
-  int seeks = 0;
-  std::uint64_t unseen = 0;
+  std::shared_ptr<int> seeks = std::make_shared<int>(0);
 
  private:
   std::vector<ShowPoint> points_;
@@ -163,11 +161,11 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
     host::Session session(options);
     auto seeker = std::make_unique<Seeker>(points, false);
     auto landed = seeker->landed;
-    Seeker* seeker_view = seeker.get();
+    auto seeks = seeker->seeks;
     session.AddSink(std::move(seeker));
     ASSERT_EQ(RunSession(session, answer), 0);
     ASSERT_EQ(landed->size(), points.size());
-    EXPECT_EQ(seeker_view->seeks, static_cast<int>(points.size()));
+    EXPECT_EQ(*seeks, static_cast<int>(points.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(points[i].step + "#" + std::to_string(points[i].occurrence));
       EXPECT_EQ((*landed)[i].frame, expected[i]);
@@ -240,9 +238,16 @@ TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
 // The session's own table, made while a run is in progress, is the one a
 // run of its own gives; the step being shown and the time follow the run.
 TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
+  struct Asked {
+    std::vector<StepMark> steps;
+    machine::Picos length = 0;
+    int out_of_step = 0;
+    int frames_known = 0;
+  };
   class Asker : public host::FrameSink {
    public:
-    bool Consume(const machine::Frame&, const machine::AudioBlock&, host::Session& session) override {
+    explicit Asker(std::shared_ptr<Asked> asked) : view(std::move(asked)) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
       // The table's run takes a moment: wait for it once, as a slow
       // frame would.
       for (int i = 0; i < 1000 && asked_ && !session.StepsKnown(); ++i) {
@@ -251,12 +256,15 @@ TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
       asked_ = asked_ || !session.Steps().empty() || session.Answer().has_value();
       if (session.StepsKnown()) {
         const StepMark& step = session.Steps()[session.CurrentStep()];
-        if (step.time > session.ShowTime() + kFrame || step.first_frame_time > session.ShowTime()) ++out_of_step;
-        if (steps.empty()) {
-          steps = session.Steps();
-          length = session.ShowLength();
+        // The answer came from a stream: no time of the show went by for it.
+        if (step.time > frame.time || step.first_frame_time > session.ShowTime()) {
+          ++view->out_of_step;
         }
-        ++frames_known;
+        if (view->steps.empty()) {
+          view->steps = session.Steps();
+          view->length = session.ShowLength();
+        }
+        ++view->frames_known;
       }
       return true;
     }
@@ -264,19 +272,14 @@ TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
     bool NeedsSound() const override { return false; }
     // The window asks: it is what starts the table's run.
     bool Interactive() const override { return true; }
-    const machine::Picos kFrame = 17'000'000'000;  // a frame at 59.71 Hz
-    std::vector<StepMark> steps;
-    machine::Picos length = 0;
-    int out_of_step = 0;
-    int frames_known = 0;
+    std::shared_ptr<Asked> view;
     bool asked_ = false;
   };
   host::Options options;
   options.frames = 600;
   host::Session session(options);
-  auto asker = std::make_unique<Asker>();
-  Asker* view = asker.get();
-  session.AddSink(std::move(asker));
+  auto view = std::make_shared<Asked>();
+  session.AddSink(std::make_unique<Asker>(view));
   ASSERT_EQ(RunSession(session, "1\n"), 0);
   const StepTable table = StepsFor("1\n");
   ASSERT_FALSE(view->steps.empty());
@@ -296,32 +299,37 @@ TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
 // --loop starts the show again with the first answer; --keep-open holds the
 // end, and a seek asked there starts a run again.
 TEST(SeekTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
+  struct Counts {
+    int starts = 0;
+    int holds = 0;
+  };
   class Counter : public host::FrameSink {
    public:
+    Counter(std::shared_ptr<Counts> counts, bool interactive) : view(std::move(counts)), interactive_(interactive) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-      if (frame.number == 0) ++starts;
-      if (starts == 3) session.RequestQuit(0);
+      if (frame.number == 0) ++view->starts;
+      if (view->starts == 3) session.RequestQuit(0);
       return true;
     }
     bool HoldAfterEnd(host::Session& session) override {
-      ++holds;
-      if (holds == 1) session.RequestSeek(ShowPoint{"FinalScroller", 1, 0.0});
-      return holds == 1;
+      ++view->holds;
+      if (view->holds == 1) session.RequestSeek(ShowPoint{"FinalScroller", 1, 0.0});
+      return view->holds == 1;
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return interactive; }
-    bool interactive = true;
-    int starts = 0;
-    int holds = 0;
+    bool Interactive() const override { return interactive_; }
+    std::shared_ptr<Counts> view;
+
+   private:
+    bool interactive_;
   };
   {
     host::Options options;
     options.loop = true;
     host::Session session(options);
-    auto counter = std::make_unique<Counter>();
-    Counter* view = counter.get();
-    session.AddSink(std::move(counter));
+    auto view = std::make_shared<Counts>();
+    session.AddSink(std::make_unique<Counter>(view, true));
     // Only one line of answer: every pass after the first is given it again.
     EXPECT_EQ(RunSession(session, "0\n"), 0);
     EXPECT_EQ(view->starts, 3);
@@ -331,10 +339,8 @@ TEST(SeekTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     host::Options options;
     options.keep_open = true;
     host::Session session(options);
-    auto counter = std::make_unique<Counter>();
-    counter->interactive = false;
-    Counter* view = counter.get();
-    session.AddSink(std::move(counter));
+    auto view = std::make_shared<Counts>();
+    session.AddSink(std::make_unique<Counter>(view, false));
     EXPECT_EQ(RunSession(session, "0\n"), 0);
     EXPECT_EQ(view->starts, 1);
     EXPECT_EQ(view->holds, 2);
