@@ -78,8 +78,13 @@ class Watcher : public host::FrameSink {
 // each seek lands on.
 class Seeker : public host::FrameSink {
  public:
-  Seeker(std::vector<ShowPoint> points, bool sound) : points_(std::move(points)), sound_(sound) {}
+  // With `kept`, it waits for the session's kept states before it seeks.
+  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false)
+      : points_(std::move(points)), sound_(sound), kept_(kept) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
+    for (int i = 0; next_ == 0 && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (next_ > 0) landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size()});
     if (next_ == points_.size()) {
       session.RequestQuit(0);
@@ -97,6 +102,7 @@ class Seeker : public host::FrameSink {
   std::vector<ShowPoint> points_;
   std::size_t next_ = 0;
   bool sound_;
+  bool kept_;
 };
 
 int RunSession(host::Session& session, const std::string& answer) {
@@ -128,7 +134,12 @@ std::uint64_t FrameAt(const std::vector<Seen>& whole, machine::Picos time) {
   return whole.back().frame;
 }
 
-TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
+// A seek runs from the start, or from a kept state when the session has
+// them.
+class SeekTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
+  const bool kept = GetParam();
   for (const char* answer : kAnswers) {
     SCOPED_TRACE(answer);
     const StepTable table = StepsFor(answer);
@@ -159,11 +170,12 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
 
     for (double t : kTimes) points.push_back(ShowPoint{"", 1, t});
     host::Session session(options);
-    auto seeker = std::make_unique<Seeker>(points, false);
+    auto seeker = std::make_unique<Seeker>(points, false, kept);
     auto landed = seeker->landed;
     auto seeks = seeker->seeks;
     session.AddSink(std::move(seeker));
     ASSERT_EQ(RunSession(session, answer), 0);
+    EXPECT_EQ(session.SeeksFromKeptStates(), kept ? points.size() : 0u);
     ASSERT_EQ(landed->size(), points.size());
     EXPECT_EQ(*seeks, static_cast<int>(points.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -202,7 +214,7 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
 
 // After a seek the music stands where the whole run has it: the landing
 // frame comes with the same samples.
-TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
+TEST_P(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   const StepTable table = StepsFor("0\n");
   std::vector<ShowPoint> points;
   std::set<std::uint64_t> frames;
@@ -222,10 +234,11 @@ TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   whole.AddSink(std::move(watcher));
   ASSERT_EQ(RunSession(whole, "0\n"), 0);
   host::Session session(options);
-  auto seeker = std::make_unique<Seeker>(points, true);
+  auto seeker = std::make_unique<Seeker>(points, true, GetParam());
   auto landed = seeker->landed;
   session.AddSink(std::move(seeker));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
+  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 2u : 0u);
   ASSERT_EQ(whole_seen->size(), 2u);
   ASSERT_EQ(landed->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -235,9 +248,12 @@ TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(FromTheStartOrAKeptState, SeekTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Kept" : "FromStart"; });
+
 // The session's own table, made while a run is in progress, is the one a
 // run of its own gives; the step being shown and the time follow the run.
-TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
+TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
   struct Asked {
     std::vector<StepMark> steps;
     machine::Picos length = 0;
@@ -298,7 +314,7 @@ TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
 
 // --loop starts the show again with the first answer; --keep-open holds the
 // end, and a seek asked there starts a run again.
-TEST(SeekTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
+TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
   struct Counts {
     int starts = 0;
     int holds = 0;

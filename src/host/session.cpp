@@ -456,6 +456,7 @@ bool Session::RunKeptPass(int& code, PassEnd& end) {
   machine::Machine keys_machine(std::move(keys_config), nullptr);
   machine_ = &keys_machine;
   kept_run_ = true;
+  ++kept_seeks_;
   kept_now_ = steps_.steps[*index].time;
   for (std::size_t i = 0; i < *index; ++i) ++step_counts_[steps_.steps[i].name];
 

@@ -112,6 +112,8 @@ class Session : public machine::Host {
   // window takes no time of the show).
   std::size_t CurrentStep() const;
   machine::Picos ShowTime() const;
+  // How many seeks ran from a kept state rather than from the start.
+  std::uint64_t SeeksFromKeptStates() const { return kept_seeks_; }
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
@@ -206,6 +208,7 @@ class Session : public machine::Host {
   std::map<std::size_t, int> servers_;
   bool kept_run_ = false;
   machine::Picos kept_now_ = 0;
+  std::uint64_t kept_seeks_ = 0;
 };
 
 // The sinks' factories are in host/sinks.h.
