@@ -248,6 +248,88 @@ TEST_P(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   }
 }
 
+// A key pressed on the landing frame reaches the show there: the zoomer,
+// which tests for one, ends at once, as it does in a run from the start.
+TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
+  struct Heard {
+    std::vector<std::pair<std::string, std::uint64_t>> steps;  // with the frame shown when each came
+  };
+  class Presser : public host::FrameSink {
+   public:
+    Presser(std::shared_ptr<Heard> heard, bool kept) : heard_(std::move(heard)), kept_(kept) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+      for (int i = 0; !asked_ && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      last_frame_ = frame.number;
+      if (!asked_) {
+        asked_ = true;
+        session.RequestSeek(ShowPoint{"ZoomerRotator", 1, 0.0});
+      } else if (!pressed_) {
+        pressed_ = true;
+        session.Machine().Keys().Push(machine::kKeySpace);
+      } else if (heard_->steps.size() >= 3) {
+        session.RequestQuit(0);
+      }
+      return true;
+    }
+    void OnStep(std::string_view name) override {
+      if (pressed_) heard_->steps.emplace_back(std::string(name), last_frame_);
+    }
+    bool NeedsPixels() const override { return false; }
+    bool NeedsSound() const override { return false; }
+
+   private:
+    std::shared_ptr<Heard> heard_;
+    bool kept_;
+    bool asked_ = false;
+    bool pressed_ = false;
+    std::uint64_t last_frame_ = 0;
+  };
+  auto heard = std::make_shared<Heard>();
+  host::Options options;
+  host::Session session(options);
+  session.AddSink(std::make_unique<Presser>(heard, GetParam()));
+  ASSERT_EQ(RunSession(session, "0\n"), 0);
+  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 1u : 0u);
+  const StepTable table = StepsFor("0\n");
+  std::uint64_t zoomer = 0;
+  for (const StepMark& step : table.steps) {
+    if (step.Label() == "ZoomerRotator") zoomer = step.first_frame;
+  }
+  ASSERT_GE(heard->steps.size(), 1u);
+  // Within a few frames of the landing, far sooner than the whole run's.
+  EXPECT_EQ(heard->steps[0].first, "FadeToWhite");
+  EXPECT_LT(heard->steps[0].second, zoomer + 10);
+  // The same key pressed in a whole run, on the same frame.
+  class Ear : public host::FrameSink {
+   public:
+    Ear(std::shared_ptr<Heard> heard, std::uint64_t from) : heard_(std::move(heard)), from_(from) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+      last_frame_ = frame.number;
+      if (heard_->steps.size() >= 3) session.RequestQuit(0);
+      return true;
+    }
+    void OnStep(std::string_view name) override {
+      if (last_frame_ >= from_) heard_->steps.emplace_back(std::string(name), last_frame_);
+    }
+    bool NeedsPixels() const override { return false; }
+    bool NeedsSound() const override { return false; }
+
+   private:
+    std::shared_ptr<Heard> heard_;
+    std::uint64_t from_;
+    std::uint64_t last_frame_ = 0;
+  };
+  auto whole = std::make_shared<Heard>();
+  host::Options keyed;
+  keyed.keys = {zoomer + 1};
+  host::Session reference(keyed);
+  reference.AddSink(std::make_unique<Ear>(whole, zoomer + 1));
+  ASSERT_EQ(RunSession(reference, "0\n"), 0);
+  EXPECT_EQ(heard->steps, whole->steps);
+}
+
 INSTANTIATE_TEST_SUITE_P(FromTheStartOrAKeptState, SeekTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Kept" : "FromStart"; });
 
