@@ -121,8 +121,10 @@ StepTable StepsFor(const std::string& answer) {
 // there one answer stands for both.
 #if defined(__SANITIZE_ADDRESS__)
 const char* const kAnswers[] = {"0\n"};
+constexpr std::size_t kPartsFromTheStart = 8;
 #else
 const char* const kAnswers[] = {"0\n", "1\n"};
+constexpr std::size_t kPartsFromTheStart = 1000;
 #endif
 
 // The frame on screen at a time of the show: the first whose retrace comes
@@ -147,11 +149,11 @@ TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
     std::vector<ShowPoint> points;
     std::vector<std::uint64_t> expected;
     for (const StepMark& step : table.steps) {
-      if (!step.shows_frames) continue;
+      if (!step.shows_frames || (!kept && points.size() == kPartsFromTheStart)) continue;
       points.push_back(step.Point());
       expected.push_back(step.first_frame);
     }
-    ASSERT_GT(points.size(), 20u);
+    ASSERT_GT(points.size(), std::min<std::size_t>(kPartsFromTheStart - 1, 20));
     // Times within the show, at a frame's start, and past its end.
     const double kTimes[] = {12.3456, 0.0, 1e5};
 

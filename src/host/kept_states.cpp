@@ -28,7 +28,7 @@ class Writer {
   }
   void PutBytes(const void* data, std::size_t size) {
     Put<std::uint64_t>(size);
-    bytes_.append(static_cast<const char*>(data), size);
+    if (size > 0) bytes_.append(static_cast<const char*>(data), size);
   }
   void PutString(const std::string& text) { PutBytes(text.data(), text.size()); }
   std::string Take() { return std::move(bytes_); }
@@ -56,6 +56,7 @@ class Reader {
     return static_cast<std::size_t>(size);
   }
   void Copy(void* out, std::size_t size) {
+    if (size == 0) return;
     if (!ok_ || size > static_cast<std::size_t>(end_ - at_)) {
       ok_ = false;
       return;
