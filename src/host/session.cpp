@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <istream>
+#include <new>
 #include <sstream>
 
 #include "host/answer.h"
@@ -160,6 +161,11 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     } catch (const machine::QuitRequested&) {
       end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
       if (quit_) code = quit_code_;
+    } catch (const std::bad_alloc&) {
+      // Never the end of the input, nor of the show.
+      error_message_ = "brenthaly: out of memory";
+      code = kExitIoError;
+      end = PassEnd::kQuit;
     }
     // An answer that ended the show (not a number) is an answer too.
     if (asking_ && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
