@@ -414,6 +414,16 @@ TEST_F(SoundKitMachineTest, StartMusicReportsEachFailureWithItsMessage) {
   }
 }
 
+TEST_F(SoundKitMachineTest, AModuleOf4GiBAndMoreIsTooLargeNotItsSizeModulo4GiB) {
+  // Sparse: 4 GiB and a tiny module's worth, which is all a 32-bit size sees.
+  const std::uint64_t size = (std::uint64_t{1} << 32) + TinyModule().size();
+  dir_.Write("bren21.qvx", TinyModule());
+  std::filesystem::resize_file(dir_.Path() / "bren21.qvx", size);
+  Boot();
+  EXPECT_EQ(StartMusicError(), "Not enough memory");
+  std::filesystem::remove(dir_.Path() / "bren21.qvx");
+}
+
 TEST_F(SoundKitMachineTest, CommandLineOverridesTheEnvironment) {
   dir_.Write("bren21.qvx", TinyModule());
   Boot(Kit({"show", "-m22050", "-os"}, "-m8000 -om"));

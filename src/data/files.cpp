@@ -23,20 +23,20 @@ void DataFile::Check(int error) {
   throw RunTimeError(error, machine::IoErrorText(error) + ": \"" + name_ + "\"");
 }
 
-std::uint32_t DataFile::Size() {
-  std::uint32_t size = 0;
+std::uint64_t DataFile::Size() {
+  std::uint64_t size = 0;
   Check(pc::Machine().FileSystem().Size(handle_, size));
   return size;
 }
 
-void DataFile::BlockRead(std::size_t count) {
+void DataFile::BlockRead(std::uint64_t count) {
   if (count > kWorkBufferBytes) {
     throw RunTimeError(run_time_error::kFileTooLarge,
                        "\"" + name_ + "\" is " + std::to_string(count) +
                            " bytes, larger than the " + std::to_string(kWorkBufferBytes) +
                            "-byte work buffer");
   }
-  Check(pc::Machine().FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), count)));
+  Check(pc::Machine().FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), static_cast<std::size_t>(count))));
 }
 
 std::uint8_t DataFile::ReadByte() {
@@ -53,10 +53,10 @@ void DataFile::Close() {
 
 std::uint32_t ReadWholeFile(std::string_view name) {
   DataFile file(name);
-  const std::uint32_t size = file.Size();
+  const std::uint64_t size = file.Size();
   file.BlockRead(size);
   file.Close();
-  return size;
+  return static_cast<std::uint32_t>(size);  // no more than the work buffer holds
 }
 
 void ReadPaletteFile(std::string_view name) {

@@ -173,7 +173,7 @@ bool SoundKit::PlayModule(std::string_view file_name, int extra_channels, Picos 
                 : "Unable to open file";
     return false;
   }
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::vector<std::uint8_t> bytes;
   int e = files_.Size(file, size);
   if (e == io_error::kNone && size > kMaxModuleBytes) {
@@ -182,7 +182,7 @@ bool SoundKit::PlayModule(std::string_view file_name, int extra_channels, Picos 
     return false;
   }
   if (e == io_error::kNone) {
-    bytes.resize(size);
+    bytes.resize(static_cast<std::size_t>(size));
     e = files_.BlockRead(file, bytes);
   }
   files_.Close(file);
