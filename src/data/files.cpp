@@ -5,17 +5,18 @@
 #include "data/buffers.h"
 #include "data/run_time_error.h"
 #include "machine/pc.h"
+#include "vga/palette.h"
 
 namespace brenthaly {
 
 DataFile::DataFile(std::string_view name) : name_(name) {
   int handle = -1;
-  Check(pc::Machine().FileSystem().Open(name_, handle));
+  Check(pc::FileSystem().Open(name_, handle));
   handle_ = handle;
 }
 
 DataFile::~DataFile() {
-  if (handle_ >= 0) pc::Machine().FileSystem().Close(handle_);
+  if (handle_ >= 0) pc::FileSystem().Close(handle_);
 }
 
 void DataFile::Check(int error) {
@@ -25,7 +26,7 @@ void DataFile::Check(int error) {
 
 std::uint64_t DataFile::Size() {
   std::uint64_t size = 0;
-  Check(pc::Machine().FileSystem().Size(handle_, size));
+  Check(pc::FileSystem().Size(handle_, size));
   return size;
 }
 
@@ -36,19 +37,19 @@ void DataFile::BlockRead(std::uint64_t count) {
                            " bytes, larger than the " + std::to_string(kWorkBufferBytes) +
                            "-byte work buffer");
   }
-  Check(pc::Machine().FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), static_cast<std::size_t>(count))));
+  Check(pc::FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), static_cast<std::size_t>(count))));
 }
 
 std::uint8_t DataFile::ReadByte() {
   std::uint8_t value = 0;
-  Check(pc::Machine().FileSystem().ReadByte(handle_, value));
+  Check(pc::FileSystem().ReadByte(handle_, value));
   return value;
 }
 
 void DataFile::Close() {
   const int handle = handle_;
   handle_ = -1;
-  Check(pc::Machine().FileSystem().Close(handle));
+  Check(pc::FileSystem().Close(handle));
 }
 
 std::uint32_t ReadWholeFile(std::string_view name) {

@@ -128,13 +128,13 @@ std::uint8_t Vga::InputStatus1(Picos t) const {
   const std::int64_t in_frame = DotAt(t) % timing_.DotsPerFrame();
   const std::int64_t line = in_frame / timing_.dots_per_line;
   const std::int64_t dot = in_frame % timing_.dots_per_line;
-  std::uint8_t status = 0;
+  std::uint8_t bits = 0;
   if (line >= timing_.retrace_start_line &&
       line < timing_.retrace_start_line + timing_.retrace_lines) {
-    status |= 0x08;
+    bits |= status::kVerticalRetrace;
   }
-  if (line >= timing_.display_lines || dot >= timing_.display_dots) status |= 0x01;
-  return status;
+  if (line >= timing_.display_lines || dot >= timing_.display_dots) bits |= status::kDisplayDisabled;
+  return bits;
 }
 
 void Vga::TakeOverDisplayStart() {
