@@ -218,13 +218,6 @@ bool SoundKit::Close(std::string& error) {
   return true;
 }
 
-std::int64_t SoundKit::SampleIndex(Picos t, int rate) {
-  if (t <= 0) return 0;
-  const std::int64_t seconds = t / kPicosPerSecond;
-  const std::int64_t rest = t % kPicosPerSecond;  // rest * rate stays below 2^63
-  return seconds * rate + rest * rate / kPicosPerSecond;
-}
-
 void SoundKit::RenderUntil(Picos until, std::vector<std::int16_t>& out) {
   last_until_ = std::max(last_until_, until);
   if (!producing_) return;

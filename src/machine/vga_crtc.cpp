@@ -10,8 +10,6 @@
 namespace brenthaly::machine {
 
 namespace {
-__extension__ typedef __int128 Wide;  // dot counts times picoseconds overflow 64 bits
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -89,14 +87,11 @@ Ratio RasterTiming::FrameRate() const {
 }
 
 std::int64_t Vga::DotAt(Picos t) const {
-  const Wide elapsed = t - raster_origin_;
-  return static_cast<std::int64_t>(elapsed * timing_.dot_clock_hz / kPicosPerSecond);
+  return MulDiv(t - raster_origin_, timing_.dot_clock_hz, kPicosPerSecond);
 }
 
 Picos Vga::TimeOfDot(std::int64_t dot) const {
-  const Wide scaled = static_cast<Wide>(dot) * kPicosPerSecond;
-  const Wide hz = timing_.dot_clock_hz;
-  return raster_origin_ + static_cast<Picos>((scaled + hz - 1) / hz);
+  return raster_origin_ + MulDivUp(dot, kPicosPerSecond, timing_.dot_clock_hz);
 }
 
 bool Vga::InVerticalRetrace(Picos t) const {
