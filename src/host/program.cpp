@@ -12,10 +12,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "host/options.h"
 #include "host/session.h"
-#include "host/video_sink.h"
-#include "host/window.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -97,51 +94,80 @@ std::filesystem::path FreeVideoName() {
 
 }  // namespace
 
-int Main(const std::vector<std::string>& words, const char* argv0) {
-  Options options;
+Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
+  Plan plan;
+  auto refuse = [&plan](int code, std::string message) {
+    plan.action = Plan::Action::kRefuse;
+    plan.exit_code = code;
+    plan.message = std::move(message);
+    return plan;
+  };
+  Options& options = plan.options;
   if (std::string error = ParseOptions(words, options); !error.empty()) {
-    return Fail(kExitUsage, error + " (see brenthaly --help)");
+    return refuse(kExitUsage, error + " (see brenthaly --help)");
   }
   if (options.help) {
-    std::fputs(HelpText().c_str(), stdout);
-    return 0;
+    plan.action = Plan::Action::kHelp;
+    return plan;
   }
   if (options.version) {
-    std::printf("brenthaly %s\n", BRENTHALY_VERSION);
-    return 0;
+    plan.action = Plan::Action::kVersion;
+    return plan;
   }
 
-  machine::MachineConfig config;
+  machine::MachineConfig& config = plan.config;
   config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
   if (!std::filesystem::is_directory(config.data_dir)) {
-    return Fail(kExitIoError, "the data directory " + config.data_dir.string() + " does not exist");
+    return refuse(kExitIoError, "the data directory " + config.data_dir.string() + " does not exist");
   }
   config.parameters = options.show_parameters;
   if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
 
-  const auto ffmpeg = FindProgram("ffmpeg");
-  std::optional<VideoCapture> video;
+  plan.ffmpeg = FindProgram("ffmpeg");
   if (options.capture && IsVideoFile(*options.capture)) {
-    if (!ffmpeg) {
-      return Fail(kExitIoError, "--capture " + options.capture->string() +
-                                    " records through the ffmpeg program, which is not installed "
-                                    "(apt-get install ffmpeg)");
+    if (!plan.ffmpeg) {
+      return refuse(kExitIoError, "--capture " + options.capture->string() +
+                                      " records through the ffmpeg program, which is not installed "
+                                      "(apt-get install ffmpeg)");
     }
-    video = VideoCapture{*options.capture, *ffmpeg, 0};
+    plan.video = VideoCapture{*options.capture, *plan.ffmpeg, 0};
+  } else if (options.capture) {
+    plan.png_directory = *options.capture;
   }
+  plan.trace = options.trace;
+  // A capture runs as fast as it can, without a window.
+  plan.window = !options.headless && !options.capture;
+  return plan;
+}
+
+int RunPlan(Plan plan) {
+  switch (plan.action) {
+    case Plan::Action::kRefuse:
+      return Fail(plan.exit_code, plan.message);
+    case Plan::Action::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case Plan::Action::kVersion:
+      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      return 0;
+    case Plan::Action::kRun:
+      break;
+  }
+  const Options& options = plan.options;
+  machine::MachineConfig& config = plan.config;
+  std::optional<VideoCapture>& video = plan.video;
 
   Session session(options);
   std::string error;
-  // A capture runs as fast as it can, without a window.
   bool windowed = false;
-  if (!options.headless && !options.capture) {
+  if (plan.window) {
     WindowOpened window = CreateWindowSink(options, error);
     if (window.sink) {
       session.AddSink(std::move(window.sink));
       config.sound_device_available = window.sound_device;
       windowed = true;
-    } else if (ffmpeg) {
-      video = VideoCapture{FreeVideoName(), *ffmpeg, 0};
+    } else if (plan.ffmpeg) {
+      video = VideoCapture{FreeVideoName(), *plan.ffmpeg, 0};
       std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
                    video->file.c_str());
     } else {
@@ -174,8 +200,8 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
     config.output = &silent;
   }
 
-  if (options.trace) {
-    auto sink = CreateTraceSink(*options.trace, error);
+  if (plan.trace) {
+    auto sink = CreateTraceSink(*plan.trace, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   }
@@ -183,11 +209,11 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
     auto sink = CreateVideoSink(*video, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
-  } else if (options.capture) {
-    auto frames = CreatePngSink(*options.capture, error);
+  } else if (plan.png_directory) {
+    auto frames = CreatePngSink(*plan.png_directory, error);
     if (!frames) return Fail(kExitIoError, error);
     session.AddSink(std::move(frames));
-    auto sound = CreateWavSink(*options.capture / "sound.wav", error);
+    auto sound = CreateWavSink(*plan.png_directory / "sound.wav", error);
     if (!sound) return Fail(kExitIoError, error);
     session.AddSink(std::move(sound));
   }
@@ -209,5 +235,7 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
   }
   return code;
 }
+
+int Main(const std::vector<std::string>& words, const char* argv0) { return RunPlan(ReadPlan(words, argv0)); }
 
 }  // namespace brenthaly::host

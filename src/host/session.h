@@ -102,10 +102,7 @@ class Session : public machine::Host {
   std::string error_message_;
 };
 
-// The sinks every front end can use.
-std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error);
-std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, std::string& error);
-std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error);
+// The sinks' factories are in host/sinks.h.
 
 // Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
 bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
