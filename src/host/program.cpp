@@ -12,7 +12,9 @@
 #include <sstream>
 #include <streambuf>
 
+#include "host/answer.h"
 #include "host/session.h"
+#include "host/steps.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -47,28 +49,6 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-// Console input that keeps a copy of what it hands out, so that a second
-// run of the same show can be given the same answer.
-class RecordingInput : public std::streambuf {
- public:
-  RecordingInput(std::streambuf* source, std::string& record) : source_(source), record_(record) {}
-
- protected:
-  int_type underflow() override {
-    const int_type c = source_->sbumpc();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
-    held_ = traits_type::to_char_type(c);
-    record_ += held_;
-    setg(&held_, &held_, &held_ + 1);
-    return c;
-  }
-
- private:
-  std::streambuf* source_;
-  std::string& record_;
-  char held_ = 0;
-};
-
 std::string PointText(const ShowPoint& point) {
   if (point.IsTime()) {
     char text[32];
@@ -90,6 +70,74 @@ std::filesystem::path FreeVideoName() {
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) return std::filesystem::absolute(name, ec);
   }
+}
+
+// --list-steps: every step of a whole run for the answer.
+int PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListSteps(table);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of steps could not be written to standard output");
+  }
+  return table.exit_code;
+}
+
+// Lands on every part of the show in turn, as the window's keys do, and
+// says how long each seek took: from the request to the frame shown.
+class SeekTimer : public FrameSink {
+ public:
+  explicit SeekTimer(std::vector<StepMark> parts) : parts_(std::move(parts)) {}
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    if (next_ > 0) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
+      const StepMark& part = parts_[next_ - 1];
+      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.CountedLabel().c_str(),
+                  static_cast<unsigned long long>(frame.number), frame.number == part.first_frame ? "" : " (wrong)",
+                  seconds);
+      worst_ = std::max(worst_, seconds);
+      total_ += seconds;
+      wrong_ += frame.number == part.first_frame ? 0 : 1;
+    }
+    if (next_ == parts_.size()) {
+      session.RequestQuit(0);
+      return true;
+    }
+    asked_ = std::chrono::steady_clock::now();
+    session.RequestSeek(parts_[next_++].Point());
+    return true;
+  }
+  void Finish() override {
+    std::printf("bench: %zu seeks, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(), worst_,
+                parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
+  }
+  bool Failed() const override { return wrong_ > 0; }
+
+ private:
+  std::vector<StepMark> parts_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point asked_;
+  double worst_ = 0;
+  double total_ = 0;
+  int wrong_ = 0;
+};
+
+// --bench-seek: a seek to every part, with the music mixed as a window hears it.
+int BenchSeek(machine::MachineConfig config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  std::vector<StepMark> parts;
+  for (const StepMark& step : table.steps) {
+    if (step.shows_frames) parts.push_back(step);
+  }
+  Options options;
+  Session session(options);
+  session.AddSink(std::make_unique<SeekTimer>(std::move(parts)));
+  std::istringstream input(answer + "\n");
+  std::ostream silent(nullptr);
+  config.input = &input;
+  config.output = &silent;
+  config.console_input = machine::ConsoleInput::kStream;
+  return session.Run(std::move(config));
 }
 
 }  // namespace
@@ -156,6 +204,8 @@ int RunPlan(Plan plan) {
   const Options& options = plan.options;
   machine::MachineConfig& config = plan.config;
   std::optional<VideoCapture>& video = plan.video;
+  if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
+  if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
   Session session(options);
   std::string error;
@@ -174,8 +224,16 @@ int RunPlan(Plan plan) {
       std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
     }
   }
-  config.console_input = windowed && ::isatty(STDIN_FILENO) ? machine::ConsoleInput::kKeyboard
-                                                            : machine::ConsoleInput::kStream;
+  // The answer: given on the command line, typed in the window, or read
+  // from standard input.
+  std::istringstream given_answer;
+  if (options.answer) {
+    given_answer.str(*options.answer + "\n");
+    config.input = &given_answer;
+    config.console_input = machine::ConsoleInput::kStream;
+  } else {
+    config.console_input = AnswerSource(ClassifyInput(STDIN_FILENO), windowed);
+  }
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
 
@@ -183,21 +241,17 @@ int RunPlan(Plan plan) {
   // speed, unseen, finds where it ends. It takes the console's answer; the
   // recorded run is given the same one, and its console lines are not
   // repeated.
-  std::string answer;
-  RecordingInput recording(std::cin.rdbuf(), answer);
-  std::istream tee(&recording);
   std::istringstream replay;
   std::ostream silent(nullptr);
   if (video && ::isatty(STDERR_FILENO)) {
-    machine::MachineConfig first = config;
-    first.input = &tee;
     Session measure(options);
-    measure.Run(first);
+    measure.Run(config);
     if (Session::interrupted.load()) return kExitInterrupted;
     video->total_end = measure.ShownUntil();
-    replay.str(answer);
+    replay.str(measure.Answer().value_or(""));
     config.input = &replay;
     config.output = &silent;
+    config.console_input = machine::ConsoleInput::kStream;
   }
 
   if (plan.trace) {
