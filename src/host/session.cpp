@@ -40,7 +40,8 @@ int Session::Run(machine::MachineConfig config) {
     code = result.code;
     error_message_ = result.message;
   } catch (const machine::QuitRequested&) {
-    code = quit_code_;
+    // Asked for by a sink or the session, or a signal at the console.
+    code = quit_ ? quit_code_ : interrupted.load() ? kExitInterrupted : 0;
   }
   virtual_time_ = machine.Now();
   machine.Sound().Shutdown();
