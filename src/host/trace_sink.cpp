@@ -7,20 +7,18 @@
 // before (a still picture, a wait) shares its hash without being hashed
 // again.
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "host/sinks.h"
 #include "host/trace_format.h"
+#include "host/worker_pool.h"
 
 namespace brenthaly::host {
 
@@ -30,7 +28,7 @@ namespace {
 struct HashJob {
   machine::Frame frame;
   std::uint64_t hash = 0;
-  bool done = false;  // under the sink's mutex
+  std::atomic<bool> done{false};
 };
 
 // One line of the trace: a step's, or a frame's once its hash is known.
@@ -40,32 +38,10 @@ struct Entry {
   std::shared_ptr<HashJob> job;
 };
 
-unsigned WorkerCount() {
-#ifdef __EMSCRIPTEN__
-  return 0;
-#else
-  // The cores this process may run on (a container's or taskset's share).
-  unsigned cores = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-  // The machine runs on this thread; one core left is the least a worker
-  // needs to pay for itself.
-  return cores >= 2 ? std::min(cores - 1, 8u) : 0;
-#endif
-}
-
 class TraceSink : public FrameSink {
  public:
-  TraceSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {
-    const unsigned workers = WorkerCount();
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
-    max_pending_ = 2 * static_cast<std::size_t>(workers);
-  }
-  ~TraceSink() override {
-    Finish();
-    Stop();
-  }
+  TraceSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+  ~TraceSink() override { Finish(); }
   bool NeedsSound() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
@@ -84,24 +60,10 @@ class TraceSink : public FrameSink {
       job->frame = frame;
       last_ = job;
       entry.job = job;
-      // With every worker busy, this thread hashes the frame itself.
-      bool queued = false;
-      if (!workers_.empty()) {
-        std::lock_guard lock(mutex_);
-        if (pending_ < max_pending_) {
-          jobs_.push_back(job);
-          ++pending_;
-          queued = true;
-        }
-      }
-      if (queued) {
-        work_ready_.notify_one();
-      } else {
-        const std::uint64_t hash = job->frame.Hash();
-        std::lock_guard lock(mutex_);
-        job->hash = hash;
-        job->done = true;
-      }
+      workers_.Run([job] {
+        job->hash = job->frame.Hash();
+        job->done.store(true);
+      });
     }
     entries_.push_back(std::move(entry));
     WriteDone(false);
@@ -134,46 +96,14 @@ class TraceSink : public FrameSink {
   bool Failed() const override { return failed_; }
 
  private:
-  void Work() {
-    for (;;) {
-      std::shared_ptr<HashJob> job;
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      const std::uint64_t hash = job->frame.Hash();
-      {
-        std::lock_guard lock(mutex_);
-        job->hash = hash;
-        job->done = true;
-        --pending_;
-      }
-      hash_ready_.notify_all();
-    }
-  }
-
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (auto& worker : workers_) worker.join();
-    workers_.clear();
-  }
-
   // Turns the entries at the front whose hashes are known into lines; with
   // `all`, waits for every hash.
   void WriteDone(bool all) {
-    std::unique_lock lock(mutex_);
     while (!entries_.empty()) {
       Entry& front = entries_.front();
-      if (front.job && !front.job->done) {
+      if (front.job && !front.job->done.load()) {
         if (!all) break;
-        hash_ready_.wait(lock, [&] { return front.job->done; });
+        workers_.WaitUntil([&front] { return front.job->done.load(); });
       }
       if (front.job) {
         buffer_ += FrameTraceLine(front.frame, front.job->hash);
@@ -232,14 +162,7 @@ class TraceSink : public FrameSink {
   std::shared_ptr<HashJob> last_;  // the last frame hashed, for the next to compare with
   std::string buffer_;
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable hash_ready_;
-  std::deque<std::shared_ptr<HashJob>> jobs_;
-  std::size_t pending_ = 0;  // frames sent to the workers and not hashed yet
-  std::size_t max_pending_ = 4;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  WorkerPool workers_;  // last: its threads end before the entries go
 };
 
 }  // namespace
