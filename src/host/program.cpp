@@ -33,12 +33,14 @@ std::filesystem::path ExecutableDirectory(const char* argv0) {
 }
 
 // The data files that come with the program: beside it in the build tree,
-// or in the install prefix's share directory.
+// or where the install put them, given relative to the program's own
+// directory (so that a tree installed under any prefix, or unpacked from a
+// package, finds its files).
 std::filesystem::path DefaultDataDirectory(const char* argv0) {
   const auto dir = ExecutableDirectory(argv0);
   const auto build_tree = dir / "data";
   if (std::filesystem::is_directory(build_tree)) return build_tree;
-  return dir.parent_path() / "share" / "brenthaly";
+  return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
 
 int Fail(int code, const std::string& message) {
