@@ -157,10 +157,10 @@ std::set<std::string, std::less<>> ScriptSteps(const machine::MachineConfig& con
   unseen.input = &answer;
   unseen.output = &silent;
   unseen.console_input = machine::ConsoleInput::kStream;
-  unseen.sound_device_available = false;
   Session session{Options{}};
   session.AddSink(std::make_unique<StepNames>(names));
-  if (session.Run(std::move(unseen)) != 0) names.clear();
+  const int code = session.Run(std::move(unseen));
+  if (code != 0) names.clear();
   return names;
 }
 

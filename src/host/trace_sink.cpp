@@ -3,9 +3,9 @@
 //
 // Hashing a frame is one long chain of multiplications, so frames are
 // hashed side by side on worker threads, one frame per task, and the lines
-// are written in the order the frames came. A frame that repeats the one
-// before (a still picture, a wait) shares its hash without being hashed
-// again.
+// are written in the order the frames came. A frame that the machine says
+// did not change (a still picture, a wait) shares the hash of the one
+// before without being hashed again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,8 +52,7 @@ class TraceSink : public FrameSink {
     entry.frame.start = frame.start;
     entry.frame.width = frame.width;
     entry.frame.height = frame.height;
-    if (last_ && frame.width == last_->frame.width && frame.height == last_->frame.height &&
-        frame.palette == last_->frame.palette && frame.pixels == last_->frame.pixels) {
+    if (last_ && !frame.changed) {
       entry.job = last_;
     } else {
       auto job = std::make_shared<HashJob>();
@@ -107,9 +106,7 @@ class TraceSink : public FrameSink {
       }
       if (front.job) {
         buffer_ += FrameTraceLine(front.frame, front.job->hash);
-        // The pixels of a hashed frame are kept only as long as the next
-        // frame may repeat them.
-        if (front.job != last_) front.job->frame.pixels = {};
+        front.job->frame.pixels = {};
       } else {
         buffer_ += StepTraceLine(front.step);
       }
@@ -159,7 +156,7 @@ class TraceSink : public FrameSink {
   int error_ = 0;
   bool failed_ = false;
   std::deque<Entry> entries_;
-  std::shared_ptr<HashJob> last_;  // the last frame hashed, for the next to compare with
+  std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
   std::string buffer_;
 
   WorkerPool workers_;  // last: its threads end before the entries go

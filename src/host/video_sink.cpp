@@ -171,20 +171,19 @@ class VideoSink : public FrameSink {
       origin_ = session.FrameBegan();
     }
     if (encoder_ < 0 && !encoder_failed_) {
-      const auto& timing = session.Machine().Adapter().Timing();
       if (capture_.settings.rate) {
         if (!StartEncoder(*capture_.settings.rate, 1)) return Broken(session);
       } else if (!frame.text_mode || held_.size() >= kMaxHeldFrames) {
         // The video runs at the graphics modes' rate: until one is shown,
         // the text screen's frames wait.
-        if (!StartEncoder(timing.dot_clock_hz, timing.DotsPerFrame())) return Broken(session);
+        if (!StartEncoder(frame.rate.num, frame.rate.den)) return Broken(session);
         for (const auto& held : held_) {
           if (!Emit(held)) return Broken(session);
         }
         held_.clear();
       } else {
-        held_rate_num_ = timing.dot_clock_hz;
-        held_rate_den_ = timing.DotsPerFrame();
+        held_rate_num_ = frame.rate.num;
+        held_rate_den_ = frame.rate.den;
         held_.push_back(frame);
         return true;
       }
@@ -337,17 +336,19 @@ class VideoSink : public FrameSink {
   }
 
   // Writes the frame once for every output tick that falls in its time.
+  // A picture is made only for a frame that changed since the last one
+  // made.
   bool Emit(const machine::Frame& frame) {
     last_time_ = frame.time;
-    bool converted = false;
+    if (frame.changed) stale_ = true;
     while (TickTime(ticks_) < frame.time) {
-      if (!converted) {
+      if (stale_) {
         if (capture_.settings.lossless) {
           ScaleRgb(frame);
         } else {
           ScaleYuv(frame);
         }
-        converted = true;
+        stale_ = false;
       }
       if (!WriteAll(out_.data(), out_.size())) return false;
       ++ticks_;
@@ -529,6 +530,7 @@ class VideoSink : public FrameSink {
   std::vector<int> columns_;
   std::vector<int> rows_;
   std::vector<std::uint8_t> out_;
+  bool stale_ = true;  // out_ does not show the frames since it was made
   Clock::time_point wall_start_;
   Clock::time_point last_progress_{};
 };
