@@ -20,7 +20,7 @@
 #include "host/options.h"
 #include "host/session.h"
 #include "host/steps.h"
-#include "show/shared.h"
+#include "machine/pc.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {
