@@ -118,6 +118,7 @@ int PrintSteps(const machine::MachineConfig& config, const std::string& answer) 
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of steps could not be written to standard output");
   }
+  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
   return table.exit_code;
 }
 

@@ -40,6 +40,7 @@ struct StepTable {
   machine::Picos last_frame_began = 0;  // the start of the show's last frame
   machine::Picos length = 0;            // the virtual time at which the show ends
   int exit_code = 0;                    // the show's own exit code
+  std::string message;                  // and its run-time error's line, if any
 };
 
 // Something that takes the machine's frames: a window, a trace, a capture.

@@ -59,7 +59,9 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
     machine::Machine* before = pc::BoundMachine();
     pc::Bind(&machine);
     try {
-      table.exit_code = RunShow().code;
+      const ShowExit result = RunShow();
+      table.exit_code = result.code;
+      table.message = result.message;
     } catch (const machine::QuitRequested&) {
     }
     recorder.Close(machine.Now());
