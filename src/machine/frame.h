@@ -27,7 +27,6 @@ struct Frame {
   bool text_mode = false;
   std::uint32_t start = 0;   // display start the frame was scanned from
   Ratio rate;                // frames per second, from the dot clock and the CRTC totals
-  double refresh_hz = 0.0;   // rate.Value(), for those who need no more
   // Whether anything the scan-out reads (video memory, the DAC, the display
   // start, the mode, timing and attribute registers, pel panning, the text
   // cursor and its blink) changed since the last frame handed over. The
