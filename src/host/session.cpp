@@ -11,11 +11,11 @@
 #include <istream>
 #include <sstream>
 
+#include "effects/shared.h"
 #include "host/answer.h"
 #include "host/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
-#include "show/shared.h"
 
 namespace brenthaly::host {
 

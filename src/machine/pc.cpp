@@ -15,6 +15,8 @@ void Bind(machine::Machine* m) {
   g_bus = m;
 }
 
+machine::Machine* Bound() { return g_machine; }
+
 void SetBiosVideoMode(std::uint8_t mode) { g_machine->SetVideoMode(mode); }
 
 bool KeyPressed() { return g_machine->KeyPressed(); }
