@@ -30,7 +30,9 @@ struct Frame {
   // Whether anything the scan-out reads (video memory, the DAC, the display
   // start, the mode, timing and attribute registers, pel panning, the text
   // cursor and its blink) changed since the last frame handed over. The
-  // first frame is always changed.
+  // first frame is always changed. Any write to video memory counts, shown
+  // or not, and so does a register or DAC write that changes a value: a
+  // frame may say changed and look the same, never the other way round.
   bool changed = true;
   std::vector<std::uint8_t> pixels;       // DAC indices, row by row
   std::array<std::uint8_t, 768> palette{};  // every DAC entry as 8-bit RGB
