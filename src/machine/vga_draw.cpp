@@ -38,6 +38,7 @@ void Vga::HandOver(Frame& frame, std::uint64_t frame_counter) {
   frame.changed = display_changed_ || !handed_over_ || handed_start_ != shown_start_ ||
                   handed_panning_ != shown_panning_ || handed_cursor_ != cursor;
   display_changed_ = false;
+  fast_write_ = false;
   handed_over_ = true;
   handed_start_ = shown_start_;
   handed_panning_ = shown_panning_;
