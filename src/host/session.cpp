@@ -11,6 +11,7 @@
 #include <istream>
 #include <sstream>
 
+#include "effects/shared.h"
 #include "host/answer.h"
 #include "host/steps.h"
 #include "machine/pc.h"
