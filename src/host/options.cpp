@@ -170,6 +170,21 @@ constexpr OptionSpec kOptions[] = {
        if (e.empty()) o.capture_rate = rate;
        return e;
      }},
+    {"answer", true,
+     [](Options& o, const std::string& v) -> std::string {
+       for (char c : v) {
+         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+           return "option --answer takes one line of text, without control characters";
+         }
+       }
+       if (v.size() > 255) return "option --answer takes at most 255 characters, as the console does";
+       o.answer = v;
+       return {};
+     }},
+    {"list-steps", false, [](Options& o, const std::string&) { return o.list_steps = true, std::string(); }},
+    {"loop", false, [](Options& o, const std::string&) { return o.loop = true, std::string(); }},
+    {"keep-open", false, [](Options& o, const std::string&) { return o.keep_open = true, std::string(); }},
+    {"bench-seek", false, [](Options& o, const std::string&) { return o.bench_seek = true, std::string(); }},
 };
 
 }  // namespace
@@ -243,6 +258,15 @@ Options:
                       N-th time, or a time in seconds)
   --bench             print the virtual time, the wall time, their ratio and
                       the peak memory at the end (use with --headless)
+  --answer N          answer the start-up question with N, as if typed
+  --list-steps        print every step of the script for the answer (0
+                      unless --answer says otherwise) as NAME#N and its
+                      start time in seconds, and exit
+  --loop              with a window: play the show again from the start
+                      whenever it ends (the first answer holds), until the
+                      window is closed
+  --keep-open         with a window: keep it open when the show ends, on the
+                      last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
   --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers

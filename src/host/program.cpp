@@ -13,9 +13,10 @@
 #include <sstream>
 #include <streambuf>
 
-#include "host/console_input.h"
+#include "host/answer.h"
 #include "host/session.h"
 #include "host/signals.h"
+#include "host/steps.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -47,28 +48,6 @@ int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "brenthaly: %s\n", message.c_str());
   return code;
 }
-
-// Console input that keeps a copy of what it hands out, so that a second
-// run of the same show can be given the same answer.
-class RecordingInput : public std::streambuf {
- public:
-  RecordingInput(std::streambuf* source, std::string& record) : source_(source), record_(record) {}
-
- protected:
-  int_type underflow() override {
-    const int_type c = source_->sbumpc();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
-    held_ = traits_type::to_char_type(c);
-    record_ += held_;
-    setg(&held_, &held_, &held_ + 1);
-    return c;
-  }
-
- private:
-  std::streambuf* source_;
-  std::string& record_;
-  char held_ = 0;
-};
 
 // The console's output, passed on (or dropped, without a target), keeping
 // its last line: a sound-kit error the show writes on its screen is also
@@ -131,36 +110,81 @@ std::filesystem::path FreeVideoName() {
   }
 }
 
-// Takes the names of the steps a run announces.
-class StepNames : public FrameSink {
- public:
-  explicit StepNames(std::set<std::string, std::less<>>& names) : names_(names) {}
-  bool NeedsPixels() const override { return false; }
-  bool NeedsSound() const override { return false; }
-  bool Consume(const machine::Frame&, const machine::AudioBlock&, Session&) override { return true; }
-  void OnStep(std::string_view name) override {
-    if (names_.find(name) == names_.end()) names_.emplace(name);
+// --list-steps: every step of a whole run for the answer.
+int PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListSteps(table);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of steps could not be written to standard output");
   }
+  return table.exit_code;
+}
+
+// Lands on every part of the show in turn, as the window's keys do, and
+// says how long each seek took: from the request to the frame shown.
+class SeekTimer : public FrameSink {
+ public:
+  explicit SeekTimer(std::vector<StepMark> parts) : parts_(std::move(parts)) {}
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    if (next_ > 0) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
+      const StepMark& part = parts_[next_ - 1];
+      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.CountedLabel().c_str(),
+                  static_cast<unsigned long long>(frame.number), frame.number == part.first_frame ? "" : " (wrong)",
+                  seconds);
+      worst_ = std::max(worst_, seconds);
+      total_ += seconds;
+      wrong_ += frame.number == part.first_frame ? 0 : 1;
+    }
+    if (next_ == parts_.size()) {
+      session.RequestQuit(0);
+      return true;
+    }
+    asked_ = std::chrono::steady_clock::now();
+    session.RequestSeek(parts_[next_++].Point());
+    return true;
+  }
+  void Finish() override {
+    std::printf("bench: %zu seeks, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(), worst_,
+                parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
+  }
+  bool Failed() const override { return wrong_ > 0; }
 
  private:
-  std::set<std::string, std::less<>>& names_;
+  std::vector<StepMark> parts_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point asked_;
+  double worst_ = 0;
+  double total_ = 0;
+  int wrong_ = 0;
 };
 
-// Every step name the script has: a run without pixels, sound or keys,
-// answered 0, unseen (a tenth of a second). Empty when that run fails
-// (the real run then says why).
-std::set<std::string, std::less<>> ScriptSteps(const machine::MachineConfig& config) {
-  std::set<std::string, std::less<>> names;
-  machine::MachineConfig unseen = config;
-  std::istringstream answer("0\n");
+// --bench-seek: a seek to every part, with the music mixed as a window hears it.
+int BenchSeek(machine::MachineConfig config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  std::vector<StepMark> parts;
+  for (const StepMark& step : table.steps) {
+    if (step.shows_frames) parts.push_back(step);
+  }
+  Options options;
+  Session session(options);
+  session.AddSink(std::make_unique<SeekTimer>(std::move(parts)));
+  std::istringstream input(answer + "\n");
   std::ostream silent(nullptr);
-  unseen.input = &answer;
-  unseen.output = &silent;
-  unseen.console_input = machine::ConsoleInput::kStream;
-  Session session{Options{}};
-  session.AddSink(std::make_unique<StepNames>(names));
-  const int code = session.Run(std::move(unseen));
-  if (code != 0) names.clear();
+  config.input = &input;
+  config.output = &silent;
+  config.console_input = machine::ConsoleInput::kStream;
+  return session.Run(std::move(config));
+}
+
+// Every step name the script has, from a whole run answered 0 (empty when
+// that run fails: the real run then says why).
+std::set<std::string, std::less<>> ScriptSteps(const machine::MachineConfig& config) {
+  const StepTable table = RunForSteps(config, "0\n");
+  std::set<std::string, std::less<>> names;
+  if (table.exit_code != 0) return names;
+  for (const StepMark& step : table.steps) names.insert(step.name);
   return names;
 }
 
@@ -261,6 +285,8 @@ int RunPlan(Plan plan) {
   const Options& options = plan.options;
   machine::MachineConfig& config = plan.config;
   std::optional<VideoCapture>& video = plan.video;
+  if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
+  if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
   // A step that the script does not have at all is refused before the run.
   std::optional<std::set<std::string, std::less<>>> steps;
@@ -292,15 +318,19 @@ int RunPlan(Plan plan) {
       std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
     }
   }
-  config.console_input = windowed && ::isatty(STDIN_FILENO) ? machine::ConsoleInput::kKeyboard
-                                                            : machine::ConsoleInput::kStream;
+  // The answer: given on the command line, typed in the window, or read
+  // from standard input.
+  std::istringstream given_answer;
+  if (options.answer) {
+    given_answer.str(*options.answer + "\n");
+    config.input = &given_answer;
+    config.console_input = machine::ConsoleInput::kStream;
+  } else {
+    config.console_input = AnswerSource(ClassifyInput(STDIN_FILENO), windowed);
+  }
 
-  // Standard input, which a signal interrupts; a stream reading it lets
-  // that reach the session.
-  StandardInput standard_input;
-  std::istream console(&standard_input);
-  console.exceptions(std::ios::badbit);
-  config.input = &console;
+  // The console's lines: a sound-kit error the show writes on its screen is
+  // also said on standard error.
   LastLine shown_lines(std::cout.rdbuf());
   std::ostream shown(&shown_lines);
   config.output = &shown;
@@ -311,21 +341,16 @@ int RunPlan(Plan plan) {
   // speed, unseen, finds where it ends. It takes the console's answer; the
   // recorded run is given the same one, and its console lines are not
   // repeated.
-  std::string answer;
-  RecordingInput recording(&standard_input, answer);
-  std::istream tee(&recording);
-  tee.exceptions(std::ios::badbit);
   std::istringstream replay;
   if (video && ::isatty(STDERR_FILENO)) {
-    machine::MachineConfig first = config;
-    first.input = &tee;
     Session measure(options);
-    const int code = measure.Run(first);
+    const int code = measure.Run(config);
     if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
     video->total_end = measure.ShownUntil();
-    replay.str(answer);
+    replay.str(measure.Answer().value_or(""));
     config.input = &replay;
     config.output = &unseen;
+    config.console_input = machine::ConsoleInput::kStream;
   }
 
   if (plan.trace) {
