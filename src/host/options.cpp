@@ -296,7 +296,9 @@ sound-kit error, the run-time error's number after a failed file operation
 (2 file not found, 3 path not found, 100 read past the end of a file, 201 a
 file too large for its buffer) or an answer that is not a number (106),
 64 for a bad command line, 74 for a data directory or output that cannot be
-used (or ffmpeg missing for a video capture), 130 when interrupted.
+used (a file that cannot be written, a capture that exists without --force,
+ffmpeg missing or failing for a video capture), 130 when interrupted
+(SIGINT, SIGTERM or SIGHUP; a video capture keeps what it recorded).
 )";
 }
 
