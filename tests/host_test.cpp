@@ -115,6 +115,9 @@ TEST(HostOptionsTest, CommandLines) {
       {{"--from", "Zoomer#"}, "option --from: \"Zoomer#\": the number after # counts the step's occurrences from 1",
        true},
       {{"--until", "1.2.3"}, "option --until: \"1.2.3\" is neither a time in seconds nor a step", true},
+      {{"--from", ".5", "--until", "3."}, "from=0.5s until=3s"},
+      {{"--from", "."}, "option --from: \".\" is neither a time in seconds nor a step", true},
+      {{"--from", "1000001"}, "option --from: \"1000001\" is neither a time in seconds nor a step", true},
       {{"--from", "20", "--until", "10"}, "option --until must come after --from", true},
       {{"--from", "5", "--until", "5"}, "option --until must come after --from", true},
   };
