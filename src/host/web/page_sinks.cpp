@@ -66,8 +66,11 @@ class StepCounter {
 
 class PageSink : public FrameSink {
  public:
-  PageSink(Session& session, std::vector<TypedKey> replay, bool record_answer, PageRunEnd& end)
-      : session_(session), replay_(std::move(replay)), record_answer_(record_answer), end_(end) {}
+  PageSink(Session& session, std::vector<TypedKey> replay, bool record_answer, const std::vector<StepMark>& passed,
+           PageRunEnd& end)
+      : session_(session), replay_(std::move(replay)), record_answer_(record_answer), end_(end) {
+    for (const auto& step : passed) steps_.Count(step.name);
+  }
 
   bool Interactive() const override { return true; }
 
@@ -228,8 +231,8 @@ class StepListSink : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> CreatePageSink(Session& session, std::vector<TypedKey> replay, bool record_answer,
-                                          PageRunEnd& end) {
-  return std::make_unique<PageSink>(session, std::move(replay), record_answer, end);
+                                          const std::vector<StepMark>& passed, PageRunEnd& end) {
+  return std::make_unique<PageSink>(session, std::move(replay), record_answer, passed, end);
 }
 
 std::unique_ptr<FrameSink> CreateUnpacedSink(bool interactive) { return std::make_unique<UnpacedSink>(interactive); }

@@ -32,24 +32,25 @@ struct PageRunEnd {
   bool answered = false;  // the visitor has just answered the question
 };
 
-// Shows the frames on the page, at the times the page's clock gives them,
-// and sends the sound to the page; takes the visitor's keys and clicks.
-// `replay` are the keys to press again at their frames; when `record_answer`
-// is set the keys typed until the step after the question are recorded, and
-// the run ends there.
-std::unique_ptr<FrameSink> CreatePageSink(Session& session, std::vector<TypedKey> replay, bool record_answer,
-                                          PageRunEnd& end);
-
-// Gives the browser its turn every few tens of milliseconds of a run that
-// goes as fast as the machine goes; takes the page's keys when `interactive`.
-std::unique_ptr<FrameSink> CreateUnpacedSink(bool interactive);
-
 // One step of the show: its name, its occurrence and when it began.
 struct StepMark {
   std::string name;
   std::uint64_t occurrence = 1;
   machine::Picos time = 0;
 };
+
+// Shows the frames on the page, at the times the page's clock gives them,
+// and sends the sound to the page; takes the visitor's keys and clicks.
+// `replay` are the keys to press again at their frames; when `record_answer`
+// is set the keys typed until the step after the question are recorded, and
+// the run ends there. `passed` are the steps the run passes unseen before
+// its start point: the occurrences of the steps it shows count on from them.
+std::unique_ptr<FrameSink> CreatePageSink(Session& session, std::vector<TypedKey> replay, bool record_answer,
+                                          const std::vector<StepMark>& passed, PageRunEnd& end);
+
+// Gives the browser its turn every few tens of milliseconds of a run that
+// goes as fast as the machine goes; takes the page's keys when `interactive`.
+std::unique_ptr<FrameSink> CreateUnpacedSink(bool interactive);
 
 // Records every step of an unseen run that presses `replay` at its frames.
 std::unique_ptr<FrameSink> CreateStepListSink(Session& session, std::vector<TypedKey> replay,

@@ -114,10 +114,22 @@ std::string StepListJson(const std::vector<StepMark>& steps) {
   return json + "]";
 }
 
+// The steps a run from `from` passes before it starts to show the show.
+std::vector<StepMark> StepsBefore(const std::vector<StepMark>& steps, const std::optional<ShowPoint>& from) {
+  std::vector<StepMark> passed;
+  if (!from) return passed;
+  const auto seconds = static_cast<machine::Picos>(from->seconds * static_cast<double>(machine::kPicosPerSecond));
+  for (const auto& step : steps) {
+    if (from->IsTime() ? step.time >= seconds : step.name == from->step && step.occurrence == from->occurrence) break;
+    passed.push_back(step);
+  }
+  return passed;
+}
+
 // Runs the show unseen at full speed with the same answer, for the list of
 // its steps.
-void ListSteps(machine::MachineConfig config, const std::optional<std::string>& answer,
-               const std::vector<TypedKey>& answer_keys) {
+std::vector<StepMark> ListSteps(machine::MachineConfig config, const std::optional<std::string>& answer,
+                                const std::vector<TypedKey>& answer_keys) {
   std::istringstream input;
   SetConsole(config, answer, input);
   std::ostream silent(nullptr);
@@ -127,6 +139,7 @@ void ListSteps(machine::MachineConfig config, const std::optional<std::string>& 
   session.AddSink(CreateStepListSink(session, answer_keys, steps));
   session.Run(std::move(config));
   PageStepList(StepListJson(steps));
+  return steps;
 }
 
 int RunPage(const Options& options, const machine::MachineConfig& base, const std::optional<std::string>& answer) {
@@ -134,7 +147,8 @@ int RunPage(const Options& options, const machine::MachineConfig& base, const st
   config.sound_device_available = PageHasSound();
   std::vector<TypedKey> answer_keys;
   bool asking = !answer;
-  if (answer) ListSteps(config, answer, answer_keys);
+  std::vector<StepMark> steps;
+  if (answer) steps = ListSteps(config, answer, answer_keys);
   std::optional<ShowPoint> from = options.from;
   std::ostream silent(nullptr);
   for (bool first = true;; first = false) {
@@ -142,7 +156,7 @@ int RunPage(const Options& options, const machine::MachineConfig& base, const st
     run_options.from = from;
     Session session(run_options);
     PageRunEnd end;
-    session.AddSink(CreatePageSink(session, answer_keys, asking, end));
+    session.AddSink(CreatePageSink(session, answer_keys, asking, StepsBefore(steps, from), end));
     machine::MachineConfig run = config;
     std::istringstream input;
     SetConsole(run, answer, input);
@@ -153,7 +167,7 @@ int RunPage(const Options& options, const machine::MachineConfig& base, const st
     if (end.answered) {
       asking = false;
       answer_keys = end.answer_keys;
-      ListSteps(config, answer, answer_keys);
+      steps = ListSteps(config, answer, answer_keys);
     }
     if (end.restart_from) {
       ShowPoint point;

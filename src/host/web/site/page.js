@@ -254,6 +254,7 @@
     seeks: 0,
     finished: null,
     lastLine: '',
+    visited: [],       // the steps shown since the last restart
   };
   window.brenthalyStatus = () => ({
     phase: state.phase,
@@ -270,6 +271,7 @@
     soundLive: sound.live(),
     soundDepth: sound.report ? sound.report.depth : 0,
     finished: state.finished,
+    visited: state.visited,
   });
   function updateStatus() {
     let text;
@@ -412,6 +414,7 @@
     while (stepMarks.length > 0 && stepMarks[0].t <= t) {
       const mark = stepMarks.shift();
       currentStep = `${mark.name}#${mark.n}`;
+      state.visited.push({step: currentStep, t: mark.t});
       markStep();
     }
     if (shown && shown.image) draw(shown.image);
@@ -453,6 +456,7 @@
       ++state.seeks;
       queue.length = 0;
       stepMarks.length = 0;
+      state.visited = [];
       clock.rebase = true;
       sound.flush();
     },
