@@ -5,8 +5,6 @@
 // shows the show at its own pace, lists its steps and seeks on a click.
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,10 +26,17 @@ constexpr const char* kSoundFile = "/run/sound.wav";
 constexpr std::size_t kWavHeaderBytes = 44;
 
 bool ReadWhole(const char* file, std::string& text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::FILE* f = std::fopen(file, "rb");
+  if (f == nullptr) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    text.resize(static_cast<std::size_t>(size));
+    ok = std::fread(text.data(), 1, text.size(), f) == text.size();
+  }
+  std::fclose(f);
+  return ok;
 }
 
 std::string Fnv1a64Hex(std::string_view bytes) {
@@ -74,15 +79,17 @@ int RunTest(const Options& options, machine::MachineConfig config, const std::op
   Session session(options);
   std::string error;
   const bool bench = options.bench;
+  // The trace without the sound, to time the trace alone.
+  const bool with_sound = !bench && !PageSetting("nosound");
   if (!bench) {
     auto trace = CreateTraceSink(kTraceFile, error);
-    auto sound = trace ? CreateWavSink(kSoundFile, error) : nullptr;
-    if (!sound) {
+    auto sound = trace && with_sound ? CreateWavSink(kSoundFile, error) : nullptr;
+    if (!trace || (with_sound && !sound)) {
       PageTestResult(kExitIoError, "brenthaly: " + error, "", "", 0, 0, 0);
       return kExitIoError;
     }
     session.AddSink(std::move(trace));
-    session.AddSink(std::move(sound));
+    if (sound) session.AddSink(std::move(sound));
   }
   session.AddSink(CreateUnpacedSink(!answer));
   const double start_ms = PageNowMs();
@@ -91,11 +98,13 @@ int RunTest(const Options& options, machine::MachineConfig config, const std::op
   std::string message = session.ErrorMessage();
   std::string trace;
   std::string sound;
-  if (!bench && (!ReadWhole(kTraceFile, trace) || !ReadWhole(kSoundFile, sound) || sound.size() < kWavHeaderBytes)) {
+  if ((!bench && !ReadWhole(kTraceFile, trace)) ||
+      (with_sound && (!ReadWhole(kSoundFile, sound) || sound.size() < kWavHeaderBytes))) {
     message = "brenthaly: cannot read back the trace or the sound of the run";
     if (code == 0) code = kExitIoError;
   }
-  const std::string sound_hash = bench ? "" : Fnv1a64Hex(std::string_view(sound).substr(kWavHeaderBytes));
+  const std::string sound_hash =
+      with_sound && sound.size() >= kWavHeaderBytes ? Fnv1a64Hex(std::string_view(sound).substr(kWavHeaderBytes)) : "";
   PageTestResult(code, message, trace, sound_hash,
                  static_cast<double>(session.VirtualTime()) / static_cast<double>(machine::kPicosPerSecond),
                  wall_seconds, session.FramesShown());
