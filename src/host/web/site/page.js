@@ -88,6 +88,9 @@
         });
         this.node.port.onmessage = (event) => { this.report = event.data; };
         this.node.connect(this.context.destination);
+        // For the page's status: how loud the output is.
+        this.analyser = new AnalyserNode(this.context, {fftSize: 2048});
+        this.node.connect(this.analyser);
         this.ready = true;
         for (const block of this.pending) this.post(block);
         this.pending = [];
@@ -134,6 +137,15 @@
       this.report = null;
       this.stateChanged();
     },
+    // The output's level now, as the RMS of its last 2,048 samples.
+    level() {
+      if (!this.analyser) return 0;
+      const samples = new Float32Array(this.analyser.fftSize);
+      this.analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const v of samples) sum += v * v;
+      return Math.sqrt(sum / samples.length);
+    },
     suspend() { if (this.context) this.context.suspend(); },
     resume() { if (this.context) this.context.resume(); },
   };
@@ -145,7 +157,6 @@
   let shown = null;  // {number, end, image}
   let drawn = null;  // the image on the canvas, and at which size
   const frameCanvas = document.createElement('canvas');
-  const scaledCanvas = document.createElement('canvas');
 
   function addFrame(number, begin, end, width, height, rgba) {
     if (rgba) {
@@ -171,44 +182,46 @@
 
   // Nearest-neighbour to the largest whole multiple of the frame that fits
   // the 4:3 box, then smooth to the box: square-edged pixels at any size.
+  // When the box is a whole multiple itself, the canvas holds the frame at
+  // its own size and the browser scales it without smoothing; otherwise the
+  // canvas holds the whole multiple and the browser smooths it to the box.
   function draw(image) {
     const ratio = window.devicePixelRatio || 1;
     const box = letterbox(Math.round(stage.clientWidth * ratio), Math.round(stage.clientHeight * ratio));
     if (box.w <= 0 || box.h <= 0) return;
     const key = `${box.w}x${box.h}`;
     if (drawn && drawn.image === image && drawn.key === key) return;
-    if (screen.width !== box.w || screen.height !== box.h) {
-      screen.width = box.w;
-      screen.height = box.h;
-    }
-    screen.style.left = `${box.x / ratio}px`;
-    screen.style.top = `${box.y / ratio}px`;
-    screen.style.width = `${box.w / ratio}px`;
-    screen.style.height = `${box.h / ratio}px`;
-    if (frameCanvas.width !== image.width || frameCanvas.height !== image.height) {
-      frameCanvas.width = image.width;
-      frameCanvas.height = image.height;
-    }
-    frameCanvas.getContext('2d').putImageData(image, 0, 0);
     const kx = Math.max(1, Math.floor(box.w / image.width));
     const ky = Math.max(1, Math.floor(box.h / image.height));
-    const out = screen.getContext('2d');
-    if (box.w === image.width * kx && box.h === image.height * ky) {
-      out.imageSmoothingEnabled = false;
-      out.drawImage(frameCanvas, 0, 0, box.w, box.h);
-    } else {
-      if (scaledCanvas.width !== image.width * kx || scaledCanvas.height !== image.height * ky) {
-        scaledCanvas.width = image.width * kx;
-        scaledCanvas.height = image.height * ky;
-      }
-      const scaled = scaledCanvas.getContext('2d');
-      scaled.imageSmoothingEnabled = false;
-      scaled.drawImage(frameCanvas, 0, 0, scaledCanvas.width, scaledCanvas.height);
-      out.imageSmoothingEnabled = true;
-      out.imageSmoothingQuality = 'low';
-      out.drawImage(scaledCanvas, 0, 0, box.w, box.h);
+    const whole = box.w === image.width * kx && box.h === image.height * ky;
+    const width = whole ? image.width : image.width * kx;
+    const height = whole ? image.height : image.height * ky;
+    if (screen.width !== width || screen.height !== height) {
+      screen.width = width;
+      screen.height = height;
     }
-    drawn = {image, key};
+    const layout = `${key} ${box.x},${box.y} ${whole}`;
+    if (!drawn || drawn.layout !== layout) {
+      const style = screen.style;
+      style.imageRendering = whole ? 'pixelated' : 'auto';
+      style.left = `${box.x / ratio}px`;
+      style.top = `${box.y / ratio}px`;
+      style.width = `${box.w / ratio}px`;
+      style.height = `${box.h / ratio}px`;
+    }
+    const out = screen.getContext('2d');
+    if (whole) {
+      out.putImageData(image, 0, 0);
+    } else {
+      if (frameCanvas.width !== image.width || frameCanvas.height !== image.height) {
+        frameCanvas.width = image.width;
+        frameCanvas.height = image.height;
+      }
+      frameCanvas.getContext('2d').putImageData(image, 0, 0);
+      out.imageSmoothingEnabled = false;
+      out.drawImage(frameCanvas, 0, 0, width, height);
+    }
+    drawn = {image, key, layout};
   }
 
   // --- Steps -----------------------------------------------------------------
@@ -270,6 +283,8 @@
     soundBlocksPlayed: sound.report ? sound.report.received : 0,
     soundLive: sound.live(),
     soundDepth: sound.report ? sound.report.depth : 0,
+    soundLevel: sound.level(),
+    soundRate: sound.context ? sound.context.sampleRate : 0,
     finished: state.finished,
     visited: state.visited,
   });
@@ -490,6 +505,9 @@
       if (params.has(name)) list.push(`--${name}=${params.get(name)}`);
     }
     if (params.has('bench')) list.push('--bench');
+    // The show's own command-line parameters, blank-separated: the sound
+    // kit takes its options from the second on.
+    if (params.has('parameters')) list.push('--', ...params.get('parameters').split(' ').filter((w) => w !== ''));
     return list;
   }
 

@@ -17,6 +17,7 @@ class ShowSound extends AudioWorkletProcessor {
     this.end = 0;       // sample index after the last block
     this.rate = 0;      // the blocks' rate
     this.position = null;  // virtual seconds; null while the clock is not set
+    this.cursor = 0;
     this.quanta = 0;
     this.received = 0;
     this.port.onmessage = (event) => this.receive(event.data);
@@ -32,7 +33,8 @@ class ShowSound extends AudioWorkletProcessor {
       if (!follows && block.rate !== this.rate) this.blocks = [];
       const start = follows ? this.end : first;
       this.rate = block.rate;
-      this.blocks.push({start, channels: block.channels, samples: block.samples});
+      this.blocks.push({start, channels: block.channels, frames: block.samples.length / block.channels,
+                       samples: block.samples});
       this.end = start + block.samples.length / block.channels;
       ++this.received;
     } else if (message.type === 'clock') {
@@ -44,16 +46,19 @@ class ShowSound extends AudioWorkletProcessor {
     }
   }
 
-  // One channel's sample at stream index i (whole), 0 where nothing is queued.
+  // One channel's sample at stream index i (whole), 0 where nothing is
+  // queued. The samples are asked for in order: the search starts at the
+  // block of the last one.
   sample(i, channel) {
-    for (const block of this.blocks) {
-      const frames = block.samples.length / block.channels;
-      if (i < block.start) return 0;
-      if (i < block.start + frames) {
-        return block.samples[(i - block.start) * block.channels + Math.min(channel, block.channels - 1)] / 32768;
-      }
-    }
-    return 0;
+    const blocks = this.blocks;
+    let b = Math.min(this.cursor, blocks.length - 1);
+    if (b < 0) return 0;
+    while (b > 0 && i < blocks[b].start) --b;
+    while (b < blocks.length - 1 && i >= blocks[b].start + blocks[b].frames) ++b;
+    this.cursor = b;
+    const block = blocks[b];
+    if (i < block.start || i >= block.start + block.frames) return 0;
+    return block.samples[(i - block.start) * block.channels + Math.min(channel, block.channels - 1)] / 32768;
   }
 
   process(inputs, outputs) {
@@ -79,9 +84,9 @@ class ShowSound extends AudioWorkletProcessor {
     }
     // Blocks that have been played are dropped.
     const played = Math.floor(this.position * this.rate) - 1;
-    while (this.blocks.length > 0 &&
-           this.blocks[0].start + this.blocks[0].samples.length / this.blocks[0].channels <= played) {
+    while (this.blocks.length > 0 && this.blocks[0].start + this.blocks[0].frames <= played) {
       this.blocks.shift();
+      this.cursor = Math.max(0, this.cursor - 1);
     }
     this.report();
     return true;
