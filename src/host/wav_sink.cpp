@@ -1,44 +1,39 @@
-// The sound of a run as a WAV file (16-bit PCM), on the run's virtual
-// clock: its first sample is the start of the first frame consumed, and the
-// time before the music (or after it) is silence, so that the sound lines up
-// with the frames to the sample.
+// The sound of a run as a WAV file (16-bit PCM), laid out by WavData
+// (host/trace_format.h). The header is written last, with the length of
+// what was written: a run that ends on a full disk still leaves a file
+// whose header matches its data.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "host/session.h"
+#include "host/sinks.h"
+#include "host/trace_format.h"
 
 namespace brenthaly::host {
 
 namespace {
 
-void PutLe(std::FILE* f, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xFF), f);
-}
+constexpr std::size_t kHeaderBytes = 44;
+constexpr std::size_t kFlushBytes = 1 << 18;
 
 class WavSink : public FrameSink {
  public:
-  explicit WavSink(std::FILE* file) : file_(file) { WriteHeader(); }
+  WavSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {
+    buffer_ = WavHeader(data_.Rate(), data_.Channels(), 0);
+  }
   ~WavSink() override { Finish(); }
 
   bool NeedsPixels() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
-    if (!started_) {
-      started_ = true;
-      start_ = session.FrameBegan();
-    }
-    if (audio.rate != 0 && !audio.samples.empty()) {
-      if (!format_known_) {
-        format_known_ = true;
-        rate_ = audio.rate;
-        channels_ = audio.channels;
-      }
-      PadTo(session.FrameBegan());
-      Write(audio.samples.data(), audio.samples.size());
-    }
-    end_ = frame.time;
-    if (std::ferror(file_)) {
-      std::fprintf(stderr, "brenthaly: cannot write the sound file\n");
+    if (failed_) return false;
+    data_.AddFrame(session.FrameBegan(), frame.time, audio, buffer_);
+    if (buffer_.size() >= kFlushBytes && !Flush()) {
+      Report();
       session.RequestQuit(kExitIoError);
       return false;
     }
@@ -46,82 +41,83 @@ class WavSink : public FrameSink {
   }
 
   void Finish() override {
-    if (file_ == nullptr) return;
-    PadTo(end_);
-    std::fseek(file_, 0, SEEK_SET);
-    WriteHeader();
-    std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ < 0) return;
+    bool ok = !failed_;
+    if (ok) {
+      data_.Finish(buffer_);
+      ok = Flush();
+    }
+    // The data chunk holds whole sample frames of what reached the file.
+    const std::uint64_t block = static_cast<std::uint64_t>(data_.Channels()) * 2;
+    std::uint64_t data_bytes = written_ > kHeaderBytes ? written_ - kHeaderBytes : 0;
+    data_bytes -= data_bytes % block;
+    data_bytes = std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu - 36u);
+    if (written_ >= kHeaderBytes) {
+      if (written_ != kHeaderBytes + data_bytes &&
+          ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes)) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+      }
+      const auto header = WavHeader(data_.Rate(), data_.Channels(), static_cast<std::uint32_t>(data_bytes));
+      if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) && ok) {
+        ok = false;
+        error_ = errno;
+      }
+    }
+    if (::close(fd_) != 0 && ok) {
+      ok = false;
+      error_ = errno;
+    }
+    fd_ = -1;
+    if (!ok && !failed_) Report();
+    if (!ok) failed_ = true;
   }
+
+  bool Failed() const override { return failed_; }
 
  private:
-  // The sample of the kit's stream at virtual time t: the same count the kit
-  // renders by.
-  static std::int64_t SampleIndex(machine::Picos t, int rate) {
-    if (t <= 0) return 0;
-    const std::int64_t seconds = t / machine::kPicosPerSecond;
-    const std::int64_t rest = t % machine::kPicosPerSecond;
-    return seconds * rate + rest * rate / machine::kPicosPerSecond;
-  }
-
-  // Silence up to virtual time t.
-  void PadTo(machine::Picos t) {
-    const std::int64_t want = SampleIndex(t, rate_) - SampleIndex(start_, rate_);
-    if (want <= frames_written_) return;
-    const std::vector<std::int16_t> silence(
-        static_cast<std::size_t>(want - frames_written_) * static_cast<std::size_t>(channels_), 0);
-    Write(silence.data(), silence.size());
-  }
-
-  void Write(const std::int16_t* samples, std::size_t count) {
-    buffer_.resize(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto v = static_cast<std::uint16_t>(samples[i]);
-      buffer_[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
-      buffer_[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  bool Flush() {
+    const std::uint8_t* data = buffer_.data();
+    std::size_t size = buffer_.size();
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
     }
-    std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    data_bytes_ += static_cast<std::uint32_t>(count * 2);
-    frames_written_ += static_cast<std::int64_t>(count / static_cast<std::size_t>(channels_));
+    buffer_.clear();
+    return true;
   }
 
-  void WriteHeader() {
-    std::fwrite("RIFF", 1, 4, file_);
-    PutLe(file_, 36 + data_bytes_, 4);
-    std::fwrite("WAVEfmt ", 1, 8, file_);
-    PutLe(file_, 16, 4);
-    PutLe(file_, 1, 2);
-    PutLe(file_, static_cast<std::uint32_t>(channels_), 2);
-    PutLe(file_, static_cast<std::uint32_t>(rate_), 4);
-    PutLe(file_, static_cast<std::uint32_t>(rate_ * channels_ * 2), 4);
-    PutLe(file_, static_cast<std::uint32_t>(channels_ * 2), 2);
-    PutLe(file_, 16, 2);
-    std::fwrite("data", 1, 4, file_);
-    PutLe(file_, data_bytes_, 4);
+  void Report() {
+    failed_ = true;
+    std::fprintf(stderr, "brenthaly: cannot write the sound file %s: %s\n", Echo(file_.string(), 200).c_str(),
+                 std::strerror(error_));
   }
 
-  std::FILE* file_;
-  std::uint32_t data_bytes_ = 0;
-  std::int64_t frames_written_ = 0;  // sample frames (one sample per channel)
+  int fd_;
+  std::filesystem::path file_;
+  WavData data_;
   std::vector<std::uint8_t> buffer_;
-  bool started_ = false;
-  bool format_known_ = false;
-  machine::Picos start_ = 0;
-  machine::Picos end_ = 0;
-  // Until the kit plays, silence is counted at the kit's default format.
-  int rate_ = 44100;
-  int channels_ = 2;
+  std::uint64_t written_ = 0;  // bytes that reached the file, header included
+  bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr) {
-    error = "cannot write the sound file " + file.string();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot write the sound file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<WavSink>(f);
+  return std::make_unique<WavSink>(fd, file);
 }
 
 }  // namespace brenthaly::host

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "machine/bus.h"
 #include "machine/clock.h"
+#include "machine/config.h"
 #include "machine/files.h"
 #include "machine/frame.h"
 #include "machine/keyboard.h"
@@ -47,51 +47,12 @@ class Host {
 // Thrown out of the show when the host asks it to stop.
 struct QuitRequested {};
 
-enum class ConsoleInput {
-  kStream,    // the answer is read from an input stream (standard input)
-  kKeyboard,  // the answer is typed on the machine's keyboard, echoed on screen
-};
-
-struct MachineConfig {
-  std::filesystem::path data_dir = ".";
-  // The show's command-line parameters, parameter 1 first.
-  std::vector<std::string> parameters;
-  // The "MIDAS" environment variable, if it is set.
-  std::optional<std::string> midas_environment;
-  ConsoleInput console_input = ConsoleInput::kStream;
-  // Whether the host has a sound output for the kit to find. A window run
-  // without an audio device has none; headless runs render for capture.
-  bool sound_device_available = true;
-  std::istream* input = nullptr;   // default: standard input
-  std::ostream* output = nullptr;  // default: standard output
-};
-
-inline constexpr std::uint16_t kDebugPort = 0xE9;
-
-class Machine {
+// The processor's bus (ports, video memory, the clock) is the base; the rest
+// are the machine's own devices.
+class Machine : public Bus {
  public:
   explicit Machine(MachineConfig config = {}, Host* host = nullptr);
-  ~Machine();
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-
-  // --- The processor's bus -------------------------------------------------
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
-  // Index in the low byte, value in the high byte: one bus cycle.
-  void OutW(std::uint16_t port, std::uint16_t value);
-  std::uint8_t ReadVideo(std::uint16_t offset) {
-    Advance(BusCosts::kVideoMemoryByte);
-    return vga_.ReadMemory(offset);
-  }
-  void WriteVideo(std::uint16_t offset, std::uint8_t value) {
-    Advance(BusCosts::kVideoMemoryByte);
-    vga_.WriteMemory(offset, value);
-  }
-  // A tight loop of reads of input status 1 until (status & mask) == want,
-  // done as one operation: the clock advances by exactly the reads the loop
-  // would make.
-  void PollInputStatus(std::uint8_t mask, std::uint8_t want);
+  ~Machine() override;
 
   // --- Video BIOS (INT 10h, AH = 0) ----------------------------------------
   void SetVideoMode(std::uint8_t mode);
@@ -108,8 +69,20 @@ class Machine {
   // --- Console ----------------------------------------------------------------
   // A line to standard output and the text screen.
   void WriteLine(std::string_view text);
-  // The next character of console input, line by line; -1 at its end.
+  // The next character of console input, line by line; -1 at its end. A
+  // stream is read a character at a time, so that a line never has to be
+  // held whole: a line end is one '\n' ("\r\n" too, and the end of the
+  // input after a partial line), and each character is echoed on the text
+  // screen as it is delivered.
   int ReadChar();
+  // The characters the console read has delivered, or characters that give
+  // the same answer and leave the text screen the same when read again from
+  // a stream on a fresh machine: long runs of a character and lines that
+  // scrolled off the screen are dropped, so that it stays under
+  // kConsoleRecordBytes. False when a single line went past that bound.
+  const std::string& ConsoleRecord() const { return console_record_; }
+  bool ConsoleRecordExact() const { return console_record_exact_; }
+  static constexpr std::size_t kConsoleRecordBytes = 64 * 1024;
 
   // --- Files, time of day, number generator, sound, environment ----------------
   Files& FileSystem() { return files_; }
@@ -121,38 +94,28 @@ class Machine {
   const MachineConfig& Config() const { return config_; }
 
   // --- Time -------------------------------------------------------------------
-  Picos Now() const { return now_; }
-  void Advance(Picos delta) {
-    now_ += delta;
-    if (now_ >= next_retrace_) ServiceRetraces();
-  }
-  // Lets time pass until the start of the next vertical retrace.
-  void WaitForNextFrame();
   std::uint64_t FramesScanned() const { return frames_scanned_; }
 
-  Vga& Adapter() { return vga_; }
-  const Vga& Adapter() const { return vga_; }
   void SetHost(Host* host) { host_ = host; }
   Host* CurrentHost() const { return host_; }
 
  private:
-  void ServiceRetraces();
-  void AfterPortWrite();
-  void WriteDebugByte(std::uint8_t value);
+  void ServiceRetraces() override;
+  void WriteDebugByte(std::uint8_t value) override;
   void ScrollTextUp();
   void UpdateTextCursor();
   bool ReadConsoleLine();
+  int ReadStreamChar();
+  int EndStreamLine();
+  void RecordConsoleChar(char c);
 
   MachineConfig config_;
   Host* host_;
-  Vga vga_;
   Keyboard keyboard_;
   Files files_;
   Rng rng_;
   SoundKit sound_;
 
-  Picos now_ = 0;
-  Picos next_retrace_ = 0;
   std::uint64_t frames_scanned_ = 0;
   Frame frame_;
   std::vector<std::int16_t> audio_;
@@ -161,9 +124,14 @@ class Machine {
   std::optional<std::uint8_t> pending_scan_code_;
   int cursor_row_ = 0;
   int cursor_col_ = 0;
-  std::string console_line_;
+  std::string console_line_;  // a line typed on the keyboard
   std::size_t console_pos_ = 0;
   bool console_eof_ = false;
+  bool console_mid_line_ = false;  // characters of a stream line delivered, its end not yet
+  std::string console_record_;
+  bool console_record_exact_ = true;
+  char console_run_char_ = 0;
+  std::uint64_t console_run_length_ = 0;
 };
 
 }  // namespace brenthaly::machine

@@ -10,90 +10,9 @@
 
 #include "machine/clock.h"
 #include "machine/frame.h"
+#include "machine/vga_registers.h"
 
 namespace brenthaly::machine {
-
-namespace port {
-inline constexpr std::uint16_t kAttrIndexData = 0x3C0;
-inline constexpr std::uint16_t kAttrDataRead = 0x3C1;
-inline constexpr std::uint16_t kMiscOutputWrite = 0x3C2;
-inline constexpr std::uint16_t kSeqIndex = 0x3C4;
-inline constexpr std::uint16_t kSeqData = 0x3C5;
-inline constexpr std::uint16_t kDacReadIndex = 0x3C7;  // read: DAC state
-inline constexpr std::uint16_t kDacWriteIndex = 0x3C8;
-inline constexpr std::uint16_t kDacData = 0x3C9;
-inline constexpr std::uint16_t kMiscOutputRead = 0x3CC;
-inline constexpr std::uint16_t kGfxIndex = 0x3CE;
-inline constexpr std::uint16_t kGfxData = 0x3CF;
-inline constexpr std::uint16_t kCrtcIndex = 0x3D4;
-inline constexpr std::uint16_t kCrtcData = 0x3D5;
-inline constexpr std::uint16_t kInputStatus1 = 0x3DA;
-}  // namespace port
-
-// Sequencer register indices.
-namespace seq {
-inline constexpr int kReset = 0x00;
-inline constexpr int kClockingMode = 0x01;  // bit 0: 8-dot characters
-inline constexpr int kMapMask = 0x02;
-inline constexpr int kCharMapSelect = 0x03;
-inline constexpr int kMemoryMode = 0x04;  // bit 2: no odd/even, bit 3: chain 4
-inline constexpr int kCount = 5;
-}  // namespace seq
-
-// Graphics controller register indices.
-namespace gfx {
-inline constexpr int kSetReset = 0x00;
-inline constexpr int kEnableSetReset = 0x01;
-inline constexpr int kColorCompare = 0x02;
-inline constexpr int kDataRotate = 0x03;  // bits 0-2 rotate, 3-4 function
-inline constexpr int kReadMapSelect = 0x04;
-inline constexpr int kMode = 0x05;  // bits 0-1 write mode, bit 3 read mode
-inline constexpr int kMisc = 0x06;  // bit 0 graphics, bits 2-3 memory map
-inline constexpr int kColorDontCare = 0x07;
-inline constexpr int kBitMask = 0x08;
-inline constexpr int kCount = 9;
-}  // namespace gfx
-
-// CRT controller register indices.
-namespace crtc {
-inline constexpr int kHorizontalTotal = 0x00;
-inline constexpr int kHorizontalDisplayEnd = 0x01;
-inline constexpr int kStartHorizontalBlank = 0x02;
-inline constexpr int kEndHorizontalBlank = 0x03;
-inline constexpr int kStartHorizontalRetrace = 0x04;
-inline constexpr int kEndHorizontalRetrace = 0x05;
-inline constexpr int kVerticalTotal = 0x06;
-inline constexpr int kOverflow = 0x07;
-inline constexpr int kPresetRowScan = 0x08;
-inline constexpr int kMaxScanLine = 0x09;  // bits 0-4 lines per row - 1, bit 7 double scan
-inline constexpr int kCursorStart = 0x0A;
-inline constexpr int kCursorEnd = 0x0B;
-inline constexpr int kStartAddressHigh = 0x0C;
-inline constexpr int kStartAddressLow = 0x0D;
-inline constexpr int kCursorLocationHigh = 0x0E;
-inline constexpr int kCursorLocationLow = 0x0F;
-inline constexpr int kVerticalRetraceStart = 0x10;
-inline constexpr int kVerticalRetraceEnd = 0x11;  // bits 0-3 end, bit 7 protect 0-7
-inline constexpr int kVerticalDisplayEnd = 0x12;
-inline constexpr int kOffset = 0x13;
-inline constexpr int kUnderlineLocation = 0x14;  // bit 6 double-word mode
-inline constexpr int kStartVerticalBlank = 0x15;
-inline constexpr int kEndVerticalBlank = 0x16;
-inline constexpr int kModeControl = 0x17;  // bit 6 byte mode
-inline constexpr int kLineCompare = 0x18;
-inline constexpr int kCount = 0x19;
-}  // namespace crtc
-
-// Attribute controller register indices.
-namespace attr {
-inline constexpr int kPaletteFirst = 0x00;  // 0x00-0x0F
-inline constexpr int kModeControl = 0x10;   // bit 0 graphics, bit 6 8-bit colour
-inline constexpr int kOverscan = 0x11;
-inline constexpr int kColorPlaneEnable = 0x12;
-inline constexpr int kPelPanning = 0x13;
-inline constexpr int kColorSelect = 0x14;
-inline constexpr int kCount = 0x15;
-}  // namespace attr
 
 inline constexpr std::uint32_t kPlaneBytes = 65536;
 inline constexpr std::int64_t kDotClock25MHz = 25'175'000;
@@ -113,9 +32,9 @@ struct RasterTiming {
   std::int64_t DotsPerFrame() const {
     return static_cast<std::int64_t>(dots_per_line) * lines_per_frame;
   }
-  double RefreshHz() const {
-    return static_cast<double>(dot_clock_hz) / static_cast<double>(DotsPerFrame());
-  }
+  // Frames per second, exact and in lowest terms.
+  Ratio FrameRate() const;
+  double RefreshHz() const { return FrameRate().Value(); }
   bool operator==(const RasterTiming&) const = default;
 };
 
@@ -151,12 +70,17 @@ class Vga {
   // ends (from the start address taken over at the previous retrace), then
   // takes over the current start address and pel panning for the next one.
   void ScanOut(Frame& frame, std::uint64_t frame_counter);
-  // The same frame's number, start, size and rate, without its pixels.
-  void DescribeFrame(Frame& frame, std::uint64_t frame_counter) const;
+  // The same frame's number, start, size, rate and change flag, without its
+  // pixels.
+  void DescribeFrame(Frame& frame, std::uint64_t frame_counter);
   void TakeOverDisplayStart();
 
   // Direct access for the machine's own devices (BIOS, console) and tests.
-  std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() { return planes_; }
+  // Whoever takes the planes to write may change what is shown.
+  std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() {
+    display_changed_ = true;
+    return planes_;
+  }
   const std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() const { return planes_; }
   std::uint8_t Seq(int index) const { return seq_[index]; }
   std::uint8_t Gfx(int index) const { return gfx_[index]; }
@@ -174,8 +98,8 @@ class Vga {
   std::uint32_t LatchedStart() const { return shown_start_; }
   bool TextMode() const { return (attr_[attr::kModeControl] & 0x01) == 0; }
 
-  // Cursor blink phase for the text screen, advanced by the machine.
-  int cursor_blink_frames = 0;
+  // The text cursor's blink phase, advanced by the machine once a frame.
+  void AdvanceCursorBlink() { ++cursor_blink_frames_; }
 
  private:
   // vga_seq.cpp
@@ -199,6 +123,9 @@ class Vga {
   void WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value);
   std::uint8_t ReadMemoryGeneral(std::uint16_t offset);
   // vga_draw.cpp
+  void HandOver(Frame& frame, std::uint64_t frame_counter);
+  void SetFrameSize(Frame& frame) const;
+  bool CursorShown() const;
   void ScanOutGraphics(Frame& frame) const;
   void ScanOutText(Frame& frame) const;
 
@@ -241,12 +168,23 @@ class Vga {
   // Display start and pel panning as taken over at the last retrace.
   std::uint32_t shown_start_ = 0;
   std::uint8_t shown_panning_ = 0;
+
+  int cursor_blink_frames_ = 0;
+
+  // What the last frame handed over was scanned from, beyond the registers
+  // and memory: set on every write that the scan-out would see.
+  bool display_changed_ = true;
+  bool handed_over_ = false;
+  std::uint32_t handed_start_ = 0;
+  std::uint8_t handed_panning_ = 0;
+  bool handed_cursor_ = false;
 };
 
 // Fast paths of the processor's video memory access, inline for the show's
 // inner loops; everything else goes through the general path.
 inline void Vga::WriteMemory(std::uint16_t offset, std::uint8_t value) {
   if (fast_path_) {
+    display_changed_ = true;
     const std::uint8_t mask = map_mask_;
     if (bit_mask_ == 0xFF) {
       if (mask & 1) planes_[0][offset] = value;

@@ -3,14 +3,13 @@
 // scan line; and the raster that they and the dot clock give (ports
 // 0x3D4/0x3D5, input status 1 at 0x3DA).
 #include <algorithm>
+#include <numeric>
 
 #include "machine/vga.h"
 
 namespace brenthaly::machine {
 
 namespace {
-__extension__ typedef __int128 Wide;  // dot counts times picoseconds overflow 64 bits
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -46,6 +45,10 @@ void Vga::WriteCrtc(std::uint8_t value) {
 }
 
 void Vga::SetCrtcDirect(int index, std::uint8_t value) {
+  // The start address is seen through the copy taken at the retrace.
+  if (crtc_[index] != value && index != crtc::kStartAddressHigh && index != crtc::kStartAddressLow) {
+    display_changed_ = true;
+  }
   crtc_[index] = value;
   if (IsTimingRegister(index)) UpdateTiming();
 }
@@ -77,15 +80,18 @@ void Vga::UpdateTiming() {
   }
 }
 
+Ratio RasterTiming::FrameRate() const {
+  const std::int64_t dots = DotsPerFrame();
+  const std::int64_t common = std::gcd(dot_clock_hz, dots);
+  return {dot_clock_hz / common, dots / common};
+}
+
 std::int64_t Vga::DotAt(Picos t) const {
-  const Wide elapsed = t - raster_origin_;
-  return static_cast<std::int64_t>(elapsed * timing_.dot_clock_hz / kPicosPerSecond);
+  return MulDiv(t - raster_origin_, timing_.dot_clock_hz, kPicosPerSecond);
 }
 
 Picos Vga::TimeOfDot(std::int64_t dot) const {
-  const Wide scaled = static_cast<Wide>(dot) * kPicosPerSecond;
-  const Wide hz = timing_.dot_clock_hz;
-  return raster_origin_ + static_cast<Picos>((scaled + hz - 1) / hz);
+  return raster_origin_ + MulDivUp(dot, kPicosPerSecond, timing_.dot_clock_hz);
 }
 
 bool Vga::InVerticalRetrace(Picos t) const {
@@ -117,13 +123,13 @@ std::uint8_t Vga::InputStatus1(Picos t) const {
   const std::int64_t in_frame = DotAt(t) % timing_.DotsPerFrame();
   const std::int64_t line = in_frame / timing_.dots_per_line;
   const std::int64_t dot = in_frame % timing_.dots_per_line;
-  std::uint8_t status = 0;
+  std::uint8_t bits = 0;
   if (line >= timing_.retrace_start_line &&
       line < timing_.retrace_start_line + timing_.retrace_lines) {
-    status |= 0x08;
+    bits |= status::kVerticalRetrace;
   }
-  if (line >= timing_.display_lines || dot >= timing_.display_dots) status |= 0x01;
-  return status;
+  if (line >= timing_.display_lines || dot >= timing_.display_dots) bits |= status::kDisplayDisabled;
+  return bits;
 }
 
 void Vga::TakeOverDisplayStart() {

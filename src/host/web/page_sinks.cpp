@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <cinttypes>
+#include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "host/bios_keys.h"
+#include "host/trace_format.h"
 #include "host/web/page.h"
 
 namespace brenthaly::host::web {
@@ -17,8 +20,7 @@ namespace {
 constexpr double kTurnEveryMs = 30.0;
 // While the page waits, it looks at the visitor's keys and clicks this often.
 constexpr double kLongestSleepMs = 50.0;
-// An unseen run that lists the steps stops here, whatever happens.
-constexpr machine::Picos kLongestListedRun = 3600 * machine::kPicosPerSecond;
+constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
 
 // Gives the browser a turn when the last one is long enough ago.
 class Turns {
@@ -34,117 +36,117 @@ class Turns {
   double last_ = PageNowMs();
 };
 
-// Presses recorded keys at the frames they went in at.
-class Replay {
- public:
-  explicit Replay(std::vector<TypedKey> keys) : keys_(std::move(keys)) {}
-  // Counts a frame of the run and presses the keys that belong to it.
-  void Frame(Session& session) {
-    ++frames_;
-    while (next_ < keys_.size() && keys_[next_].frame <= frames_) session.Machine().Keys().Push(keys_[next_++].code);
+void PushPageKeys(Session& session) {
+  while (const auto key = NextPageKey()) {
+    if (const auto code = BiosKeyCode(static_cast<SDL_Scancode>(key->scancode), key->mod)) {
+      session.Machine().Keys().Push(*code);
+    }
   }
-  std::uint64_t Frames() const { return frames_; }
+}
+
+class FnvHash {
+ public:
+  void Add(const std::vector<std::uint8_t>& bytes) {
+    for (const std::uint8_t b : bytes) {
+      hash_ ^= b;
+      hash_ *= 0x100000001b3ull;
+    }
+  }
+  std::uint64_t Value() const { return hash_; }
 
  private:
-  std::vector<TypedKey> keys_;
-  std::size_t next_ = 0;
-  std::uint64_t frames_ = 0;
-};
-
-// Counts each step's occurrences, as the trace and --from count them.
-class StepCounter {
- public:
-  std::uint64_t Count(std::string_view name) {
-    auto it = counts_.find(name);
-    if (it == counts_.end()) it = counts_.emplace(std::string(name), 0).first;
-    return ++it->second;
-  }
-
- private:
-  std::map<std::string, std::uint64_t, std::less<>> counts_;
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 
 class PageSink : public FrameSink {
  public:
-  PageSink(Session& session, std::vector<TypedKey> replay, bool record_answer, const std::vector<StepMark>& passed,
-           PageRunEnd& end)
-      : session_(session), replay_(std::move(replay)), record_answer_(record_answer), end_(end) {
-    for (const auto& step : passed) steps_.Count(step.name);
-  }
+  explicit PageSink(Session& session) : session_(session) {}
 
   bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
-    replay_.Frame(session);
-    if (!TakeInput(session)) return false;
+    if (!TakeInput(session)) return true;
     if (audio.rate != 0 && !audio.samples.empty()) {
       PageSound(session.FrameBegan(), audio.rate, audio.channels, audio.samples);
     }
     Present(frame, session);
-    if (first_) {
-      first_ = false;
+    if (landing_) {
+      landing_ = false;
       PageSeekFrame(frame.number, frame.Hash());
     }
     for (;;) {
       const double wait = PageWaitMs(frame.time);
       if (wait <= 0.0) break;
       SleepMs(std::min(wait, kLongestSleepMs));
-      if (!TakeInput(session)) return false;
+      if (!TakeInput(session)) break;
     }
     return true;
   }
 
   void Seeking(Session& session) override {
-    replay_.Frame(session);
     turns_.Maybe();
     // Keys typed while the run seeks are not the show's.
     while (NextPageKey()) {
     }
-    if (auto target = TakeSeekRequest()) Restart(session, std::move(*target));
+    if (auto target = TakeSeekRequest()) Seek(session, *target);
+  }
+
+  void OnSeek(Session& session) override {
+    landing_ = true;
+    seeking_ = false;
+    shown_.width = 0;
+    // Between two passes no show runs: the whole run's steps can be made
+    // now, once the answer is known.
+    if (!listed_ && session.Answer()) {
+      listed_ = true;
+      PageStepList(StepListJson(session.Steps()));
+    }
+    PageSeeking(seeking_to_);
   }
 
   void OnStep(std::string_view name) override {
-    const std::uint64_t occurrence = steps_.Count(name);
+    std::uint64_t occurrence = 1;
+    if (session_.StepsKnown()) {
+      const auto& steps = session_.Steps();
+      const std::size_t i = session_.CurrentStep();
+      if (i < steps.size() && steps[i].name == name) occurrence = steps[i].occurrence;
+    }
     PageStep(name, occurrence, session_.Machine().Now());
-    // The answer is in once the show goes past its question.
-    if (record_answer_ && last_step_ == "AskCpuClassAndStartMusic" && !end_.answered) {
-      end_.answered = true;
-      end_.answer_keys = typed_;
-      Restart(session_, std::string(name) + "#" + std::to_string(occurrence));
+    // The answer is in once the show goes past its question: the show
+    // starts again from here with the answer replayed, and the steps are
+    // listed in between.
+    if (last_step_ == kAskStep && !listed_ && session_.Answer()) {
+      Seek(session_, std::string(name) + "#" + std::to_string(occurrence));
     }
     last_step_ = name;
   }
 
  private:
-  // The visitor's keys and clicks; false when the run is to end.
+  // The visitor's keys and clicks; false when the pass is to end.
   bool TakeInput(Session& session) {
-    while (const auto key = NextPageKey()) {
-      const auto code = BiosKeyCode(static_cast<SDL_Scancode>(key->scancode), key->mod);
-      if (!code) continue;
-      session.Machine().Keys().Push(*code);
-      if (record_answer_ && !end_.answered) typed_.push_back({replay_.Frames(), *code});
-    }
-    if (auto target = TakeSeekRequest()) Restart(session, std::move(*target));
-    return !end_.restart_from;
+    PushPageKeys(session);
+    if (auto target = TakeSeekRequest()) Seek(session, *target);
+    return !seeking_;
   }
 
-  void Restart(Session& session, std::string target) {
-    end_.restart_from = std::move(target);
-    session.RequestQuit(0);
+  void Seek(Session& session, const std::string& target) {
+    ShowPoint point;
+    // Until the answer is known there is nothing to seek in.
+    if (!session.Answer() || !ParseShowPoint(target, point).empty()) return;
+    seeking_to_ = target;
+    seeking_ = true;
+    session.RequestSeek(point);
   }
 
   void Present(const machine::Frame& frame, Session& session) {
     if (frame.width <= 0 || frame.height <= 0) return;
-    const bool same = frame.width == shown_.width && frame.height == shown_.height &&
-                      frame.palette == shown_.palette && frame.pixels == shown_.pixels;
+    const bool same = !frame.changed && frame.width == shown_.width && frame.height == shown_.height;
     if (same) {
       PageFrame(frame.number, session.FrameBegan(), frame.time, frame.width, frame.height, {});
       return;
     }
     shown_.width = frame.width;
     shown_.height = frame.height;
-    shown_.palette = frame.palette;
-    shown_.pixels = frame.pixels;
     // RGBA as the canvas takes it: red first in memory, opaque.
     std::array<std::uint32_t, 256> colours;
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -159,87 +161,99 @@ class PageSink : public FrameSink {
   }
 
   Session& session_;
-  Replay replay_;
-  bool record_answer_;
-  PageRunEnd& end_;
-  std::vector<TypedKey> typed_;
-  StepCounter steps_;
   std::string last_step_;
+  bool listed_ = false;
+  bool landing_ = true;
+  bool seeking_ = false;
+  std::string seeking_to_;
   Turns turns_;
-  bool first_ = true;
   machine::Frame shown_;
   std::vector<std::uint32_t> rgba_;
 };
 
-class UnpacedSink : public FrameSink {
+class TestSink : public FrameSink {
  public:
-  explicit UnpacedSink(bool interactive) : interactive_(interactive) {}
+  TestSink(bool trace, bool sound, bool interactive, TestRecord& record)
+      : trace_(trace), sound_(sound), interactive_(interactive), record_(record) {}
 
-  bool NeedsPixels() const override { return false; }
-  bool NeedsSound() const override { return false; }
+  bool NeedsPixels() const override { return trace_; }
+  bool NeedsSound() const override { return sound_; }
   bool Interactive() const override { return interactive_; }
 
-  bool Consume(const machine::Frame&, const machine::AudioBlock&, Session& session) override {
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
+    if (trace_) {
+      // A frame the machine marks unchanged has the hash of the one before.
+      if (frame.changed || !hashed_) {
+        hash_ = frame.Hash();
+        hashed_ = true;
+      }
+      record_.trace += FrameTraceLine(frame, hash_);
+    }
+    if (sound_) {
+      bytes_.clear();
+      wav_.AddFrame(session.FrameBegan(), frame.time, audio, bytes_);
+      hash_of_sound_.Add(bytes_);
+    }
     Turn(session);
     return true;
   }
+
   void Seeking(Session& session) override { Turn(session); }
+
+  void OnStep(std::string_view name) override {
+    if (trace_) record_.trace += StepTraceLine(name);
+  }
+
+  void Finish() override {
+    if (!sound_) return;
+    bytes_.clear();
+    wav_.Finish(bytes_);
+    hash_of_sound_.Add(bytes_);
+    record_.sound_hash = hash_of_sound_.Value();
+  }
 
  private:
   void Turn(Session& session) {
     turns_.Maybe();
-    while (const auto key = NextPageKey()) {
-      if (!interactive_) continue;
-      if (const auto code = BiosKeyCode(static_cast<SDL_Scancode>(key->scancode), key->mod)) {
-        session.Machine().Keys().Push(*code);
+    if (interactive_) {
+      PushPageKeys(session);
+    } else {
+      while (NextPageKey()) {
       }
     }
   }
 
+  bool trace_;
+  bool sound_;
   bool interactive_;
-  Turns turns_;
-};
-
-class StepListSink : public FrameSink {
- public:
-  StepListSink(Session& session, std::vector<TypedKey> replay, std::vector<StepMark>& steps)
-      : session_(session), replay_(std::move(replay)), steps_(steps) {}
-
-  bool NeedsPixels() const override { return false; }
-  bool NeedsSound() const override { return false; }
-  // As interactive as the page's own runs, so that the show waits as there.
-  bool Interactive() const override { return true; }
-
-  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
-    replay_.Frame(session);
-    turns_.Maybe();
-    return frame.time < kLongestListedRun;
-  }
-
-  void OnStep(std::string_view name) override {
-    steps_.push_back({std::string(name), counter_.Count(name), session_.Machine().Now()});
-  }
-
- private:
-  Session& session_;
-  Replay replay_;
-  std::vector<StepMark>& steps_;
-  StepCounter counter_;
+  TestRecord& record_;
+  bool hashed_ = false;
+  std::uint64_t hash_ = 0;
+  WavData wav_;
+  std::vector<std::uint8_t> bytes_;
+  FnvHash hash_of_sound_;
   Turns turns_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSink> CreatePageSink(Session& session, std::vector<TypedKey> replay, bool record_answer,
-                                          const std::vector<StepMark>& passed, PageRunEnd& end) {
-  return std::make_unique<PageSink>(session, std::move(replay), record_answer, passed, end);
+std::unique_ptr<FrameSink> CreatePageSink(Session& session) { return std::make_unique<PageSink>(session); }
+
+std::unique_ptr<FrameSink> CreateTestSink(bool trace, bool sound, bool interactive, TestRecord& record) {
+  return std::make_unique<TestSink>(trace, sound, interactive, record);
 }
 
-std::unique_ptr<FrameSink> CreateUnpacedSink(bool interactive) { return std::make_unique<UnpacedSink>(interactive); }
-
-std::unique_ptr<FrameSink> CreateStepListSink(Session& session, std::vector<TypedKey> replay,
-                                              std::vector<StepMark>& steps) {
-  return std::make_unique<StepListSink>(session, std::move(replay), steps);
+std::string StepListJson(const std::vector<StepMark>& steps) {
+  std::string json = "[";
+  for (const auto& step : steps) {
+    if (json.size() > 1) json += ',';
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f",
+                  static_cast<double>(step.first_frame_time) / static_cast<double>(machine::kPicosPerSecond));
+    // Step names are the script's identifiers: nothing in them needs escaping.
+    json += "{\"step\":\"" + step.name + "\",\"n\":" + std::to_string(step.occurrence) + ",\"t\":" + time + "}";
+  }
+  return json + "]";
 }
 
 }  // namespace brenthaly::host::web
