@@ -9,7 +9,10 @@ set -euo pipefail
 
 work=$(realpath -m "${1:?usage: build-libxmp.sh WORK PREFIX}")
 prefix=$(realpath -m "${2:?usage: build-libxmp.sh WORK PREFIX}")
+# The source version of the installed library (a binary rebuild's +bN is
+# not part of it).
 version=$(dpkg-query -W -f='${Version}' libxmp-dev 2>/dev/null || true)
+version=${version%%+b*}
 
 if [ -f "$prefix/lib/libxmp.a" ] && [ -f "$prefix/include/xmp.h" ] && [ -f "$prefix/.version" ] &&
    [ "$(cat "$prefix/.version")" = "$version" ]; then

@@ -14,6 +14,8 @@
   const kSoundDepth = 0.1;
   // Without sound the machine runs this far ahead of the picture.
   const kFrameLead = 0.02;
+  // Frames waiting for their time: the sound's depth is about 6.
+  const kMaxQueuedFrames = 120;
 
   const stage = document.getElementById('stage');
   const screen = document.getElementById('screen');
@@ -168,7 +170,8 @@
       sound.stateChanged();
     }
     queue.push({number, end, image: queuedImage});
-    if (test) queue.shift();
+    // A page that is not drawn (no animation frames) keeps only the latest.
+    while (queue.length > kMaxQueuedFrames) queue.shift();
   }
 
   // The largest 4:3 box centred in w x h, in whole pixels.
