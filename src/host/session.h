@@ -92,10 +92,12 @@ class Session : public machine::Host {
   // For sinks: end the run with this exit code at the end of the frame.
   void RequestQuit(int exit_code);
 
-  // The whole run's steps for this answer, in order, from one unseen run
-  // without pixels and sound. It is made once the answer is known (in a
-  // child process while a run is in progress, so that the show goes on):
-  // until then the list is empty and ShowLength() is 0.
+  // The whole run's steps for this answer, in order, from one unseen run.
+  // With a sink that asks (or on the first call) it is made once the answer
+  // is known, by a keeper process that leaves kept states behind for seeks
+  // (host/kept_states.h) while this run goes on; until it is done the list
+  // is empty and ShowLength() is 0. With no run in progress it is made here
+  // and now, without kept states.
   const std::vector<StepMark>& Steps();
   bool StepsKnown();
   // The virtual time at which the whole show ends (0 while not known).
@@ -103,7 +105,9 @@ class Session : public machine::Host {
   // For sinks, during Consume (or HoldAfterEnd): at the end of this frame,
   // start again on a fresh machine with the same answer and run unseen
   // (Seeking() instead of Consume) up to the point, the music at the same
-  // position; keys pressed before it are not replayed. A time is one within
+  // position; keys pressed before it are not replayed. The run goes on from
+  // the last kept state before the point when there is one, from the start
+  // otherwise: the frames are the same. A time is one within
   // the show (ShowTime()); one past the end of the show lands on its last
   // frame. Ignored while the start-up answer is still being given.
   void RequestSeek(const ShowPoint& point);
