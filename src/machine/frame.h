@@ -10,6 +10,15 @@
 
 namespace brenthaly::machine {
 
+// An exact rate as a fraction: num / den per second.
+struct Ratio {
+  std::int64_t num = 0;
+  std::int64_t den = 1;
+
+  double Value() const { return static_cast<double>(num) / static_cast<double>(den); }
+  bool operator==(const Ratio&) const = default;
+};
+
 struct Frame {
   std::uint64_t number = 0;  // 0 at the first scan-out
   Picos time = 0;            // the vertical retrace that ends the frame
@@ -17,7 +26,13 @@ struct Frame {
   int height = 0;
   bool text_mode = false;
   std::uint32_t start = 0;   // display start the frame was scanned from
-  double refresh_hz = 0.0;   // the mode's frame rate
+  Ratio rate;                // frames per second, from the dot clock and the CRTC totals
+  double refresh_hz = 0.0;   // rate.Value(), for those who need no more
+  // Whether anything the scan-out reads (video memory, the DAC, the display
+  // start, the mode, timing and attribute registers, pel panning, the text
+  // cursor and its blink) changed since the last frame handed over. The
+  // first frame is always changed.
+  bool changed = true;
   std::vector<std::uint8_t> pixels;       // DAC indices, row by row
   std::array<std::uint8_t, 768> palette{};  // every DAC entry as 8-bit RGB
 

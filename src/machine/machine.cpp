@@ -89,7 +89,7 @@ void Machine::ServiceRetraces() {
     }
     vga_.TakeOverDisplayStart();
     ++frames_scanned_;
-    ++vga_.cursor_blink_frames;
+    vga_.AdvanceCursorBlink();
     next_retrace_ = vga_.NextRetraceStart(retrace);
     if (host_ != nullptr) {
       AudioBlock block;

@@ -84,30 +84,9 @@ void Vga::WritePort(std::uint16_t p, std::uint8_t value) {
 }
 
 void Vga::SetMiscDirect(std::uint8_t value) {
+  if (misc_output_ != value) display_changed_ = true;
   misc_output_ = value;
   UpdateTiming();
-}
-
-}  // namespace brenthaly::machine
-
-namespace brenthaly::machine {
-
-void Vga::DescribeFrame(Frame& frame, std::uint64_t frame_counter) const {
-  frame.number = frame_counter;
-  frame.refresh_hz = timing_.RefreshHz();
-  frame.start = shown_start_;
-  frame.text_mode = TextMode();
-  frame.pixels.clear();
-  if (frame.text_mode) {
-    frame.width = timing_.display_dots;
-    frame.height = timing_.display_lines;
-    return;
-  }
-  const bool eight_bit = (attr_[attr::kModeControl] & 0x40) != 0;
-  const std::uint8_t max_scan = crtc_[crtc::kMaxScanLine];
-  const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
-  frame.width = eight_bit ? timing_.display_dots / 2 : timing_.display_dots;
-  frame.height = timing_.display_lines / lines_per_row;
 }
 
 }  // namespace brenthaly::machine

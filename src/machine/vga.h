@@ -113,9 +113,9 @@ struct RasterTiming {
   std::int64_t DotsPerFrame() const {
     return static_cast<std::int64_t>(dots_per_line) * lines_per_frame;
   }
-  double RefreshHz() const {
-    return static_cast<double>(dot_clock_hz) / static_cast<double>(DotsPerFrame());
-  }
+  // Frames per second, exact and in lowest terms.
+  Ratio FrameRate() const;
+  double RefreshHz() const { return FrameRate().Value(); }
   bool operator==(const RasterTiming&) const = default;
 };
 
@@ -151,12 +151,17 @@ class Vga {
   // ends (from the start address taken over at the previous retrace), then
   // takes over the current start address and pel panning for the next one.
   void ScanOut(Frame& frame, std::uint64_t frame_counter);
-  // The same frame's number, start, size and rate, without its pixels.
-  void DescribeFrame(Frame& frame, std::uint64_t frame_counter) const;
+  // The same frame's number, start, size, rate and change flag, without its
+  // pixels.
+  void DescribeFrame(Frame& frame, std::uint64_t frame_counter);
   void TakeOverDisplayStart();
 
   // Direct access for the machine's own devices (BIOS, console) and tests.
-  std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() { return planes_; }
+  // Whoever takes the planes to write may change what is shown.
+  std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() {
+    display_changed_ = true;
+    return planes_;
+  }
   const std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() const { return planes_; }
   std::uint8_t Seq(int index) const { return seq_[index]; }
   std::uint8_t Gfx(int index) const { return gfx_[index]; }
@@ -174,8 +179,8 @@ class Vga {
   std::uint32_t LatchedStart() const { return shown_start_; }
   bool TextMode() const { return (attr_[attr::kModeControl] & 0x01) == 0; }
 
-  // Cursor blink phase for the text screen, advanced by the machine.
-  int cursor_blink_frames = 0;
+  // The text cursor's blink phase, advanced by the machine once a frame.
+  void AdvanceCursorBlink() { ++cursor_blink_frames_; }
 
  private:
   // vga_seq.cpp
@@ -199,6 +204,9 @@ class Vga {
   void WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value);
   std::uint8_t ReadMemoryGeneral(std::uint16_t offset);
   // vga_draw.cpp
+  void HandOver(Frame& frame, std::uint64_t frame_counter);
+  void SetFrameSize(Frame& frame) const;
+  bool CursorShown() const;
   void ScanOutGraphics(Frame& frame) const;
   void ScanOutText(Frame& frame) const;
 
@@ -241,12 +249,23 @@ class Vga {
   // Display start and pel panning as taken over at the last retrace.
   std::uint32_t shown_start_ = 0;
   std::uint8_t shown_panning_ = 0;
+
+  int cursor_blink_frames_ = 0;
+
+  // What the last frame handed over was scanned from, beyond the registers
+  // and memory: set on every write that the scan-out would see.
+  bool display_changed_ = true;
+  bool handed_over_ = false;
+  std::uint32_t handed_start_ = 0;
+  std::uint8_t handed_panning_ = 0;
+  bool handed_cursor_ = false;
 };
 
 // Fast paths of the processor's video memory access, inline for the show's
 // inner loops; everything else goes through the general path.
 inline void Vga::WriteMemory(std::uint16_t offset, std::uint8_t value) {
   if (fast_path_) {
+    display_changed_ = true;
     const std::uint8_t mask = map_mask_;
     if (bit_mask_ == 0xFF) {
       if (mask & 1) planes_[0][offset] = value;

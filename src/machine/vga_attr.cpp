@@ -9,7 +9,7 @@ void Vga::WriteAttr(std::uint8_t value) {
     attr_index_ = value & 0x3F;
   } else {
     const int index = attr_index_ & 0x1F;
-    if (index < attr::kCount) attr_[index] = value;
+    if (index < attr::kCount) SetAttrDirect(index, value);
   }
   attr_expect_data_ = !attr_expect_data_;
 }
@@ -19,6 +19,9 @@ std::uint8_t Vga::ReadAttrData() const {
   return index < attr::kCount ? attr_[index] : 0xFF;
 }
 
-void Vga::SetAttrDirect(int index, std::uint8_t value) { attr_[index] = value; }
+void Vga::SetAttrDirect(int index, std::uint8_t value) {
+  if (attr_[index] != value) display_changed_ = true;
+  attr_[index] = value;
+}
 
 }  // namespace brenthaly::machine

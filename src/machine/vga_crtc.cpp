@@ -3,6 +3,7 @@
 // scan line; and the raster that they and the dot clock give (ports
 // 0x3D4/0x3D5, input status 1 at 0x3DA).
 #include <algorithm>
+#include <numeric>
 
 #include "machine/vga.h"
 
@@ -46,6 +47,10 @@ void Vga::WriteCrtc(std::uint8_t value) {
 }
 
 void Vga::SetCrtcDirect(int index, std::uint8_t value) {
+  // The start address is seen through the copy taken at the retrace.
+  if (crtc_[index] != value && index != crtc::kStartAddressHigh && index != crtc::kStartAddressLow) {
+    display_changed_ = true;
+  }
   crtc_[index] = value;
   if (IsTimingRegister(index)) UpdateTiming();
 }
@@ -75,6 +80,12 @@ void Vga::UpdateTiming() {
     timing_ = t;
     timing_changed_ = true;
   }
+}
+
+Ratio RasterTiming::FrameRate() const {
+  const std::int64_t dots = DotsPerFrame();
+  const std::int64_t common = std::gcd(dot_clock_hz, dots);
+  return {dot_clock_hz / common, dots / common};
 }
 
 std::int64_t Vga::DotAt(Picos t) const {

@@ -5,7 +5,9 @@
 namespace brenthaly::machine {
 
 void Vga::WriteDacData(std::uint8_t value) {
-  dac_[static_cast<std::size_t>(dac_write_index_ * 3 + dac_write_component_)] = value & 0x3F;
+  std::uint8_t& entry = dac_[static_cast<std::size_t>(dac_write_index_ * 3 + dac_write_component_)];
+  if (entry != (value & 0x3F)) display_changed_ = true;
+  entry = value & 0x3F;
   if (++dac_write_component_ == 3) {
     dac_write_component_ = 0;
     dac_write_index_ = (dac_write_index_ + 1) & 0xFF;
@@ -24,6 +26,9 @@ std::uint8_t Vga::ReadDacData() {
 
 void Vga::SetDacEntry(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const auto i = static_cast<std::size_t>((index & 0xFF) * 3);
+  if (dac_[i] != (r & 0x3F) || dac_[i + 1] != (g & 0x3F) || dac_[i + 2] != (b & 0x3F)) {
+    display_changed_ = true;
+  }
   dac_[i] = r & 0x3F;
   dac_[i + 1] = g & 0x3F;
   dac_[i + 2] = b & 0x3F;

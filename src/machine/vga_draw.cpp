@@ -28,11 +28,49 @@ constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 
 }  // namespace
 
-void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
+void Vga::HandOver(Frame& frame, std::uint64_t frame_counter) {
   frame.number = frame_counter;
-  frame.refresh_hz = timing_.RefreshHz();
+  frame.rate = timing_.FrameRate();
+  frame.refresh_hz = frame.rate.Value();
   frame.start = shown_start_;
   frame.text_mode = TextMode();
+  SetFrameSize(frame);
+  const bool cursor = CursorShown();
+  frame.changed = display_changed_ || !handed_over_ || handed_start_ != shown_start_ ||
+                  handed_panning_ != shown_panning_ || handed_cursor_ != cursor;
+  display_changed_ = false;
+  handed_over_ = true;
+  handed_start_ = shown_start_;
+  handed_panning_ = shown_panning_;
+  handed_cursor_ = cursor;
+}
+
+void Vga::SetFrameSize(Frame& frame) const {
+  if (TextMode()) {
+    frame.width = timing_.display_dots;
+    frame.height = timing_.display_lines;
+    return;
+  }
+  const bool eight_bit = (attr_[attr::kModeControl] & 0x40) != 0;
+  const std::uint8_t max_scan = crtc_[crtc::kMaxScanLine];
+  const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
+  frame.width = eight_bit ? timing_.display_dots / 2 : timing_.display_dots;
+  frame.height = timing_.display_lines / lines_per_row;
+}
+
+// Whether the text cursor is drawn in this blink phase (its cell and lines
+// are registers of their own).
+bool Vga::CursorShown() const {
+  return TextMode() && (crtc_[crtc::kCursorStart] & 0x20) == 0 && (cursor_blink_frames_ & 16) == 0;
+}
+
+void Vga::DescribeFrame(Frame& frame, std::uint64_t frame_counter) {
+  HandOver(frame, frame_counter);
+  frame.pixels.clear();
+}
+
+void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
+  HandOver(frame, frame_counter);
   for (std::size_t i = 0; i < 768; ++i) frame.palette[i] = Frame::Expand6(dac_[i]);
   if (frame.text_mode) {
     ScanOutText(frame);
@@ -43,10 +81,8 @@ void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
 
 void Vga::ScanOutGraphics(Frame& frame) const {
   const bool eight_bit = (attr_[attr::kModeControl] & 0x40) != 0;
-  const int width = eight_bit ? timing_.display_dots / 2 : timing_.display_dots;
-  const std::uint8_t max_scan = crtc_[crtc::kMaxScanLine];
-  const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
-  const int height = timing_.display_lines / lines_per_row;
+  const int width = frame.width;
+  const int height = frame.height;
   std::uint32_t scale = 2;
   if (crtc_[crtc::kUnderlineLocation] & 0x40) {
     scale = 4;
@@ -56,8 +92,6 @@ void Vga::ScanOutGraphics(Frame& frame) const {
   const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u * scale;
   const int pan = eight_bit ? (shown_panning_ & 7) / 2 : (shown_panning_ & 7);
 
-  frame.width = width;
-  frame.height = height;
   frame.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::uint8_t* out = frame.pixels.data();
   std::uint32_t row_start = shown_start_ * scale;
@@ -116,8 +150,8 @@ void Vga::ScanOutGraphics(Frame& frame) const {
 void Vga::ScanOutText(Frame& frame) const {
   const int char_width = timing_.dots_per_char;
   const int char_height = (crtc_[crtc::kMaxScanLine] & 0x1F) + 1;
-  const int width = timing_.display_dots;
-  const int height = timing_.display_lines;
+  const int width = frame.width;
+  const int height = frame.height;
   const int columns = width / char_width;
   const int rows = (height + char_height - 1) / char_height;
   const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u;
@@ -128,12 +162,10 @@ void Vga::ScanOutText(Frame& frame) const {
 
   const std::uint32_t cursor = static_cast<std::uint32_t>(
       (crtc_[crtc::kCursorLocationHigh] << 8) | crtc_[crtc::kCursorLocationLow]);
-  const bool cursor_on = (crtc_[crtc::kCursorStart] & 0x20) == 0 && (cursor_blink_frames & 16) == 0;
+  const bool cursor_on = CursorShown();
   const int cursor_first = crtc_[crtc::kCursorStart] & 0x1F;
   const int cursor_last = crtc_[crtc::kCursorEnd] & 0x1F;
 
-  frame.width = width;
-  frame.height = height;
   frame.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < columns; ++col) {

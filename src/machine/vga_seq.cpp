@@ -20,6 +20,7 @@ void Vga::SetSeqDirect(int index, std::uint8_t value) {
       UpdateWritePath();
       break;
     case seq::kClockingMode:
+      display_changed_ = true;  // the character width
       UpdateTiming();
       break;
     default:
