@@ -54,6 +54,26 @@ int Session::Run(machine::MachineConfig config) {
   return code;
 }
 
+std::string StepMark::Label() const {
+  return occurrence == 1 ? name : CountedLabel();
+}
+
+std::string StepMark::CountedLabel() const { return name + "#" + std::to_string(occurrence); }
+
+const std::vector<StepMark>& Session::Steps() {
+  if (!steps_) steps_.emplace();
+  return *steps_;
+}
+
+machine::Picos Session::ShowLength() {
+  Steps();
+  return show_length_;
+}
+
+void Session::RequestSeek(const ShowPoint& point) { seek_to_ = point; }
+
+std::size_t Session::CurrentStep() const { return current_step_; }
+
 void Session::RequestQuit(int exit_code) {
   if (quit_) return;
   quit_ = true;

@@ -19,6 +19,21 @@ namespace brenthaly::host {
 
 class Session;
 
+// One step of the script as the trace names it, in a whole run.
+struct StepMark {
+  std::string name;                      // "FadeToWhite"
+  std::uint64_t occurrence = 1;          // 1 for the first time the name comes
+  machine::Picos time = 0;               // virtual time of the step line
+  std::uint64_t first_frame = 0;         // number of the first frame after the step line
+  machine::Picos first_frame_time = 0;   // that frame's start
+  bool shows_frames = false;             // whether a frame is shown before the next step: a part
+  // "FadeToWhite#3"; the first occurrence has no "#1".
+  std::string Label() const;
+  // Always with the count: "Title#1".
+  std::string CountedLabel() const;
+  ShowPoint Point() const { return ShowPoint{name, occurrence, 0.0}; }
+};
+
 // Something that takes the machine's frames: a window, a trace, a capture.
 class FrameSink {
  public:
@@ -39,6 +54,14 @@ class FrameSink {
   virtual bool Interactive() const { return false; }
   // Called once when the run ends, before the program prints its last words.
   virtual void Finish() {}
+  // Called once when a seek (or a --loop restart) begins, before the first
+  // Seeking() of the unseen run to the point.
+  virtual void OnSeek(Session&) {}
+  // Called when the show has ended, for whatever reason (not a quit), with
+  // --keep-open: a window runs its own event loop here, presenting the last
+  // frame, until it is closed (return false: the run ends) or it asked for a
+  // seek with RequestSeek (return true).
+  virtual bool HoldAfterEnd(Session&) { return false; }
   // Whether the sink could not write what it was given (the run then ends
   // with the input/output exit code).
   virtual bool Failed() const { return false; }
@@ -56,6 +79,23 @@ class Session : public machine::Host {
 
   // For sinks: end the run with this exit code at the end of the frame.
   void RequestQuit(int exit_code);
+
+  // The whole run's steps for this answer, in order (one unseen run without
+  // pixels and sound, made on the first call).
+  const std::vector<StepMark>& Steps();
+  // The virtual time at which the whole show ends.
+  machine::Picos ShowLength();
+  // For sinks, during Consume (or HoldAfterEnd): at the end of this frame,
+  // start again on a fresh machine with the same answer and run unseen
+  // (Seeking() instead of Consume) up to the point, the music at the same
+  // position; keys pressed before it are not replayed. A time past the end
+  // of the show lands on its last frame.
+  void RequestSeek(const ShowPoint& point);
+  // The index in Steps() of the step being shown (the last step whose line
+  // came before the current frame), and the virtual time of the current
+  // frame's start within the show.
+  std::size_t CurrentStep() const;
+  machine::Picos ShowTime() const { return frame_began_; }
   machine::Machine& Machine() { return *machine_; }
   bool HasInteractiveSink() const;
   // The virtual time at which the frame being consumed began (the retrace
@@ -100,6 +140,10 @@ class Session : public machine::Host {
   bool quit_ = false;
   int quit_code_ = 0;
   std::string error_message_;
+  std::optional<ShowPoint> seek_to_;
+  std::optional<std::vector<StepMark>> steps_;
+  machine::Picos show_length_ = 0;
+  std::size_t current_step_ = 0;
 };
 
 // The sinks every front end can use.
