@@ -87,6 +87,8 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
       error = flag(options.headless);
     } else if (name == "bench") {
       error = flag(options.bench);
+    } else if (name == "fullscreen") {
+      error = flag(options.fullscreen);
     } else if (name == "from" || name == "until") {
       const auto v = take_value();
       if (!v || v->empty()) return "option --" + name + " needs a value";
@@ -158,6 +160,7 @@ Options:
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed
                       with the program)
+  --fullscreen        start the window in fullscreen
   --help              show this text
   --version           show the version
   --                  hand every word after it to the show
@@ -167,11 +170,17 @@ sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
 Window keys (the show never sees them):
+  Ctrl+F9, Ctrl+Q     quit at once (closing the window does the same)
+  Alt+Right, Alt+Left the next part of the show, the part before (within
+                      3 s of a part's start; later, the part's own start)
+  Alt+Home            start the show again
+  Alt+Shift+Right/Left  10 s forward, back
+  Ctrl+Up, Ctrl+Down  the window's volume up, down; Ctrl+M mutes
+  Tab (held)          the part, the time and a progress bar over the picture
   Alt+Enter, F11      toggle fullscreen
-  Alt+Pause           pause the show and its music, and go on
+  Pause               pause the show and its music, and go on
   Ctrl+F5             save the frame on screen as a PNG file in the current
                       directory
-  closing the window  ends the show
 Every other key goes to the show's keyboard (a US layout).
 
 Without a display the show is recorded to a video file in the current

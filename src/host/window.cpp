@@ -1,10 +1,12 @@
 // The window: every frame the machine scans out, scaled sharply to a 4:3
-// picture, with the music through the audio queue, which is the run's clock
-// while sound plays (the wall clock otherwise).
+// picture and shown at its own time on the wall clock, with the music
+// through the audio queue, resampled by a fraction of a percent so that the
+// queue keeps its depth; the host's keys steer the show like a media player.
 #include "host/window.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "host/bios_keys.h"
 #include "host/window_audio.h"
 #include "host/window_input.h"
+#include "host/window_osd.h"
 #include "host/window_pacing.h"
 #include "host/window_present.h"
 
@@ -22,10 +25,24 @@ namespace brenthaly::host {
 
 namespace {
 
-// Audio queued ahead of the picture, in frames of sound: enough to ride over
-// a slow frame (a file load, a window move), few enough that the picture and
-// the music stay together to the eye (3 frames are about 50 ms).
-constexpr Uint32 kQueueFrames = 3;
+constexpr std::string_view kTitle = "BrEnthaLy";
+// Audio queued ahead of the picture: enough to ride over a slow frame (a
+// file load, a window move), little enough that the picture and the music
+// stay together to the eye.
+constexpr double kQueueSeconds = 0.05;
+// A queue this many times its depth is cut back by a block: the device
+// has stalled and caught up, or it takes its samples slower than it says.
+constexpr double kQueueOverflow = 3.0;
+// How long the display stays after a host key, and the pointer without
+// movement.
+constexpr auto kOsdTime = std::chrono::seconds(2);
+constexpr auto kPointerTime = std::chrono::seconds(2);
+// Within this far into a part, "previous part" goes to the part before it;
+// further in, to the part's own start (the media player's habit).
+constexpr machine::Picos kPreviousGrace = 3 * machine::kPicosPerSecond;
+// The environment variable that names a file for the window's pace, one
+// line per frame (frame, times, queue depth, rate), for a debug run.
+constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
 
 std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
   for (int n = 0;; ++n) {
@@ -41,34 +58,97 @@ std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
   }
 }
 
+double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 class WindowSink : public FrameSink {
  public:
   WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
       : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
-        audio_(std::move(audio)) {}
+        audio_(std::move(audio)), rate_(0.0), started_(WallClock::now()), last_motion_(started_) {
+    if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
+      pace_log_ = std::fopen(log, "w");
+      if (pace_log_ == nullptr) std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", log);
+    }
+    UpdatePointer();
+  }
   ~WindowSink() override { Finish(); }
 
   bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
+    seeking_ = false;
+    if (seek_began_) {
+      Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
+      seek_began_.reset();
+    }
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
+      if (Session::interrupted.load()) return false;
       SDL_WaitEventTimeout(nullptr, 50);
       HandleEvents(session, &frame);
+      RefreshStill(session);
     }
-    if (!quit_) Pace(frame, audio, session);
     if (quit_) return false;
-    presenter_->Present(frame);
+    FeedSound(audio);
+    WaitUntilDue(frame, session);
+    if (quit_) return false;
+    UpdateTitle(session);
+    UpdatePointer();
+    // The whole run's steps are asked for only once the display is: the
+    // first time, that may wait for a run of the machine.
+    std::optional<OsdContent> osd;
+    if (OsdVisible()) osd = Display(session);
+    const auto present_began = WallClock::now();
+    presenter_->Present(frame, osd ? &*osd : nullptr);
+    LogFrame(frame, present_began);
     return !quit_;
   }
 
-  // While the run seeks its start point at full speed, the window still
-  // answers (it can be closed), a few times a second.
+  // While the run seeks at full speed, the window still answers (it can be
+  // closed), a few times a second; keys for the show wait for the show.
   void Seeking(Session& session) override {
+    seeking_ = true;
     const auto now = WallClock::now();
     if (now - last_seek_events_ < std::chrono::milliseconds(50)) return;
     last_seek_events_ = now;
     HandleEvents(session, nullptr);
+  }
+
+  void OnStep(std::string_view name) override {
+    last_step_ = name;
+    step_pending_ = true;
+  }
+
+  void OnSeek(Session&) override {
+    if (!seek_began_) seek_began_ = WallClock::now();
+    part_from_steps_ = true;
+    step_pending_ = false;
+    audio_->Clear();
+    resampler_.Reset();
+    rate_.Reset();
+    pacer_.Restart();
+    ShowOsd();
+  }
+
+  bool HoldAfterEnd(Session& session) override {
+    if (window_ == nullptr || quit_) return false;
+    audio_->Clear();
+    hold_seek_ = false;
+    holding_ = true;
+    presenter_->RequestRedraw();
+    RefreshStill(session);
+    while (!quit_ && !hold_seek_) {
+      if (Session::interrupted.load()) {
+        session.RequestQuit(kExitInterrupted);
+        break;
+      }
+      SDL_WaitEventTimeout(nullptr, 50);
+      HandleEvents(session, &presenter_->Shown());
+      UpdatePointer();
+      RefreshStill(session);
+    }
+    holding_ = false;
+    return hold_seek_ && !quit_;
   }
 
   void Finish() override {
@@ -79,6 +159,8 @@ class WindowSink : public FrameSink {
     SDL_DestroyWindow(window_);
     SDL_Quit();
     window_ = nullptr;
+    if (pace_log_ != nullptr) std::fclose(pace_log_);
+    pace_log_ = nullptr;
   }
 
  private:
@@ -87,23 +169,31 @@ class WindowSink : public FrameSink {
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
         case SDL_QUIT:
-          quit_ = true;
-          session.RequestQuit(0);
+          Quit(session);
           break;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            quit_ = true;
-            session.RequestQuit(0);
+            Quit(session);
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             // The next frame is drawn even when it repeats the last one;
-            // a paused show is drawn now.
+            // a still picture is drawn now.
             presenter_->RequestRedraw();
-            if (paused_) presenter_->Present(presenter_->Shown());
+            if (paused_ || holding_) RefreshStill(session);
           }
+          break;
+        case SDL_MOUSEMOTION:
+          last_motion_ = WallClock::now();
+          UpdatePointer();
           break;
         case SDL_KEYDOWN:
           OnKey(event.key, session, frame);
+          break;
+        case SDL_KEYUP:
+          if (event.key.keysym.scancode == SDL_SCANCODE_TAB) {
+            tab_held_ = false;
+            osd_until_ = WallClock::now();
+          }
           break;
         default:
           break;
@@ -121,28 +211,130 @@ class WindowSink : public FrameSink {
         if (first) ToggleFullscreen();
         return;
       case HostKey::kPause:
-        if (first) SetPaused(!paused_);
+        if (first && !holding_) SetPaused(!paused_);
         return;
       case HostKey::kScreenshot:
         if (first) Screenshot(frame);
         return;
+      case HostKey::kQuit:
+        Quit(session);
+        return;
+      case HostKey::kNextPart:
+      case HostKey::kPreviousPart:
+      case HostKey::kRestart:
+      case HostKey::kSeekForward:
+      case HostKey::kSeekBack:
+        Seek(ClassifyKey(code, mod), session);
+        return;
+      case HostKey::kVolumeUp:
+        volume_.Up();
+        ShowStatus(volume_.Text());
+        return;
+      case HostKey::kVolumeDown:
+        volume_.Down();
+        ShowStatus(volume_.Text());
+        return;
+      case HostKey::kMute:
+        if (first) {
+          volume_.ToggleMute();
+          ShowStatus(volume_.Text());
+        }
+        return;
+      case HostKey::kDisplay:
+        tab_held_ = true;
+        return;
       case HostKey::kNone:
         break;
     }
-    if (paused_) return;
+    // Keys pressed while the show is held, seeking or over are nobody's.
+    if (paused_ || seeking_ || holding_) return;
     if (const auto bios = BiosKeyCode(code, mod)) session.Machine().Keys().Push(*bios);
+  }
+
+  // Quits at once: the sound stops now, the run ends at the end of this frame.
+  void Quit(Session& session) {
+    quit_ = true;
+    audio_->Clear();
+    session.RequestQuit(0);
+  }
+
+  // The host's steering keys: parts, restart and ten-second steps, through
+  // a run of the machine from the start.
+  void Seek(HostKey key, Session& session) {
+    const auto& steps = session.Steps();
+    const machine::Picos now = session.ShowTime();
+    const std::size_t current = std::min(session.CurrentStep(), steps.empty() ? 0 : steps.size() - 1);
+    std::optional<ShowPoint> target;
+    auto step_point = [&](std::size_t i) {
+      ShowPoint point;
+      point.step = steps[i].name;
+      point.occurrence = steps[i].occurrence;
+      return point;
+    };
+    auto time_point = [](machine::Picos t) {
+      ShowPoint point;
+      point.seconds = static_cast<double>(std::max<machine::Picos>(t, 0)) / machine::kPicosPerSecond;
+      return point;
+    };
+    // The part on screen: the last step before or at the current one that shows frames.
+    std::optional<std::size_t> part;
+    for (std::size_t i = 0; i < steps.size() && i <= current; ++i) {
+      if (steps[i].shows_frames) part = i;
+    }
+    switch (key) {
+      case HostKey::kNextPart:
+        for (std::size_t i = current + 1; i < steps.size(); ++i) {
+          if (steps[i].shows_frames) {
+            target = step_point(i);
+            break;
+          }
+        }
+        break;
+      case HostKey::kPreviousPart:
+        if (part && (now - steps[*part].first_frame_time > kPreviousGrace || holding_)) {
+          target = step_point(*part);
+        } else {
+          std::optional<std::size_t> before;
+          for (std::size_t i = 0; part && i < *part; ++i) {
+            if (steps[i].shows_frames) before = i;
+          }
+          target = before ? step_point(*before) : time_point(0);
+        }
+        break;
+      case HostKey::kRestart:
+        target = time_point(0);
+        break;
+      case HostKey::kSeekForward: {
+        const machine::Picos t = now + static_cast<machine::Picos>(kSeekStepSeconds * machine::kPicosPerSecond);
+        if (t < session.ShowLength()) target = time_point(t);
+        break;
+      }
+      case HostKey::kSeekBack:
+        target = time_point(now - static_cast<machine::Picos>(kSeekStepSeconds * machine::kPicosPerSecond));
+        break;
+      default:
+        break;
+    }
+    if (!target) return;
+    seek_began_ = WallClock::now();
+    session.RequestSeek(*target);
+    if (paused_) SetPaused(false);
+    if (holding_) hold_seek_ = true;
+    ShowOsd();
   }
 
   void ToggleFullscreen() {
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    UpdatePointer();
   }
 
   void SetPaused(bool paused) {
     paused_ = paused;
-    SDL_SetWindowTitle(window_, paused ? "BrEnthaLy (paused: Alt+Pause goes on)" : "BrEnthaLy");
     audio_->SetPaused(paused);
+    ApplyTitle();
     if (!paused) pacer_.Restart();  // the wall clock starts again from here
+    ShowStatus(paused ? "paused" : "");
   }
 
   void Screenshot(const machine::Frame* frame) {
@@ -156,26 +348,151 @@ class WindowSink : public FrameSink {
     }
   }
 
-  // Holds the machine back until the frame is due: by the audio queue while
-  // sound plays, by the wall clock otherwise.
-  void Pace(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) {
-    if (audio_->Open() && audio.rate != 0 && !audio.samples.empty() && audio_->Queue(audio)) {
-      const auto bytes = static_cast<Uint32>(audio.samples.size() * sizeof(std::int16_t));
-      const Uint32 target = kQueueFrames * bytes;
-      if (!audio_->Playing()) {
-        if (audio_->QueuedBytes() >= target) audio_->Start();
-      } else {
-        const auto give_up = WallClock::now() + std::chrono::milliseconds(250);
-        while (audio_->QueuedBytes() > target && !quit_ && !paused_) {
-          if (WallClock::now() > give_up) break;  // a stalled device must not stop the show
-          SDL_Delay(1);
-          HandleEvents(session, &frame);
-        }
-      }
+  // Queues the frame's sound, resampled so that the queue keeps its depth.
+  // The queue never holds the machine back: the wall clock does.
+  void FeedSound(const machine::AudioBlock& audio) {
+    if (!audio_->Open() || audio.rate <= 0 || audio.channels <= 0 || audio.samples.empty()) return;
+    if (audio.rate != sound_rate_ || audio.channels != sound_channels_) {
+      if (!audio_->Prepare(audio.rate, audio.channels)) return;
+      sound_rate_ = audio.rate;
+      sound_channels_ = audio.channels;
+      resampler_.Reset();
+      rate_.Reset();
+      rate_.SetTarget(kQueueSeconds * audio.rate);
+    }
+    const double block = static_cast<double>(audio.samples.size()) / audio.channels;
+    double queued = audio_->QueuedFrames();
+    if (audio_->Playing() && queued == 0) {
+      // Run dry (a slow frame, a device faster than it says): fill up to
+      // the depth again before playing on.
+      audio_->Hold();
+      rate_.Reset();
+      Log("queue ran dry\n");
+    }
+    if (queued > kQueueOverflow * rate_.Target() + block) {
+      Log("queue over its bound at %.0f: a block left out\n", queued);
+      return;
+    }
+    ratio_ = audio_->Playing() ? rate_.Ratio(queued) : 1.0;
+    resampled_.clear();
+    resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
+    if (!audio_->Queue(resampled_)) return;
+    queued = audio_->QueuedFrames();
+    if (!audio_->Playing() && queued >= rate_.Target()) {
+      audio_->Start();
+      rate_.Reset();
+    }
+    queue_depth_ = queued;
+  }
+
+  // Waits for the frame's own time on the wall clock, answering the window.
+  void WaitUntilDue(const machine::Frame& frame, Session& session) {
+    const auto due = pacer_.Due(frame.time, WallClock::now());
+    if (!due) return;
+    // A frame more than a second ahead is a jump of the clock, not a wait.
+    if (*due - WallClock::now() > std::chrono::seconds(1)) {
       pacer_.Restart();
       return;
     }
-    if (const auto due = pacer_.Due(frame.time, WallClock::now())) std::this_thread::sleep_until(*due);
+    while (!quit_ && !Session::interrupted.load()) {
+      const auto now = WallClock::now();
+      if (now >= *due) break;
+      std::this_thread::sleep_until(std::min(*due, now + std::chrono::milliseconds(20)));
+    }
+    (void)session;
+  }
+
+  // What the display shows now.
+  OsdContent Display(Session& session) {
+    OsdContent osd;
+    const auto& steps = session.Steps();
+    const std::size_t current = session.CurrentStep();
+    if (current < steps.size()) osd.step = steps[current].name;
+    osd.time = session.ShowTime();
+    osd.length = session.ShowLength();
+    for (const auto& step : steps) {
+      if (step.shows_frames) osd.part_starts.push_back(step.first_frame_time);
+    }
+    if (WallClock::now() < osd_until_) osd.status = status_;
+    if (paused_ && osd.status.empty()) osd.status = "paused";
+    return osd;
+  }
+
+  bool OsdVisible() const { return tab_held_ || WallClock::now() < osd_until_; }
+
+  void ShowOsd() { osd_until_ = WallClock::now() + kOsdTime; }
+  void ShowStatus(std::string status) {
+    status_ = std::move(status);
+    ShowOsd();
+  }
+
+  // A paused or ended show: the picture on screen drawn again when the
+  // display comes, changes or goes.
+  void RefreshStill(Session& session) {
+    const bool visible = OsdVisible();
+    if (!visible && !still_osd_ && !presenter_->RedrawPending()) return;
+    std::optional<OsdContent> osd;
+    if (visible) osd = Display(session);
+    presenter_->RequestRedraw();
+    presenter_->Present(presenter_->Shown(), osd ? &*osd : nullptr);
+    still_osd_ = visible;
+  }
+
+  // The title names the show and the part on screen: the last step whose
+  // line came before this frame, as the run announces it; after a seek,
+  // which passes steps unannounced, as the whole run's steps have it.
+  void UpdateTitle(Session& session) {
+    if (part_from_steps_) {
+      part_from_steps_ = false;
+      const auto& steps = session.Steps();
+      for (std::size_t i = 0; i < steps.size() && i <= session.CurrentStep(); ++i) {
+        if (steps[i].shows_frames) part_ = steps[i].name;
+      }
+    } else if (step_pending_) {
+      part_ = last_step_;
+    }
+    step_pending_ = false;
+    ApplyTitle();
+  }
+
+  void ApplyTitle() {
+    if (title_known_ && part_ == title_part_ && paused_ == title_paused_) return;
+    title_known_ = true;
+    title_part_ = part_;
+    title_paused_ = paused_;
+    std::string title(kTitle);
+    if (!part_.empty()) title += " \u2014 " + part_;
+    if (paused_) title += " (paused: Pause goes on)";
+    SDL_SetWindowTitle(window_, title.c_str());
+  }
+
+  // The pointer hides in fullscreen and after a while without movement.
+  void UpdatePointer() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    const bool hide = full || WallClock::now() - last_motion_ > kPointerTime;
+    if (hide == pointer_hidden_ && pointer_known_) return;
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    pointer_hidden_ = hide;
+    pointer_known_ = true;
+  }
+
+  template <typename... Args>
+  void Log(const char* format, Args... args) {
+    if (pace_log_ != nullptr) std::fprintf(pace_log_, format, args...);
+  }
+  void Log(const char* text) {
+    if (pace_log_ != nullptr) std::fputs(text, pace_log_);
+  }
+
+  // The frame, its virtual time, the wall time at which it was presented
+  // and how long presenting took, the queue's depth and the rate.
+  void LogFrame(const machine::Frame& frame, WallClock::time_point present_began) {
+    if (pace_log_ == nullptr) return;
+    const auto now = WallClock::now();
+    std::fprintf(pace_log_, "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f present %.3f\n",
+                 static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
+                 Seconds(present_began - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
+                 Seconds(now - present_began) * 1000.0);
   }
 
   SDL_Window* window_;
@@ -183,9 +500,38 @@ class WindowSink : public FrameSink {
   std::unique_ptr<Presenter> presenter_;
   std::unique_ptr<AudioOutput> audio_;
   WallPacer pacer_;
+  RateControl rate_;
+  Resampler resampler_;
+  std::vector<std::int16_t> resampled_;
+  HostVolume volume_;
+  int sound_rate_ = 0;
+  int sound_channels_ = 0;
+  double ratio_ = 1.0;
+  double queue_depth_ = 0.0;
+
   bool quit_ = false;
   bool paused_ = false;
+  bool seeking_ = false;
+  bool holding_ = false;
+  bool hold_seek_ = false;
+  bool tab_held_ = false;
+  bool still_osd_ = false;
+  std::string status_;
+  std::string last_step_;       // the last step the run announced
+  bool step_pending_ = false;   // and no frame came since
+  bool part_from_steps_ = false;
+  std::string part_;            // the part on screen
+  std::string title_part_;
+  bool title_paused_ = false;
+  bool title_known_ = false;
+  WallClock::time_point started_;
+  WallClock::time_point osd_until_{};
+  WallClock::time_point last_motion_;
   WallClock::time_point last_seek_events_{};
+  std::optional<WallClock::time_point> seek_began_;
+  bool pointer_hidden_ = false;
+  bool pointer_known_ = false;
+  std::FILE* pace_log_ = nullptr;
 };
 
 // Whether an OpenGL renderer runs on the processor (Mesa's llvmpipe, as
@@ -208,13 +554,17 @@ bool EmulatedGraphics(SDL_Renderer* renderer) {
 
 }  // namespace
 
-WindowOpened CreateWindowSink(const Options&, std::string& error) {
+WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   WindowOpened opened;
   // Ctrl+C is the program's own (exit code 130), not a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The software renderer draws into the window's own memory, not through
   // an emulated OpenGL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The window's class, as a desktop entry's StartupWMClass names it.
+  setenv("SDL_VIDEO_X11_WMCLASS", "brenthaly", 0);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", "brenthaly", 0);
+  SDL_SetHint(SDL_HINT_APP_NAME, "brenthaly");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = SDL_GetError();
     SDL_Quit();
@@ -233,8 +583,10 @@ WindowOpened CreateWindowSink(const Options&, std::string& error) {
   int w = 0;
   int h = 0;
   DefaultWindowSize(usable, w, h);
-  SDL_Window* window = SDL_CreateWindow("BrEnthaLy", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window =
+      SDL_CreateWindow(std::string(kTitle).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (window == nullptr) {
     error = SDL_GetError();
     SDL_Quit();

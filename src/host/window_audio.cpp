@@ -14,19 +14,27 @@ SDL_AudioDeviceID OpenAudioOutput(int rate, int channels) {
   return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
-bool AudioOutput::Queue(const machine::AudioBlock& audio) {
-  if (audio.rate != rate_ || audio.channels != channels_) {
-    Close();
-    device_ = OpenAudioOutput(audio.rate, audio.channels);
-    if (device_ == 0) {
-      std::fprintf(stderr, "brenthaly: cannot reopen the sound output: %s\n", SDL_GetError());
-      return false;
-    }
-    rate_ = audio.rate;
-    channels_ = audio.channels;
+bool AudioOutput::Prepare(int rate, int channels) {
+  if (device_ != 0 && rate == rate_ && channels == channels_) return true;
+  Close();
+  device_ = OpenAudioOutput(rate, channels);
+  if (device_ == 0) {
+    std::fprintf(stderr, "brenthaly: cannot reopen the sound output: %s\n", SDL_GetError());
+    return false;
   }
-  return SDL_QueueAudio(device_, audio.samples.data(),
-                        static_cast<Uint32>(audio.samples.size() * sizeof(std::int16_t))) == 0;
+  rate_ = rate;
+  channels_ = channels;
+  return true;
+}
+
+bool AudioOutput::Queue(std::span<const std::int16_t> samples) {
+  if (device_ == 0) return false;
+  return SDL_QueueAudio(device_, samples.data(), static_cast<Uint32>(samples.size_bytes())) == 0;
+}
+
+std::uint32_t AudioOutput::QueuedFrames() const {
+  if (device_ == 0 || channels_ <= 0) return 0;
+  return SDL_GetQueuedAudioSize(device_) / (2u * static_cast<std::uint32_t>(channels_));  // 16-bit samples
 }
 
 void AudioOutput::Start() {
@@ -39,10 +47,25 @@ void AudioOutput::SetPaused(bool paused) {
   if (device_ != 0 && playing_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
 }
 
+void AudioOutput::Hold() {
+  if (device_ != 0) SDL_PauseAudioDevice(device_, 1);
+  playing_ = false;
+}
+
+void AudioOutput::Clear() {
+  Hold();
+  if (device_ != 0) SDL_ClearQueuedAudio(device_);
+}
+
 void AudioOutput::Close() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
   device_ = 0;
   playing_ = false;
+}
+
+std::string HostVolume::Text() const {
+  if (muted_) return "muted";
+  return "volume " + std::to_string(percent_) + " %";
 }
 
 }  // namespace brenthaly::host

@@ -1,10 +1,12 @@
 // The window's sound output: SDL's audio queue, fed one frame's sound at a
-// time.
+// time, and the host's volume.
 #pragma once
 
 #include <SDL.h>
 
-#include "machine/frame.h"
+#include <cstdint>
+#include <span>
+#include <string>
 
 namespace brenthaly::host {
 
@@ -25,15 +27,22 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
 
   bool Open() const { return device_ != 0; }
-  // Queues one frame's sound, reopening the output when the kit's rate or
-  // channels differ from the device's. False when there is no output.
-  bool Queue(const machine::AudioBlock& audio);
-  Uint32 QueuedBytes() const { return device_ != 0 ? SDL_GetQueuedAudioSize(device_) : 0; }
-  // Whether the device plays what is queued (it starts paused).
+  // Makes the output take this rate and channels, reopening it when they
+  // differ from the device's. False when there is no output.
+  bool Prepare(int rate, int channels);
+  bool Queue(std::span<const std::int16_t> samples);
+  // What is queued and not yet taken by the device, in sample frames.
+  std::uint32_t QueuedFrames() const;
+  // Whether the device plays what is queued (it starts held).
   bool Playing() const { return playing_; }
   void Start();
-  // Holds the device and its queue, and lets it go on.
+  // Holds the device with its queue, and lets it go on.
   void SetPaused(bool paused);
+  // Holds the device until Start, keeping its queue (a queue run dry fills
+  // up to its depth again before it plays on).
+  void Hold();
+  // Holds the device and drops its queue.
+  void Clear();
   void Close();
 
  private:
@@ -41,6 +50,21 @@ class AudioOutput {
   int rate_;
   int channels_;
   bool playing_ = false;
+};
+
+// The host's volume: 0 to 100 % in steps of 10, and a mute that keeps it.
+class HostVolume {
+ public:
+  void Up() { percent_ = percent_ >= 90 ? 100 : percent_ + 10; muted_ = false; }
+  void Down() { percent_ = percent_ <= 10 ? 0 : percent_ - 10; muted_ = false; }
+  void ToggleMute() { muted_ = !muted_; }
+  double Gain() const { return muted_ ? 0.0 : percent_ / 100.0; }
+  // "volume 70 %" or "muted".
+  std::string Text() const;
+
+ private:
+  int percent_ = 100;
+  bool muted_ = false;
 };
 
 }  // namespace brenthaly::host

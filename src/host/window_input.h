@@ -12,9 +12,22 @@ enum class HostKey {
   kFullscreen,
   kPause,
   kScreenshot,
+  kQuit,
+  kNextPart,
+  kPreviousPart,
+  kRestart,
+  kSeekForward,
+  kSeekBack,
+  kVolumeUp,
+  kVolumeDown,
+  kMute,
+  kDisplay,  // the on-screen display, while held
 };
 
 // The host's meaning of a key pressed with the modifiers `mod` (SDL's KMOD_*).
 HostKey ClassifyKey(SDL_Scancode code, Uint16 mod);
+
+// How far a seek key moves, in seconds.
+inline constexpr double kSeekStepSeconds = 10.0;
 
 }  // namespace brenthaly::host

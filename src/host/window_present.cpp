@@ -37,15 +37,17 @@ Presenter::Presenter(SDL_Window* window, SDL_Renderer* renderer) : window_(windo
 }
 
 Presenter::~Presenter() {
+  if (osd_ != nullptr) SDL_DestroyTexture(osd_);
   if (scaled_ != nullptr) SDL_DestroyTexture(scaled_);
   if (source_ != nullptr) SDL_DestroyTexture(source_);
 }
 
-void Presenter::Present(const machine::Frame& frame) {
+void Presenter::Present(const machine::Frame& frame, const OsdContent* osd) {
   if (frame.width <= 0 || frame.height <= 0) return;
   // A frame like the one on screen needs no drawing: the window keeps it,
-  // unless the desktop asked for it again.
-  if (!redraw_ && source_w_ == frame.width && source_h_ == frame.height && frame.palette == shown_.palette &&
+  // unless the desktop asked for it again or the display comes or goes
+  // (the display itself changes with the time it shows).
+  if (!redraw_ && osd == nullptr && !osd_shown_ && source_w_ == frame.width && source_h_ == frame.height && frame.palette == shown_.palette &&
       frame.pixels == shown_.pixels) {
     return;
   }
@@ -101,7 +103,7 @@ void Presenter::Present(const machine::Frame& frame) {
     out += static_cast<std::ptrdiff_t>(scale_y) * pitch;
   }
   SDL_UnlockTexture(source_);
-  Draw(box, kx, ky, box.w != out_w || box.h != out_h);
+  Draw(box, kx, ky, box.w != out_w || box.h != out_h, osd);
 }
 
 // The colours are written as 0xFFRRGGBB: the window's own format when it
@@ -113,7 +115,7 @@ Uint32 Presenter::TextureFormat() const {
 
 // Nearest-neighbour to the largest whole multiple of the frame that fits
 // the 4:3 box, then smooth to the box: square-edged pixels at any size.
-void Presenter::Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed) {
+void Presenter::Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed, const OsdContent* osd) {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   // A box of a whole multiple of the frame needs only the first step, and
   // the software renderer has had it done already.
@@ -139,7 +141,31 @@ void Presenter::Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed) {
     if (letterboxed || !software_) SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, source_, nullptr, &box);
   }
+  osd_shown_ = osd != nullptr;
+  if (osd != nullptr) DrawOsd(box, *osd);
   SDL_RenderPresent(renderer_);
+}
+
+// The display across the bottom of the picture, its pixels a whole multiple
+// of the font's: one up to a 959-line picture, two on a 1080-line screen.
+void Presenter::DrawOsd(const SDL_Rect& box, const OsdContent& osd) {
+  const int scale = std::max(1, box.h / 480);
+  const OsdImage image = RenderOsd(osd, box.w / scale);
+  if (osd_ == nullptr || osd_w_ != image.width) {
+    if (osd_ != nullptr) SDL_DestroyTexture(osd_);
+    osd_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, image.width,
+                             image.height);
+    osd_w_ = image.width;
+    if (osd_ == nullptr) return;
+    SDL_SetTextureBlendMode(osd_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(osd_, SDL_ScaleModeNearest);
+  }
+  if (SDL_UpdateTexture(osd_, nullptr, image.pixels.data(), image.width * static_cast<int>(sizeof(std::uint32_t))) !=
+      0) {
+    return;
+  }
+  const SDL_Rect strip{box.x, box.y + box.h - image.height * scale, image.width * scale, image.height * scale};
+  SDL_RenderCopy(renderer_, osd_, nullptr, &strip);
 }
 
 }  // namespace brenthaly::host

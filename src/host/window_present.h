@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include "host/window_osd.h"
 #include "machine/frame.h"
 
 namespace brenthaly::host {
@@ -23,17 +24,20 @@ class Presenter {
   Presenter& operator=(const Presenter&) = delete;
 
   // Draws the frame, unless it is the one on screen and nothing asked for
-  // the picture again.
-  void Present(const machine::Frame& frame);
+  // the picture again; with the on-screen display over it, if given (the
+  // display is drawn over the picture on screen only, never into the frame).
+  void Present(const machine::Frame& frame, const OsdContent* osd = nullptr);
   // The next Present draws even a repeated frame (the window was exposed
   // or resized).
   void RequestRedraw() { redraw_ = true; }
+  bool RedrawPending() const { return redraw_; }
   // What the window shows: the last frame presented.
   const machine::Frame& Shown() const { return shown_; }
 
  private:
   Uint32 TextureFormat() const;
-  void Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed);
+  void Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed, const OsdContent* osd);
+  void DrawOsd(const SDL_Rect& box, const OsdContent& osd);
 
   SDL_Window* window_;
   SDL_Renderer* renderer_;
@@ -48,8 +52,11 @@ class Presenter {
   int scaled_h_ = 0;
   int source_scaled_w_ = 0;  // the source texture's size: the frame's, or a
   int source_scaled_h_ = 0;  // whole multiple of it for the software renderer
+  SDL_Texture* osd_ = nullptr;
+  int osd_w_ = 0;
   machine::Frame shown_;
   bool redraw_ = false;
+  bool osd_shown_ = false;  // whether the picture on screen has the display over it
 };
 
 }  // namespace brenthaly::host
