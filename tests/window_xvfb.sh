@@ -90,6 +90,20 @@ for key in ctrl+F9 ctrl+q; do
   [ "$code" = 0 ] && pass "$key quits with exit code 0" || fail "$key: exit code $code"
 done
 
+# --- Ctrl+C (SIGINT) while the window is paused ends the run with 130.
+"$exe" <answer0 >/dev/null 2>&1 &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 1
+  xdotool key Pause
+  sleep 0.5
+  kill -INT "$pid"
+  wait_for "$pid" 3
+  [ "$code" = 130 ] && pass "SIGINT while paused: exit code 130" || fail "SIGINT while paused: exit code $code"
+else
+  fail "no window for the pause"
+fi
+
 # --- The display over the picture, never in the trace: Tab held for a run
 # of 400 frames, against the same frames headless.
 "$exe" --frames 400 --trace osd.jsonl <answer0 >/dev/null &
@@ -129,7 +143,7 @@ if win=$(window_of "$pid"); then
   done
   wait_for "$pid" 30
   [ "$code" = 0 ] && pass "the walk ends with exit code 0" || fail "the walk: exit code $code"
-  sed 's/^.* — //; s/ (.*$//' titles.txt >walked.txt
+  sed 's/^[^-]* - //; s/ (.*$//' titles.txt >walked.txt
   if cmp -s parts.txt walked.txt; then
     pass "Alt+Right walks through all $(wc -l <parts.txt) parts"
   else

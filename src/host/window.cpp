@@ -83,7 +83,10 @@ class WindowSink : public FrameSink {
     }
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
-      if (Session::interrupted.load()) return false;
+      if (Session::interrupted.load()) {
+        session.RequestQuit(kExitInterrupted);
+        return false;
+      }
       SDL_WaitEventTimeout(nullptr, 50);
       HandleEvents(session, &frame);
       RefreshStill(session);
@@ -461,7 +464,7 @@ class WindowSink : public FrameSink {
     title_part_ = part_;
     title_paused_ = paused_;
     std::string title(kTitle);
-    if (!part_.empty()) title += " \u2014 " + part_;
+    if (!part_.empty()) title += " - " + part_;
     if (paused_) title += " (paused: Pause goes on)";
     SDL_SetWindowTitle(window_, title.c_str());
   }
