@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "host/bios_keys.h"
 #include "host/window_audio.h"
@@ -81,6 +82,8 @@ class WindowSink : public FrameSink {
       Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
       seek_began_.reset();
     }
+    // A seek key pressed while the last seek ran counts from where it landed.
+    if (const auto key = std::exchange(pending_seek_, HostKey::kNone); key != HostKey::kNone) Seek(key, session);
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
       if (Session::interrupted.load()) {
@@ -93,17 +96,21 @@ class WindowSink : public FrameSink {
     }
     if (quit_) return false;
     FeedSound(audio);
-    WaitUntilDue(frame, session);
-    if (quit_) return false;
     UpdateTitle(session);
     UpdatePointer();
-    // The whole run's steps are asked for only once the display is: the
-    // first time, that may wait for a run of the machine.
+    // The picture is drawn before its time and swapped onto the screen at
+    // it. The whole run's steps are asked for only once the display is:
+    // the first time, that may wait for a run of the machine.
     std::optional<OsdContent> osd;
     if (OsdVisible()) osd = Display(session);
-    const auto present_began = WallClock::now();
-    presenter_->Present(frame, osd ? &*osd : nullptr);
-    LogFrame(frame, present_began);
+    const auto drawing_began = WallClock::now();
+    presenter_->Prepare(frame, osd ? &*osd : nullptr);
+    const auto drawn = WallClock::now();
+    WaitUntilDue(frame);
+    if (quit_) return false;
+    const auto shown = WallClock::now();
+    presenter_->Show();
+    LogFrame(frame, shown, drawn - drawing_began);
     return !quit_;
   }
 
@@ -264,6 +271,10 @@ class WindowSink : public FrameSink {
   // The host's steering keys: parts, restart and ten-second steps, through
   // a run of the machine from the start.
   void Seek(HostKey key, Session& session) {
+    if (seeking_) {
+      pending_seek_ = key;
+      return;
+    }
     const auto& steps = session.Steps();
     const machine::Picos now = session.ShowTime();
     const std::size_t current = std::min(session.CurrentStep(), steps.empty() ? 0 : steps.size() - 1);
@@ -389,7 +400,7 @@ class WindowSink : public FrameSink {
   }
 
   // Waits for the frame's own time on the wall clock, answering the window.
-  void WaitUntilDue(const machine::Frame& frame, Session& session) {
+  void WaitUntilDue(const machine::Frame& frame) {
     const auto due = pacer_.Due(frame.time, WallClock::now());
     if (!due) return;
     // A frame more than a second ahead is a jump of the clock, not a wait.
@@ -402,7 +413,6 @@ class WindowSink : public FrameSink {
       if (now >= *due) break;
       std::this_thread::sleep_until(std::min(*due, now + std::chrono::milliseconds(20)));
     }
-    (void)session;
   }
 
   // What the display shows now.
@@ -487,15 +497,17 @@ class WindowSink : public FrameSink {
     if (pace_log_ != nullptr) std::fputs(text, pace_log_);
   }
 
-  // The frame, its virtual time, the wall time at which it was presented
-  // and how long presenting took, the queue's depth and the rate.
-  void LogFrame(const machine::Frame& frame, WallClock::time_point present_began) {
+  // The frame, its virtual time, the wall time at which it was swapped onto
+  // the screen and how long the swap and the drawing before it took, the
+  // queue's depth and the rate.
+  void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
     if (pace_log_ == nullptr) return;
     const auto now = WallClock::now();
-    std::fprintf(pace_log_, "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f present %.3f\n",
+    std::fprintf(pace_log_,
+                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f\n",
                  static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
-                 Seconds(present_began - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
-                 Seconds(now - present_began) * 1000.0);
+                 Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
+                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0);
   }
 
   SDL_Window* window_;
@@ -517,6 +529,7 @@ class WindowSink : public FrameSink {
   bool seeking_ = false;
   bool holding_ = false;
   bool hold_seek_ = false;
+  HostKey pending_seek_ = HostKey::kNone;
   bool tab_held_ = false;
   bool still_osd_ = false;
   std::string status_;

@@ -42,7 +42,14 @@ Presenter::~Presenter() {
   if (source_ != nullptr) SDL_DestroyTexture(source_);
 }
 
-void Presenter::Present(const machine::Frame& frame, const OsdContent* osd) {
+void Presenter::Show() {
+  if (!prepared_) return;
+  prepared_ = false;
+  SDL_RenderPresent(renderer_);
+}
+
+void Presenter::Prepare(const machine::Frame& frame, const OsdContent* osd) {
+  prepared_ = false;
   if (frame.width <= 0 || frame.height <= 0) return;
   // A frame like the one on screen needs no drawing: the window keeps it,
   // unless the desktop asked for it again or the display comes or goes
@@ -143,7 +150,9 @@ void Presenter::Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed, cons
   }
   osd_shown_ = osd != nullptr;
   if (osd != nullptr) DrawOsd(box, *osd);
-  SDL_RenderPresent(renderer_);
+  // The renderer's queued commands run now, not in the swap.
+  SDL_RenderFlush(renderer_);
+  prepared_ = true;
 }
 
 // The display across the bottom of the picture, its pixels a whole multiple

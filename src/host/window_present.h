@@ -26,7 +26,14 @@ class Presenter {
   // Draws the frame, unless it is the one on screen and nothing asked for
   // the picture again; with the on-screen display over it, if given (the
   // display is drawn over the picture on screen only, never into the frame).
-  void Present(const machine::Frame& frame, const OsdContent* osd = nullptr);
+  void Present(const machine::Frame& frame, const OsdContent* osd = nullptr) {
+    Prepare(frame, osd);
+    Show();
+  }
+  // The two halves of Present: all the drawing, done before the frame is
+  // due, and the swap that puts it on screen, at its time.
+  void Prepare(const machine::Frame& frame, const OsdContent* osd = nullptr);
+  void Show();
   // The next Present draws even a repeated frame (the window was exposed
   // or resized).
   void RequestRedraw() { redraw_ = true; }
@@ -57,6 +64,7 @@ class Presenter {
   machine::Frame shown_;
   bool redraw_ = false;
   bool osd_shown_ = false;  // whether the picture on screen has the display over it
+  bool prepared_ = false;   // a picture is drawn and waits for Show
 };
 
 }  // namespace brenthaly::host
