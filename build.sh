@@ -6,12 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev
-          libgtest-dev libgmock-dev libbenchmark-dev ffmpeg)
+# Playing needs the compiler, the libraries the program links and ffmpeg
+# (which it starts for a video capture); the tests need their libraries too,
+# and dpkg-dev and file, with which CPack finds the Debian package's
+# dependencies.
+play_packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev ffmpeg)
+test_packages=("${play_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file)
 
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -22,9 +26,10 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# build [cmake options]
 build() {
   # CI sets BRENTHALY_WERROR=ON: there a warning fails the build.
-  cmake --preset release -DBRENTHALY_WERROR="${BRENTHALY_WERROR:-OFF}" >/dev/null
+  cmake --preset release -DBRENTHALY_WERROR="${BRENTHALY_WERROR:-OFF}" "$@" >/dev/null
   cmake --build --preset release -j "$(nproc)"
 }
 
@@ -32,13 +37,13 @@ what=${1:-play}
 [ $# -gt 0 ] && shift
 case "$what" in
   play)
-    install_missing
-    build
+    install_missing "${play_packages[@]}"
+    build -DBRENTHALY_TESTS=OFF
     exec build/brenthaly "$@"
     ;;
   test)
-    install_missing
-    build
+    install_missing "${test_packages[@]}"
+    build -DBRENTHALY_TESTS=ON
     ctest --preset release -j "$(nproc)"
     ;;
   *)

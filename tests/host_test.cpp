@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host/options.h"
-#include "host/video_sink.h"
+#include "host/sinks.h"
 #include "test_support.h"
 
 extern char** environ;

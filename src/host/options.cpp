@@ -89,6 +89,25 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
       error = flag(options.bench);
     } else if (name == "fullscreen") {
       error = flag(options.fullscreen);
+    } else if (name == "list-steps") {
+      error = flag(options.list_steps);
+    } else if (name == "loop") {
+      error = flag(options.loop);
+    } else if (name == "keep-open") {
+      error = flag(options.keep_open);
+    } else if (name == "bench-seek") {
+      error = flag(options.bench_seek);
+    } else if (name == "answer") {
+      // A value may begin with "-" (a negative answer), never with "--".
+      const auto v = take_value();
+      if (!v || v->empty()) return "option --answer needs a value";
+      for (char c : *v) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          return "option --answer takes one line of text, without control characters";
+        }
+      }
+      if (v->size() > 255) return "option --answer takes at most 255 characters, as the console does";
+      options.answer = *v;
     } else if (name == "from" || name == "until") {
       const auto v = take_value();
       if (!v || v->empty()) return "option --" + name + " needs a value";
@@ -155,6 +174,15 @@ Options:
                       N-th time, or a time in seconds)
   --bench             print the virtual time, the wall time, their ratio and
                       the peak memory at the end (use with --headless)
+  --answer N          answer the start-up question with N, as if typed
+  --list-steps        print every step of the script for the answer (0
+                      unless --answer says otherwise) as NAME#N and its
+                      start time in seconds, and exit
+  --loop              with a window: play the show again from the start
+                      whenever it ends (the first answer holds), until the
+                      window is closed
+  --keep-open         with a window: keep it open when the show ends, on the
+                      last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
   --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers

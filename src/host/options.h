@@ -42,6 +42,12 @@ struct Options {
   std::optional<ShowPoint> from;   // the run is shown from here
   std::optional<ShowPoint> until;  // and ends here
   std::vector<std::string> show_parameters;  // parameter 1 first
+  // The start-up answer, used as if typed.
+  std::optional<std::string> answer;
+  bool list_steps = false;  // print the script's steps with their times
+  bool loop = false;        // play the show again when it ends (with a window)
+  bool keep_open = false;   // keep the window open when the show ends
+  bool bench_seek = false;  // time a seek to every part (not in --help)
 };
 
 // Words that begin with "--" are options (a value is the next word, or

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "host/session.h"
+#include "host/sinks.h"
 
 namespace brenthaly::host {
 

@@ -12,10 +12,9 @@
 #include <sstream>
 #include <streambuf>
 
-#include "host/options.h"
+#include "host/answer.h"
 #include "host/session.h"
-#include "host/video_sink.h"
-#include "host/window.h"
+#include "host/steps.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -35,40 +34,20 @@ std::filesystem::path ExecutableDirectory(const char* argv0) {
 }
 
 // The data files that come with the program: beside it in the build tree,
-// or in the install prefix's share directory.
+// or where the install put them, given relative to the program's own
+// directory (so that a tree installed under any prefix, or unpacked from a
+// package, finds its files).
 std::filesystem::path DefaultDataDirectory(const char* argv0) {
   const auto dir = ExecutableDirectory(argv0);
   const auto build_tree = dir / "data";
   if (std::filesystem::is_directory(build_tree)) return build_tree;
-  return dir.parent_path() / "share" / "brenthaly";
+  return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "brenthaly: %s\n", message.c_str());
   return code;
 }
-
-// Console input that keeps a copy of what it hands out, so that a second
-// run of the same show can be given the same answer.
-class RecordingInput : public std::streambuf {
- public:
-  RecordingInput(std::streambuf* source, std::string& record) : source_(source), record_(record) {}
-
- protected:
-  int_type underflow() override {
-    const int_type c = source_->sbumpc();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
-    held_ = traits_type::to_char_type(c);
-    record_ += held_;
-    setg(&held_, &held_, &held_ + 1);
-    return c;
-  }
-
- private:
-  std::streambuf* source_;
-  std::string& record_;
-  char held_ = 0;
-};
 
 std::string PointText(const ShowPoint& point) {
   if (point.IsTime()) {
@@ -93,61 +72,168 @@ std::filesystem::path FreeVideoName() {
   }
 }
 
+// --list-steps: every step of a whole run for the answer.
+int PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListSteps(table);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of steps could not be written to standard output");
+  }
+  return table.exit_code;
+}
+
+// Lands on every part of the show in turn, as the window's keys do, and
+// says how long each seek took: from the request to the frame shown.
+class SeekTimer : public FrameSink {
+ public:
+  explicit SeekTimer(std::vector<StepMark> parts) : parts_(std::move(parts)) {}
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    if (next_ > 0) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
+      const StepMark& part = parts_[next_ - 1];
+      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.CountedLabel().c_str(),
+                  static_cast<unsigned long long>(frame.number), frame.number == part.first_frame ? "" : " (wrong)",
+                  seconds);
+      worst_ = std::max(worst_, seconds);
+      total_ += seconds;
+      wrong_ += frame.number == part.first_frame ? 0 : 1;
+    }
+    if (next_ == parts_.size()) {
+      session.RequestQuit(0);
+      return true;
+    }
+    asked_ = std::chrono::steady_clock::now();
+    session.RequestSeek(parts_[next_++].Point());
+    return true;
+  }
+  void Finish() override {
+    std::printf("bench: %zu seeks, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(), worst_,
+                parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
+  }
+  bool Failed() const override { return wrong_ > 0; }
+
+ private:
+  std::vector<StepMark> parts_;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point asked_;
+  double worst_ = 0;
+  double total_ = 0;
+  int wrong_ = 0;
+};
+
+// --bench-seek: a seek to every part, with the music mixed as a window hears it.
+int BenchSeek(machine::MachineConfig config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  std::vector<StepMark> parts;
+  for (const StepMark& step : table.steps) {
+    if (step.shows_frames) parts.push_back(step);
+  }
+  Options options;
+  Session session(options);
+  session.AddSink(std::make_unique<SeekTimer>(std::move(parts)));
+  std::istringstream input(answer + "\n");
+  std::ostream silent(nullptr);
+  config.input = &input;
+  config.output = &silent;
+  config.console_input = machine::ConsoleInput::kStream;
+  return session.Run(std::move(config));
+}
+
 }  // namespace
 
-int Main(const std::vector<std::string>& words, const char* argv0) {
-  Options options;
+Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
+  Plan plan;
+  auto refuse = [&plan](int code, std::string message) {
+    plan.action = Plan::Action::kRefuse;
+    plan.exit_code = code;
+    plan.message = std::move(message);
+    return plan;
+  };
+  Options& options = plan.options;
   if (std::string error = ParseOptions(words, options); !error.empty()) {
-    return Fail(kExitUsage, error + " (see brenthaly --help)");
+    return refuse(kExitUsage, error + " (see brenthaly --help)");
   }
   if (options.help) {
-    std::fputs(HelpText().c_str(), stdout);
-    return 0;
+    plan.action = Plan::Action::kHelp;
+    return plan;
   }
   if (options.version) {
-    std::printf("brenthaly %s\n", BRENTHALY_VERSION);
-    return 0;
+    plan.action = Plan::Action::kVersion;
+    return plan;
   }
 
-  machine::MachineConfig config;
+  machine::MachineConfig& config = plan.config;
   config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
   if (!std::filesystem::is_directory(config.data_dir)) {
-    return Fail(kExitIoError, "the data directory " + config.data_dir.string() + " does not exist");
+    return refuse(kExitIoError, "the data directory " + config.data_dir.string() + " does not exist");
   }
   config.parameters = options.show_parameters;
   if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
 
-  const auto ffmpeg = FindProgram("ffmpeg");
-  std::optional<VideoCapture> video;
+  plan.ffmpeg = FindProgram("ffmpeg");
   if (options.capture && IsVideoFile(*options.capture)) {
-    if (!ffmpeg) {
-      return Fail(kExitIoError, "--capture " + options.capture->string() +
-                                    " records through the ffmpeg program, which is not installed "
-                                    "(apt-get install ffmpeg)");
+    if (!plan.ffmpeg) {
+      return refuse(kExitIoError, "--capture " + options.capture->string() +
+                                      " records through the ffmpeg program, which is not installed "
+                                      "(apt-get install ffmpeg)");
     }
-    video = VideoCapture{*options.capture, *ffmpeg, 0};
+    plan.video = VideoCapture{*options.capture, *plan.ffmpeg, 0};
+  } else if (options.capture) {
+    plan.png_directory = *options.capture;
   }
+  plan.trace = options.trace;
+  // A capture runs as fast as it can, without a window.
+  plan.window = !options.headless && !options.capture;
+  return plan;
+}
+
+int RunPlan(Plan plan) {
+  switch (plan.action) {
+    case Plan::Action::kRefuse:
+      return Fail(plan.exit_code, plan.message);
+    case Plan::Action::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case Plan::Action::kVersion:
+      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      return 0;
+    case Plan::Action::kRun:
+      break;
+  }
+  const Options& options = plan.options;
+  machine::MachineConfig& config = plan.config;
+  std::optional<VideoCapture>& video = plan.video;
+  if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
+  if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
   Session session(options);
   std::string error;
-  // A capture runs as fast as it can, without a window.
   bool windowed = false;
-  if (!options.headless && !options.capture) {
+  if (plan.window) {
     WindowOpened window = CreateWindowSink(options, error);
     if (window.sink) {
       session.AddSink(std::move(window.sink));
       config.sound_device_available = window.sound_device;
       windowed = true;
-    } else if (ffmpeg) {
-      video = VideoCapture{FreeVideoName(), *ffmpeg, 0};
+    } else if (plan.ffmpeg) {
+      video = VideoCapture{FreeVideoName(), *plan.ffmpeg, 0};
       std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
                    video->file.c_str());
     } else {
       std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
     }
   }
-  config.console_input = windowed && ::isatty(STDIN_FILENO) ? machine::ConsoleInput::kKeyboard
-                                                            : machine::ConsoleInput::kStream;
+  // The answer: given on the command line, typed in the window, or read
+  // from standard input.
+  std::istringstream given_answer;
+  if (options.answer) {
+    given_answer.str(*options.answer + "\n");
+    config.input = &given_answer;
+    config.console_input = machine::ConsoleInput::kStream;
+  } else {
+    config.console_input = AnswerSource(ClassifyInput(STDIN_FILENO), windowed);
+  }
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
 
@@ -155,25 +241,21 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
   // speed, unseen, finds where it ends. It takes the console's answer; the
   // recorded run is given the same one, and its console lines are not
   // repeated.
-  std::string answer;
-  RecordingInput recording(std::cin.rdbuf(), answer);
-  std::istream tee(&recording);
   std::istringstream replay;
   std::ostream silent(nullptr);
   if (video && ::isatty(STDERR_FILENO)) {
-    machine::MachineConfig first = config;
-    first.input = &tee;
     Session measure(options);
-    measure.Run(first);
+    measure.Run(config);
     if (Session::interrupted.load()) return kExitInterrupted;
     video->total_end = measure.ShownUntil();
-    replay.str(answer);
+    replay.str(measure.Answer().value_or(""));
     config.input = &replay;
     config.output = &silent;
+    config.console_input = machine::ConsoleInput::kStream;
   }
 
-  if (options.trace) {
-    auto sink = CreateTraceSink(*options.trace, error);
+  if (plan.trace) {
+    auto sink = CreateTraceSink(*plan.trace, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   }
@@ -181,11 +263,11 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
     auto sink = CreateVideoSink(*video, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
-  } else if (options.capture) {
-    auto frames = CreatePngSink(*options.capture, error);
+  } else if (plan.png_directory) {
+    auto frames = CreatePngSink(*plan.png_directory, error);
     if (!frames) return Fail(kExitIoError, error);
     session.AddSink(std::move(frames));
-    auto sound = CreateWavSink(*options.capture / "sound.wav", error);
+    auto sound = CreateWavSink(*plan.png_directory / "sound.wav", error);
     if (!sound) return Fail(kExitIoError, error);
     session.AddSink(std::move(sound));
   }
@@ -207,5 +289,7 @@ int Main(const std::vector<std::string>& words, const char* argv0) {
   }
   return code;
 }
+
+int Main(const std::vector<std::string>& words, const char* argv0) { return RunPlan(ReadPlan(words, argv0)); }
 
 }  // namespace brenthaly::host

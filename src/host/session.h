@@ -34,6 +34,14 @@ struct StepMark {
   ShowPoint Point() const { return ShowPoint{name, occurrence, 0.0}; }
 };
 
+// The steps of a whole run, with where the show ends.
+struct StepTable {
+  std::vector<StepMark> steps;
+  machine::Picos last_frame_began = 0;  // the start of the show's last frame
+  machine::Picos length = 0;            // the virtual time at which the show ends
+  int exit_code = 0;                    // the show's own exit code
+};
+
 // Something that takes the machine's frames: a window, a trace, a capture.
 class FrameSink {
  public:
@@ -70,6 +78,9 @@ class FrameSink {
 class Session : public machine::Host {
  public:
   explicit Session(const Options& options);
+  ~Session() override;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void AddSink(std::unique_ptr<FrameSink> sink);
   // Runs the show to its end; returns the program's exit code. A run-time
@@ -80,22 +91,29 @@ class Session : public machine::Host {
   // For sinks: end the run with this exit code at the end of the frame.
   void RequestQuit(int exit_code);
 
-  // The whole run's steps for this answer, in order (one unseen run without
-  // pixels and sound, made on the first call).
+  // The whole run's steps for this answer, in order, from one unseen run
+  // without pixels and sound. It is made once the answer is known (in a
+  // child process while a run is in progress, so that the show goes on):
+  // until then the list is empty and ShowLength() is 0.
   const std::vector<StepMark>& Steps();
-  // The virtual time at which the whole show ends.
+  bool StepsKnown();
+  // The virtual time at which the whole show ends (0 while not known).
   machine::Picos ShowLength();
   // For sinks, during Consume (or HoldAfterEnd): at the end of this frame,
   // start again on a fresh machine with the same answer and run unseen
   // (Seeking() instead of Consume) up to the point, the music at the same
-  // position; keys pressed before it are not replayed. A time past the end
-  // of the show lands on its last frame.
+  // position; keys pressed before it are not replayed. A time is one within
+  // the show (ShowTime()); one past the end of the show lands on its last
+  // frame. Ignored while the start-up answer is still being given.
   void RequestSeek(const ShowPoint& point);
   // The index in Steps() of the step being shown (the last step whose line
-  // came before the current frame), and the virtual time of the current
-  // frame's start within the show.
+  // came before the current frame; 0 while not known), and the time within
+  // the show at which the current frame began (the answer typed in the
+  // window takes no time of the show).
   std::size_t CurrentStep() const;
-  machine::Picos ShowTime() const { return frame_began_; }
+  machine::Picos ShowTime() const;
+  // The start-up answer as the console read delivered it, once it is known.
+  const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
   bool HasInteractiveSink() const;
   // The virtual time at which the frame being consumed began (the retrace
@@ -124,12 +142,29 @@ class Session : public machine::Host {
  private:
   // Whether some sink has this property.
   bool AnySink(bool (FrameSink::*property)() const) const;
+  enum class PassEnd { kShowEnded, kQuit, kSeek };
+  // One run of the show on a fresh machine, from the first pass's console
+  // or from the recorded answer.
+  PassEnd RunPass(bool first, int& code);
+  void BeginPass(std::optional<ShowPoint> target);
+  // Whether the point to start showing from has come with this frame time.
+  bool TargetTimeCame(machine::Picos time) const;
+  void TakeAnswer();
+  void StartSteps();
+  void CollectSteps(bool wait);
+  void SetSteps(StepTable table);
+  void StopStepsChild();
 
   Options options_;
+  machine::MachineConfig config_;
   std::vector<std::unique_ptr<FrameSink>> sinks_;
   machine::Machine* machine_ = nullptr;
   std::size_t next_key_ = 0;
+  // Where the pass starts showing: --from, a seek's point, or the start.
+  std::optional<ShowPoint> target_;
+  std::optional<machine::Picos> target_time_;
   bool started_ = true;
+  bool landing_ = false;  // the next frame shown is the first of its pass
   std::map<std::string, std::uint64_t, std::less<>> step_counts_;
   std::optional<machine::Picos> until_time_;
   machine::Picos frame_began_ = 0;
@@ -140,16 +175,30 @@ class Session : public machine::Host {
   bool quit_ = false;
   int quit_code_ = 0;
   std::string error_message_;
+
+  std::optional<std::string> answer_;
+  // The console read of this pass: asked (its step came), then read (the
+  // step after it came, at this time).
+  bool asking_ = false;
+  bool answer_read_ = false;
+  std::string answer_step_;
+  std::uint64_t answer_step_occurrence_ = 0;
+  machine::Picos answer_step_time_ = 0;
+  // The time the answer took in this pass: the answer typed in the window
+  // takes time that a replayed one does not.
+  std::optional<machine::Picos> answer_offset_;
+  bool restart_ = false;  // --loop: the next pass starts from the beginning
   std::optional<ShowPoint> seek_to_;
-  std::optional<std::vector<StepMark>> steps_;
-  machine::Picos show_length_ = 0;
-  std::size_t current_step_ = 0;
+  bool steps_known_ = false;
+  StepTable steps_;
+  int steps_pid_ = -1;
+  int steps_fd_ = -1;
+  std::string steps_text_;
+  std::string current_name_;
+  std::uint64_t current_occurrence_ = 0;
 };
 
-// The sinks every front end can use.
-std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error);
-std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, std::string& error);
-std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error);
+// The sinks' factories are in host/sinks.h.
 
 // Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
 bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);

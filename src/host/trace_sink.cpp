@@ -1,10 +1,10 @@
 // The trace: one JSON line per frame and one per script step.
 #include <array>
-#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
-#include "host/session.h"
+#include "host/sinks.h"
+#include "host/trace_format.h"
 
 namespace brenthaly::host {
 
@@ -26,16 +26,14 @@ class TraceSink : public FrameSink {
       palette_ = frame.palette;
       pixels_ = frame.pixels;
     }
-    std::fprintf(file_,
-                 "{\"frame\":%" PRIu64 ",\"t\":%.6f,\"start\":%" PRIu32
-                 ",\"width\":%d,\"height\":%d,\"hash\":\"%016" PRIx64 "\"}\n",
-                 frame.number, static_cast<double>(frame.time) / machine::kPicosPerSecond,
-                 frame.start, frame.width, frame.height, hash_);
+    const std::string line = FrameTraceLine(frame, hash_);
+    std::fwrite(line.data(), 1, line.size(), file_);
     return true;
   }
 
   void OnStep(std::string_view name) override {
-    std::fprintf(file_, "{\"step\":\"%.*s\"}\n", static_cast<int>(name.size()), name.data());
+    const std::string line = StepTraceLine(name);
+    std::fwrite(line.data(), 1, line.size(), file_);
   }
 
   void Finish() override {

@@ -4,7 +4,7 @@
 // nearest neighbour to one size), and the sound to a WAV file beside it; at
 // the end a second ffmpeg puts the two together. One writer, one pipe and a
 // reader that only reads: nothing can wait on anything else.
-#include "host/video_sink.h"
+#include "host/sinks.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,6 +1,7 @@
 #include "machine/machine.h"
 
 #include <iostream>
+#include <streambuf>
 
 namespace brenthaly::machine {
 
@@ -142,28 +143,103 @@ void Machine::WriteLine(std::string_view text) {
 }
 
 int Machine::ReadChar() {
-  while (console_pos_ >= console_line_.size()) {
-    if (console_eof_ || !ReadConsoleLine()) return -1;
+  int c = -1;
+  if (config_.console_input == ConsoleInput::kStream) {
+    c = ReadStreamChar();
+  } else {
+    while (console_pos_ >= console_line_.size()) {
+      if (console_eof_ || !ReadConsoleLine()) return -1;
+    }
+    c = static_cast<unsigned char>(console_line_[console_pos_++]);
   }
-  return static_cast<unsigned char>(console_line_[console_pos_++]);
+  if (c >= 0) RecordConsoleChar(static_cast<char>(c));
+  return c;
+}
+
+int Machine::ReadStreamChar() {
+  using Traits = std::streambuf::traits_type;
+  if (console_eof_) return -1;
+  // The stream buffer itself, not the stream: what its reads throw (the
+  // host giving up a wait) reaches the host instead of becoming a failed
+  // read, which would look like the end of the input.
+  std::streambuf* in = config_.input->rdbuf();
+  const int c = in == nullptr ? Traits::eof() : in->sbumpc();
+  if (c == Traits::eof()) {
+    console_eof_ = true;
+    return console_mid_line_ ? EndStreamLine() : -1;
+  }
+  if (c == '\n') return EndStreamLine();
+  if (c == '\r') {
+    // A carriage return before the line end (or the input's end) belongs to
+    // the line end.
+    const int next = in->sgetc();
+    if (next == '\n' || next == Traits::eof()) {
+      if (next == '\n') in->sbumpc();
+      return EndStreamLine();
+    }
+  }
+  console_mid_line_ = true;
+  TeletypeOutput(static_cast<char>(c));
+  return static_cast<unsigned char>(c);
+}
+
+int Machine::EndStreamLine() {
+  console_mid_line_ = false;
+  TeletypeOutput('\r');
+  TeletypeOutput('\n');
+  return '\n';
+}
+
+void Machine::RecordConsoleChar(char c) {
+  if (!console_record_exact_) return;
+  if (console_record_.empty() || c != console_run_char_) {
+    console_run_char_ = c;
+    console_run_length_ = 0;
+  }
+  ++console_run_length_;
+  // Past these lengths a run of one character leaves the screen as a shorter
+  // run does, and the number rule skips or ignores it alike: line ends that
+  // scroll everything off (a screen and its rows again), returns and bells
+  // that repeat nothing, backspaces that reach column 0; a run of a printed
+  // character fills the screen, and 80 more of it leave the same screen.
+  constexpr std::uint64_t kScrolledOff = 2 * 25;
+  constexpr std::uint64_t kColumns = 80;
+  switch (c) {
+    case '\n':
+      if (console_run_length_ > kScrolledOff) return;
+      break;
+    case '\r':
+    case '\a':
+      if (console_run_length_ > 1) return;
+      break;
+    case '\b':
+      if (console_run_length_ > kColumns) return;
+      break;
+    default:
+      if (console_run_length_ > 2 * 25 * kColumns && (console_run_length_ - 2 * 25 * kColumns) % kColumns == 0) {
+        console_record_.resize(console_record_.size() - (kColumns - 1));
+        return;
+      }
+      break;
+  }
+  console_record_ += c;
+  if (console_record_.size() <= kConsoleRecordBytes) return;
+  // Whole lines before the last 50 line ends: they held no number (it is in
+  // the last line) and have scrolled off the screen by the end.
+  std::size_t cut = console_record_.size();
+  for (std::uint64_t ends = 0; ends < kScrolledOff && cut > 0;) {
+    if (console_record_[--cut] == '\n') ++ends;
+  }
+  if (cut > 0) console_record_.erase(0, cut);
+  if (console_record_.size() > kConsoleRecordBytes) {
+    console_record_exact_ = false;
+    console_record_.clear();
+  }
 }
 
 bool Machine::ReadConsoleLine() {
   console_line_.clear();
   console_pos_ = 0;
-  if (config_.console_input == ConsoleInput::kStream) {
-    std::string line;
-    if (!std::getline(*config_.input, line)) {
-      console_eof_ = true;
-      return false;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (char c : line) TeletypeOutput(c);
-    TeletypeOutput('\r');
-    TeletypeOutput('\n');
-    console_line_ = line + '\n';
-    return true;
-  }
   // Typed on the keyboard, echoed as the console does.
   for (;;) {
     const std::uint8_t c = ReadKey();
@@ -190,7 +266,8 @@ bool Machine::ReadConsoleLine() {
       }
       continue;
     }
-    if (c >= 0x20) {
+    // The console's line editor takes a line of up to 255 characters.
+    if (c >= 0x20 && console_line_.size() < 255) {
       console_line_ += static_cast<char>(c);
       TeletypeOutput(static_cast<char>(c));
     }

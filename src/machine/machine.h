@@ -108,8 +108,20 @@ class Machine {
   // --- Console ----------------------------------------------------------------
   // A line to standard output and the text screen.
   void WriteLine(std::string_view text);
-  // The next character of console input, line by line; -1 at its end.
+  // The next character of console input, line by line; -1 at its end. A
+  // stream is read a character at a time, so that a line never has to be
+  // held whole: a line end is one '\n' ("\r\n" too, and the end of the
+  // input after a partial line), and each character is echoed on the text
+  // screen as it is delivered.
   int ReadChar();
+  // The characters the console read has delivered, or characters that give
+  // the same answer and leave the text screen the same when read again from
+  // a stream on a fresh machine: long runs of a character and lines that
+  // scrolled off the screen are dropped, so that it stays under
+  // kConsoleRecordBytes. False when a single line went past that bound.
+  const std::string& ConsoleRecord() const { return console_record_; }
+  bool ConsoleRecordExact() const { return console_record_exact_; }
+  static constexpr std::size_t kConsoleRecordBytes = 64 * 1024;
 
   // --- Files, time of day, number generator, sound, environment ----------------
   Files& FileSystem() { return files_; }
@@ -142,6 +154,9 @@ class Machine {
   void ScrollTextUp();
   void UpdateTextCursor();
   bool ReadConsoleLine();
+  int ReadStreamChar();
+  int EndStreamLine();
+  void RecordConsoleChar(char c);
 
   MachineConfig config_;
   Host* host_;
@@ -161,9 +176,14 @@ class Machine {
   std::optional<std::uint8_t> pending_scan_code_;
   int cursor_row_ = 0;
   int cursor_col_ = 0;
-  std::string console_line_;
+  std::string console_line_;  // a line typed on the keyboard
   std::size_t console_pos_ = 0;
   bool console_eof_ = false;
+  bool console_mid_line_ = false;  // characters of a stream line delivered, its end not yet
+  std::string console_record_;
+  bool console_record_exact_ = true;
+  char console_run_char_ = 0;
+  std::uint64_t console_run_length_ = 0;
 };
 
 }  // namespace brenthaly::machine

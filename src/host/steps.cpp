@@ -1,0 +1,151 @@
+#include "host/steps.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "machine/pc.h"
+#include "show/entry.h"
+
+namespace brenthaly::host {
+
+namespace {
+
+// Watches a run unseen: no pixels, no sound, nobody pressing keys.
+class StepRecorder : public machine::Host {
+ public:
+  explicit StepRecorder(StepTable& table) : table_(table) {}
+
+  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock&) override {
+    for (; waiting_ < table_.steps.size(); ++waiting_) {
+      StepMark& step = table_.steps[waiting_];
+      step.first_frame = frame.number;
+      step.first_frame_time = frame_began_;
+    }
+    if (!table_.steps.empty()) table_.steps.back().shows_frames = true;
+    table_.last_frame_began = frame_began_;
+    frame_began_ = frame.time;
+    return true;
+  }
+
+  void OnDebugLine(std::string_view line) override {
+    constexpr std::string_view kStep = "step ";
+    if (line.substr(0, kStep.size()) != kStep) return;
+    const std::string name(line.substr(kStep.size()));
+    StepMark step;
+    step.name = name;
+    step.occurrence = ++counts_[name];
+    step.time = machine_->Now();
+    table_.steps.push_back(std::move(step));
+  }
+
+  bool WantsPixels() const override { return false; }
+  bool WantsSound() const override { return false; }
+
+  void SetMachine(machine::Machine* machine) { machine_ = machine; }
+  // Steps after the last frame begin at the frame that would come next.
+  void Close(machine::Picos end) {
+    for (; waiting_ < table_.steps.size(); ++waiting_) {
+      table_.steps[waiting_].first_frame = table_.steps.empty() ? 0 : NextFrame();
+      table_.steps[waiting_].first_frame_time = frame_began_;
+    }
+    table_.length = end;
+  }
+
+ private:
+  std::uint64_t NextFrame() const { return machine_->FramesScanned(); }
+
+  StepTable& table_;
+  machine::Machine* machine_ = nullptr;
+  std::map<std::string, std::uint64_t> counts_;
+  std::size_t waiting_ = 0;
+  machine::Picos frame_began_ = 0;
+};
+
+}  // namespace
+
+StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer) {
+  StepTable table;
+  StepRecorder recorder(table);
+  std::istringstream input(answer);
+  std::ostream silent(nullptr);
+  machine::MachineConfig unseen = config;
+  unseen.console_input = machine::ConsoleInput::kStream;
+  unseen.input = &input;
+  unseen.output = &silent;
+  {
+    machine::Machine machine(std::move(unseen), &recorder);
+    recorder.SetMachine(&machine);
+    machine::Machine* before = pc::g_machine;
+    pc::Bind(&machine);
+    try {
+      table.exit_code = RunShow().code;
+    } catch (const machine::QuitRequested&) {
+    }
+    recorder.Close(machine.Now());
+    machine.Sound().Shutdown();
+    pc::Bind(before);
+  }
+  return table;
+}
+
+std::string SerializeSteps(const StepTable& table) {
+  std::string text;
+  char line[160];
+  for (const StepMark& step : table.steps) {
+    std::snprintf(line, sizeof line, "\t%" PRIu64 "\t%" PRId64 "\t%" PRIu64 "\t%" PRId64 "\t%d\n", step.occurrence,
+                  static_cast<std::int64_t>(step.time), step.first_frame,
+                  static_cast<std::int64_t>(step.first_frame_time), step.shows_frames ? 1 : 0);
+    text += step.name;
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "\t%" PRId64 "\t%" PRId64 "\t%d\n", static_cast<std::int64_t>(table.last_frame_began),
+                static_cast<std::int64_t>(table.length), table.exit_code);
+  text += line;
+  return text;
+}
+
+bool ParseSteps(const std::string& text, StepTable& table) {
+  table = StepTable{};
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    std::istringstream fields(line.substr(tab + 1));
+    if (tab == 0) {
+      std::int64_t last = 0;
+      std::int64_t length = 0;
+      if (!(fields >> last >> length >> table.exit_code)) return false;
+      table.last_frame_began = last;
+      table.length = length;
+      return true;
+    }
+    StepMark step;
+    step.name = line.substr(0, tab);
+    std::int64_t time = 0;
+    std::int64_t first_time = 0;
+    int shows = 0;
+    if (!(fields >> step.occurrence >> time >> step.first_frame >> first_time >> shows)) return false;
+    step.time = time;
+    step.first_frame_time = first_time;
+    step.shows_frames = shows != 0;
+    table.steps.push_back(std::move(step));
+  }
+  return false;  // no end line: the run did not finish
+}
+
+std::string ListSteps(const StepTable& table) {
+  std::string text;
+  char seconds[48];
+  for (const StepMark& step : table.steps) {
+    std::snprintf(seconds, sizeof seconds, " %.6f\n",
+                  static_cast<double>(step.time) / static_cast<double>(machine::kPicosPerSecond));
+    text += step.CountedLabel();
+    text += seconds;
+  }
+  return text;
+}
+
+}  // namespace brenthaly::host
