@@ -132,14 +132,27 @@ BRENTHALY_PACE_LOG="$work/walk.log" "$exe" <answer0 >/dev/null &
 pid=$!
 if win=$(window_of "$pid"); then
   : >titles.txt
+  # Each seek is done when the pace log has its line: then the title names
+  # the part it landed on.
+  seeks=0
+  seek_done() {
+    for _ in $(seq 100); do
+      [ "$(grep -c '^seek' walk.log 2>/dev/null || true)" -ge "$seeks" ] && { sleep 0.3; return 0; }
+      sleep 0.1
+    done
+    return 1
+  }
   sleep 1
   xdotool key alt+Home
-  sleep 0.8
+  seeks=1
+  seek_done || fail "Alt+Home: no seek"
   for _ in $(seq "$(wc -l <parts.txt)"); do
     kill -0 "$pid" 2>/dev/null || break
     xdotool getwindowname "$win" >>titles.txt 2>/dev/null || break
     xdotool key alt+Right
-    sleep 0.8
+    seeks=$((seeks + 1))
+    # After the last part there is none to go to: no seek comes.
+    [ "$(wc -l <titles.txt)" -lt "$(wc -l <parts.txt)" ] && { seek_done || break; }
   done
   wait_for "$pid" 30
   [ "$code" = 0 ] && pass "the walk ends with exit code 0" || fail "the walk: exit code $code"
@@ -150,9 +163,35 @@ if win=$(window_of "$pid"); then
     fail "the titles do not follow the parts:"
     diff parts.txt walked.txt | head -n 20
   fi
-  grep '^seek' walk.log | awk '{ t[NR] = $2 } END { n = asort(t); if (n) printf "seeks: %d, median %.0f ms, longest %.0f ms\n", n, t[int((n + 1) / 2)], t[n] }'
+  # How long each seek took, from the key to the first frame shown after it.
+  awk '/^seek/ { print $2 }' walk.log | sort -n >seeks.txt
+  [ -s seeks.txt ] && echo "seeks: $(wc -l <seeks.txt), median $(sed -n "$(( ($(wc -l <seeks.txt) + 1) / 2 ))p" seeks.txt) ms, longest $(tail -n 1 seeks.txt) ms"
 else
   fail "no window for the walk"
+fi
+
+# --- --keep-open: after the show's end the window stays, Alt+Left plays the
+# last part again, Ctrl+Q closes it (exit code 0).
+length=$(awk -F'[:,]' '/"frame"/ { t = $4 } END { print int(t) }' whole.jsonl)
+"$exe" --keep-open --from $((length - 3)) <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 5
+  if kill -0 "$pid" 2>/dev/null; then
+    xdotool key alt+Left
+    sleep 1
+    title=$(xdotool getwindowname "$win")
+    xdotool key ctrl+q
+    wait_for "$pid" 3
+    [ "$code" = 0 ] && [ "$title" = "BrEnthaLy - $(tail -n 1 parts.txt)" ] &&
+      pass "--keep-open holds the end, seeks back and closes with 0" ||
+      fail "--keep-open: exit code $code, title after Alt+Left \"$title\""
+  else
+    wait_for "$pid" 1
+    fail "--keep-open: the program ended with the show (exit code $code)"
+  fi
+else
+  fail "no window for --keep-open"
 fi
 
 # --- The start-up question typed into the window (standard input /dev/null):
@@ -177,6 +216,6 @@ fi
 
 if [ -n "${KEEP:-}" ]; then
   mkdir -p "$KEEP"
-  cp -f shot.png walk.log titles.txt "$KEEP"/ 2>/dev/null || true
+  cp -f shot.png walk.log titles.txt seeks.txt "$KEEP"/ 2>/dev/null || true
 fi
 [ "$failures" = 0 ] && echo "window tests passed" || { echo "$failures window tests failed"; exit 1; }

@@ -78,6 +78,11 @@ class WindowSink : public FrameSink {
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     seeking_ = false;
+    // A run shown from a later point (--from) passed its first steps unseen.
+    if (!first_frame_seen_) {
+      first_frame_seen_ = true;
+      if (frame.number > 0 && last_step_.empty()) part_from_steps_ = true;
+    }
     if (seek_began_) {
       Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
       seek_began_.reset();
@@ -279,12 +284,7 @@ class WindowSink : public FrameSink {
     const machine::Picos now = session.ShowTime();
     const std::size_t current = std::min(session.CurrentStep(), steps.empty() ? 0 : steps.size() - 1);
     std::optional<ShowPoint> target;
-    auto step_point = [&](std::size_t i) {
-      ShowPoint point;
-      point.step = steps[i].name;
-      point.occurrence = steps[i].occurrence;
-      return point;
-    };
+    auto step_point = [&](std::size_t i) { return steps[i].Point(); };
     auto time_point = [](machine::Picos t) {
       ShowPoint point;
       point.seconds = static_cast<double>(std::max<machine::Picos>(t, 0)) / machine::kPicosPerSecond;
@@ -399,7 +399,8 @@ class WindowSink : public FrameSink {
     queue_depth_ = queued;
   }
 
-  // Waits for the frame's own time on the wall clock, answering the window.
+  // Waits for the frame's own time on the wall clock; a signal or a quit
+  // ends the wait.
   void WaitUntilDue(const machine::Frame& frame) {
     const auto due = pacer_.Due(frame.time, WallClock::now());
     if (!due) return;
@@ -536,6 +537,7 @@ class WindowSink : public FrameSink {
   std::string last_step_;       // the last step the run announced
   bool step_pending_ = false;   // and no frame came since
   bool part_from_steps_ = false;
+  bool first_frame_seen_ = false;
   std::string part_;            // the part on screen
   std::string title_part_;
   bool title_paused_ = false;
