@@ -106,20 +106,26 @@ fi
 
 # --- The display over the picture, never in the trace: Tab held for a run
 # of 400 frames, against the same frames headless.
-"$exe" --frames 400 --trace osd.jsonl <answer0 >/dev/null &
+"$exe" --frames 600 --trace osd.jsonl <answer0 >/dev/null &
 pid=$!
 if win=$(window_of "$pid"); then
   xdotool keydown Tab
-  sleep 4
-  screenshot shot.png
+  # The display's first showing waits for the whole run's steps.
+  bar=0
+  marks=0
+  for _ in $(seq 20); do
+    sleep 1
+    screenshot shot.png
+    # The progress bar's colours are on screen.
+    bar=$(count_colour shot.png 3c8ce6)
+    marks=$(count_colour shot.png ffd200)
+    [ "$bar" -gt 0 ] && [ "$marks" -gt 0 ] && break
+  done
   xdotool keyup Tab
-  wait_for "$pid" 20
+  wait_for "$pid" 60
   [ "$code" = 0 ] || fail "run with the display: exit code $code"
   head -n "$(wc -l <osd.jsonl)" whole.jsonl | cmp -s - osd.jsonl && pass "the display is not in the trace" ||
     fail "the trace with the display differs from the headless one"
-  # The progress bar's colours are on screen.
-  bar=$(count_colour shot.png 3c8ce6)
-  marks=$(count_colour shot.png ffd200)
   [ "$bar" -gt 0 ] && [ "$marks" -gt 0 ] && pass "the display's bar ($bar pixels) and marks ($marks) are on screen" ||
     fail "no progress bar in the screenshot ($bar, $marks pixels)"
 else
@@ -136,8 +142,10 @@ if win=$(window_of "$pid"); then
   # the part it landed on.
   seeks=0
   seek_done() {
-    for _ in $(seq 100); do
-      [ "$(grep -c '^seek' walk.log 2>/dev/null || true)" -ge "$seeks" ] && { sleep 0.3; return 0; }
+    local done
+    for _ in $(seq 300); do
+      done=$(grep -c '^seek' walk.log 2>/dev/null || true)
+      [ "${done:-0}" -ge "$seeks" ] && { sleep 0.3; return 0; }
       sleep 0.1
     done
     return 1

@@ -490,13 +490,15 @@ class WindowSink : public FrameSink {
     pointer_known_ = true;
   }
 
+  // An event of the pace log, written through at once so that a script
+  // watching the log sees it.
   template <typename... Args>
   void Log(const char* format, Args... args) {
-    if (pace_log_ != nullptr) std::fprintf(pace_log_, format, args...);
+    if (pace_log_ == nullptr) return;
+    std::fprintf(pace_log_, format, args...);
+    std::fflush(pace_log_);
   }
-  void Log(const char* text) {
-    if (pace_log_ != nullptr) std::fputs(text, pace_log_);
-  }
+  void Log(const char* text) { Log("%s", text); }
 
   // The frame, its virtual time, the wall time at which it was swapped onto
   // the screen and how long the swap and the drawing before it took, the
