@@ -63,6 +63,77 @@ TEST(WindowKeysTest, HostKeysAndShowKeys) {
   }
 }
 
+// A script of steps: a few parts (steps that show frames) with steps that
+// show none between them, as the whole run lists them.
+std::vector<host::StepMark> Script() {
+  auto mark = [](const char* name, std::uint64_t occurrence, double seconds, bool part) {
+    host::StepMark step;
+    step.name = name;
+    step.occurrence = occurrence;
+    step.time = static_cast<machine::Picos>(seconds * kSecond);
+    step.first_frame_time = step.time + kSecond / 100;
+    step.shows_frames = part;
+    return step;
+  };
+  return {mark("Title", 1, 0, false),       mark("FadeToBlack", 1, 0, true),    // 0, 1
+          mark("SavePalette", 1, 1, false), mark("Pictures", 1, 1, true),       // 2, 3
+          mark("FadeToWhite", 1, 20, true), mark("LoadFiles", 1, 21, false),   // 4, 5
+          mark("FadeToWhite", 2, 21, true), mark("TextMode", 1, 30, false)};  // 6, 7
+}
+
+std::string Describe(const std::optional<host::ShowPoint>& point) {
+  if (!point) return "nowhere";
+  if (point->IsTime()) return std::to_string(point->seconds) + " s";
+  return point->step + "#" + std::to_string(point->occurrence);
+}
+
+TEST(WindowKeysTest, SteeringKeysGoToPartsAndTimes) {
+  const auto steps = Script();
+  const machine::Picos length = 30 * kSecond;
+  struct Case {
+    HostKey key;
+    std::size_t step;
+    double seconds;
+    bool ended;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The next part skips steps that show nothing; after the last part, nowhere.
+      {HostKey::kNextPart, 1, 0.5, false, "Pictures#1"},
+      {HostKey::kNextPart, 4, 20.5, false, "FadeToWhite#2"},
+      {HostKey::kNextPart, 5, 21.0, false, "FadeToWhite#2"},
+      {HostKey::kNextPart, 6, 25.0, false, "nowhere"},
+      // Early in a part, the part before; later, the part's own start.
+      {HostKey::kPreviousPart, 4, 21.0, false, "Pictures#1"},
+      {HostKey::kPreviousPart, 4, 20.0 + 3.5, false, "FadeToWhite#1"},
+      {HostKey::kPreviousPart, 5, 21.0, false, "Pictures#1"},
+      {HostKey::kPreviousPart, 1, 0.5, false, "0.000000 s"},
+      {HostKey::kPreviousPart, 0, 0.0, false, "0.000000 s"},
+      // At the end, the last part again.
+      {HostKey::kPreviousPart, 7, 30.0, true, "FadeToWhite#2"},
+      {HostKey::kRestart, 6, 25.0, false, "0.000000 s"},
+      // Ten seconds either way, never before the start nor past the end.
+      {HostKey::kSeekForward, 3, 5.0, false, "15.000000 s"},
+      {HostKey::kSeekForward, 4, 20.5, false, "nowhere"},
+      {HostKey::kSeekBack, 4, 20.5, false, "10.500000 s"},
+      {HostKey::kSeekBack, 3, 4.0, false, "0.000000 s"},
+      {HostKey::kMute, 3, 4.0, false, "nowhere"},
+  };
+  for (const Case& c : cases) {
+    host::ShowPosition at;
+    at.current_step = c.step;
+    at.time = static_cast<machine::Picos>(c.seconds * kSecond);
+    at.length = length;
+    at.ended = c.ended;
+    EXPECT_EQ(Describe(host::SeekTarget(c.key, steps, at)), c.expected)
+        << "key " << static_cast<int>(c.key) << " at step " << c.step << ", " << c.seconds << " s";
+  }
+  // Without steps there is nowhere to go but the start.
+  host::ShowPosition at;
+  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kNextPart, {}, at)), "nowhere");
+  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kPreviousPart, {}, at)), "0.000000 s");
+}
+
 TEST(WindowPacingTest, FramesAreDueAtTheirVirtualTimeFromABase) {
   host::WallPacer pacer;
   const auto start = host::WallClock::time_point{} + 1000s;

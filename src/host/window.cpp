@@ -38,9 +38,6 @@ constexpr double kQueueOverflow = 3.0;
 // movement.
 constexpr auto kOsdTime = std::chrono::seconds(2);
 constexpr auto kPointerTime = std::chrono::seconds(2);
-// Within this far into a part, "previous part" goes to the part before it;
-// further in, to the part's own start (the media player's habit).
-constexpr machine::Picos kPreviousGrace = 3 * machine::kPicosPerSecond;
 // The environment variable that names a file for the window's pace, one
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
@@ -97,6 +94,7 @@ class WindowSink : public FrameSink {
       }
       SDL_WaitEventTimeout(nullptr, 50);
       HandleEvents(session, &frame);
+      UpdatePointer();
       RefreshStill(session);
     }
     if (quit_) return false;
@@ -280,55 +278,12 @@ class WindowSink : public FrameSink {
       pending_seek_ = key;
       return;
     }
-    const auto& steps = session.Steps();
-    const machine::Picos now = session.ShowTime();
-    const std::size_t current = std::min(session.CurrentStep(), steps.empty() ? 0 : steps.size() - 1);
-    std::optional<ShowPoint> target;
-    auto step_point = [&](std::size_t i) { return steps[i].Point(); };
-    auto time_point = [](machine::Picos t) {
-      ShowPoint point;
-      point.seconds = static_cast<double>(std::max<machine::Picos>(t, 0)) / machine::kPicosPerSecond;
-      return point;
-    };
-    // The part on screen: the last step before or at the current one that shows frames.
-    std::optional<std::size_t> part;
-    for (std::size_t i = 0; i < steps.size() && i <= current; ++i) {
-      if (steps[i].shows_frames) part = i;
-    }
-    switch (key) {
-      case HostKey::kNextPart:
-        for (std::size_t i = current + 1; i < steps.size(); ++i) {
-          if (steps[i].shows_frames) {
-            target = step_point(i);
-            break;
-          }
-        }
-        break;
-      case HostKey::kPreviousPart:
-        if (part && (now - steps[*part].first_frame_time > kPreviousGrace || holding_)) {
-          target = step_point(*part);
-        } else {
-          std::optional<std::size_t> before;
-          for (std::size_t i = 0; part && i < *part; ++i) {
-            if (steps[i].shows_frames) before = i;
-          }
-          target = before ? step_point(*before) : time_point(0);
-        }
-        break;
-      case HostKey::kRestart:
-        target = time_point(0);
-        break;
-      case HostKey::kSeekForward: {
-        const machine::Picos t = now + static_cast<machine::Picos>(kSeekStepSeconds * machine::kPicosPerSecond);
-        if (t < session.ShowLength()) target = time_point(t);
-        break;
-      }
-      case HostKey::kSeekBack:
-        target = time_point(now - static_cast<machine::Picos>(kSeekStepSeconds * machine::kPicosPerSecond));
-        break;
-      default:
-        break;
-    }
+    ShowPosition at;
+    at.current_step = session.CurrentStep();
+    at.time = session.ShowTime();
+    at.length = session.ShowLength();
+    at.ended = holding_;
+    const std::optional<ShowPoint> target = SeekTarget(key, session.Steps(), at);
     if (!target) return;
     seek_began_ = WallClock::now();
     session.RequestSeek(*target);
