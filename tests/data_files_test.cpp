@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
+#include "vga/palette.h"
 
 namespace brenthaly::testing {
 namespace {
@@ -169,6 +170,9 @@ TEST_F(DataFilesTest, FailedFileOperationsAreRunTimeErrors) {
   Write("short.pal", Bytes(700, 1));
   Write("short0.qvx", Bytes(100, 1));
   Write("huge.qvx", Bytes(20001, 1));
+  // Sparse, 4 GiB and 100 bytes: modulo 4 GiB it would fit.
+  Write("huge4g.qvx", Bytes(100, 1));
+  std::filesystem::resize_file(dir_ / "huge4g.qvx", (std::uint64_t{1} << 32) + 100);
   struct Case {
     std::function<void()> action;
     int code;
@@ -180,6 +184,7 @@ TEST_F(DataFilesTest, FailedFileOperationsAreRunTimeErrors) {
       {[] { ReadPaletteFile("short.pal"); }, 100, "\"short.pal\""},
       {[] { DecodePictureInPieces("short0.qvx", 240, 10599, false); }, 100, "short0.qvx"},
       {[] { ReadWholeFile("huge.qvx"); }, 201, "\"huge.qvx\" is 20001 bytes, larger than the 20000-byte work buffer"},
+      {[] { ReadWholeFile("huge4g.qvx"); }, 201, "\"huge4g.qvx\" is 4294967396 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

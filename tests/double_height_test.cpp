@@ -11,6 +11,7 @@
 #include "effects/effects.h"
 #include "test_support.h"
 #include "vga/modes.h"
+#include "vga/palette.h"
 
 namespace brenthaly::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
+#include "vga/palette.h"
 
 namespace brenthaly::testing {
 namespace {

@@ -12,9 +12,10 @@
 #include "data/buffers.h"
 #include "effects/effects.h"
 #include "effects/framed_zoomer.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "test_support.h"
 #include "vga/modes.h"
+#include "vga/palette.h"
 
 namespace brenthaly::testing {
 namespace {

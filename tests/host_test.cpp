@@ -69,6 +69,10 @@ std::string Describe(const Options& o) {
   if (!o.keys.empty()) parts.push_back("keys=" + Join(o.keys, ","));
   if (o.from) parts.push_back("from=" + PointText(*o.from));
   if (o.until) parts.push_back("until=" + PointText(*o.until));
+  if (o.force) parts.emplace_back("force");
+  if (o.capture_scale != 4) parts.push_back("scale=" + std::to_string(o.capture_scale));
+  if (o.capture_rate) parts.push_back("rate=" + std::to_string(*o.capture_rate));
+  if (o.lossless) parts.emplace_back("lossless");
   if (!o.show_parameters.empty()) parts.push_back("show=" + Join(o.show_parameters, "|"));
   return Join(parts, " ");
 }
@@ -115,6 +119,18 @@ TEST(HostOptionsTest, CommandLines) {
       {{"--from", "Zoomer#"}, "option --from: \"Zoomer#\": the number after # counts the step's occurrences from 1",
        true},
       {{"--until", "1.2.3"}, "option --until: \"1.2.3\" is neither a time in seconds nor a step", true},
+      {{"--capture", "v.mkv", "--capture-scale", "9", "--capture-rate=60", "--lossless", "--force"},
+       "capture=v.mkv force scale=9 rate=60 lossless"},
+      {{"--capture-scale=1"}, "scale=1"},
+      {{"--capture-scale", "0"}, "option --capture-scale needs a whole number from 1 to 9, not \"0\"", true},
+      {{"--capture-scale", "10"}, "option --capture-scale needs a whole number from 1 to 9, not \"10\"", true},
+      {{"--capture-rate", "59.94"}, "option --capture-rate needs a whole number from 1 to 240, not \"59.94\"", true},
+      {{"--lossless=yes"}, "option --lossless takes no value", true},
+      // A value in a message: control characters escaped, a long one cut.
+      {{"--frames", "1\x01\n"}, "option --frames needs a whole number, not \"1\\x01\\n\"", true},
+      {{"--frames", std::string(100, '7') + "x"},
+       "option --frames needs a whole number, not \"" + std::string(80, '7') + "...\"", true},
+      {{"--\x1b[2J"}, "unknown option --\\x1b[2J", true},
       {{"--from", "20", "--until", "10"}, "option --until must come after --from", true},
       {{"--from", "5", "--until", "5"}, "option --until must come after --from", true},
   };
@@ -485,10 +501,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostRunTest, FromAPointThatNeverComesFails) {
   TempDir tmp;
-  const Outcome run = Brenthaly({"--headless", "--from", "NoSuchStep", "--trace", "t.jsonl"}, tmp.Path());
+  // A key at the start ends the show at its key test, before the first page.
+  const Outcome run =
+      Brenthaly({"--headless", "--keys", "0", "--from", "TextPage1", "--trace", "t.jsonl"}, tmp.Path());
   EXPECT_EQ(run.code, host::kExitUsage);
-  EXPECT_NE(run.err.find("the show ended before --from NoSuchStep came"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the show ended before --from TextPage1 came"), std::string::npos) << run.err;
   EXPECT_TRUE(ReadTrace(tmp.Path() / "t.jsonl").lines.empty());
+}
+
+// A step the script does not have at all is refused before the run.
+TEST(HostRunTest, UnknownStepIsRefusedBeforeTheRun) {
+  TempDir tmp;
+  for (const char* option : {"--from", "--until"}) {
+    SCOPED_TRACE(option);
+    const Outcome run = Brenthaly({"--headless", option, "NoSuchStep", "--trace", "t.jsonl"}, tmp.Path());
+    EXPECT_EQ(run.code, host::kExitUsage);
+    EXPECT_NE(run.err.find("no step \"NoSuchStep\" (brenthaly --list-steps"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(tmp.Path() / "t.jsonl"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +557,7 @@ TEST(HostCaptureTest, PngDirectoryHasEveryFrameAndTheSound) {
     std::snprintf(name, sizeof name, "%06" PRIu64 ".png", i);
     expected.emplace_back(name);
   }
+  expected.emplace_back("frames.tsv");
   expected.emplace_back("sound.wav");
   EXPECT_EQ(names, expected);
 

@@ -97,7 +97,7 @@ TEST_F(DevicesTest, FilesStayInsideTheDataDirectory) {
   EXPECT_EQ(files.Open("../a.bin", handle), 3);
   EXPECT_EQ(files.Open("/etc/passwd", handle), 3);
   ASSERT_EQ(files.Open("a.bin", handle), 0);
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   EXPECT_EQ(files.Size(handle, size), 0);
   EXPECT_EQ(size, 3u);
   std::array<std::uint8_t, 4> bytes{};

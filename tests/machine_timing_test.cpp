@@ -1,5 +1,5 @@
 // The retrace model: what the bus costs give the show's loops.
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "test_support.h"
 #include "vga/draw.h"
 #include "vga/modes.h"

@@ -8,7 +8,7 @@
 
 #include "data/buffers.h"
 #include "effects/effects.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "test_support.h"
 #include "vga/modes.h"
 

@@ -1,6 +1,6 @@
 // The start-up answer: a whole number read from the console.
 #include "data/run_time_error.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {

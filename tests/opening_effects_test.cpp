@@ -14,8 +14,8 @@
 #include "data/buffers.h"
 #include "data/run_time_error.h"
 #include "effects/effects.h"
+#include "effects/shared.h"
 #include "show/entry.h"
-#include "show/shared.h"
 #include "test_support.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
@@ -128,8 +128,8 @@ class OpeningEffectsTest : public MachineTest {
   }
   static int Pixel(const machine::Frame& f, int x, int y) { return f.pixels[static_cast<std::size_t>(y * 320 + x)]; }
   std::uint16_t DisplayStart() const {
-    return static_cast<std::uint16_t>(machine_->Adapter().Crtc(vga::kCrtcStartHigh) << 8 |
-                                      machine_->Adapter().Crtc(vga::kCrtcStartLow));
+    return static_cast<std::uint16_t>(machine_->Adapter().Crtc(vga::crtc::kStartAddressHigh) << 8 |
+                                      machine_->Adapter().Crtc(vga::crtc::kStartAddressLow));
   }
 
   std::filesystem::path dir_;

@@ -152,25 +152,7 @@ TEST(ModulePlayer, RenderingPastTheEndStartsAgain) {
 }
 
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("brenthaly_kit_") + info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& Path() const { return path_; }
-  void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    testing::WriteBinaryFile(path_ / name, bytes);
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 TEST(ModulePlayer, RendersTheSameSamplesEveryRun) {
   auto render = [] {
@@ -414,6 +396,16 @@ TEST_F(SoundKitMachineTest, StartMusicReportsEachFailureWithItsMessage) {
   }
 }
 
+TEST_F(SoundKitMachineTest, AModuleOf4GiBAndMoreIsTooLargeNotItsSizeModulo4GiB) {
+  // Sparse: 4 GiB and a tiny module's worth, which is all a 32-bit size sees.
+  const std::uint64_t size = (std::uint64_t{1} << 32) + TinyModule().size();
+  dir_.Write("bren21.qvx", TinyModule());
+  std::filesystem::resize_file(dir_.Path() / "bren21.qvx", size);
+  Boot();
+  EXPECT_EQ(StartMusicError(), "Not enough memory");
+  std::filesystem::remove(dir_.Path() / "bren21.qvx");
+}
+
 TEST_F(SoundKitMachineTest, CommandLineOverridesTheEnvironment) {
   dir_.Write("bren21.qvx", TinyModule());
   Boot(Kit({"show", "-m22050", "-os"}, "-m8000 -om"));
@@ -451,7 +443,7 @@ void ExpectBlocksFollowTheClock(const std::vector<BlockHost::Block>& blocks, std
     ASSERT_EQ(b.rate, rate) << k;
     ASSERT_EQ(b.channels, channels) << k;
     const std::int64_t expected =
-        SoundKit::SampleIndex(b.time, rate) - SoundKit::SampleIndex(blocks[k - 1].time, rate);
+        machine::SampleIndex(b.time, rate) - machine::SampleIndex(blocks[k - 1].time, rate);
     ASSERT_EQ(static_cast<std::int64_t>(b.samples.size()), expected * channels) << k;
     total += expected;
   }
@@ -474,8 +466,8 @@ TEST_F(SoundKitMachineTest, SamplesFollowTheVirtualClock) {
   // The first block opens at the retrace before the call and is silent up
   // to the moment of the call.
   const auto& b = host_.blocks[first];
-  const auto silent = static_cast<std::size_t>(SoundKit::SampleIndex(started, 44100) -
-                                               SoundKit::SampleIndex(host_.blocks[first - 1].time, 44100));
+  const auto silent = static_cast<std::size_t>(machine::SampleIndex(started, 44100) -
+                                               machine::SampleIndex(host_.blocks[first - 1].time, 44100));
   ASSERT_GT(silent, 0u);
   EXPECT_EQ(Peak(b.samples, 0, 2 * silent), 0);
   int peak = 0;

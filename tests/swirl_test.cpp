@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "data/buffers.h"
 #include "data/run_time_error.h"
 #include "effects/effects.h"
@@ -16,6 +14,7 @@
 #include "test_support.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
+#include "vga/palette.h"
 
 namespace brenthaly::testing {
 namespace {
@@ -51,12 +50,8 @@ std::array<std::uint8_t, 768> TestPalette() {
 }
 
 // "bren13.qvx" of `size` bytes (the picture itself takes 48,128) and
-// "bren7.pal" in a fresh directory.
-std::filesystem::path SwirlData(std::size_t size = 50599) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("brenthaly_swirl_" + std::to_string(::getpid()) + "_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
+// "bren7.pal" in `dir`.
+std::filesystem::path SwirlData(const std::filesystem::path& dir, std::size_t size = 50599) {
   std::vector<std::uint8_t> picture(128, 0xAA);
   for (int y = 0; y < 240; ++y) {
     for (int x = 0; x < 320; x += (y % 2 == 0) ? 1 : 8) {
@@ -95,6 +90,7 @@ class SwirlTest : public MachineTest {
     MachineTest::SetUp();
     ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
   }
+  TempDir dir_;
 };
 
 TEST_F(SwirlTest, OneFrameMovesBlocksOfOnePlaneAndLeavesThePagesAlone) {
@@ -169,7 +165,7 @@ TEST_F(SwirlTest, OneFrameMovesBlocksOfOnePlaneAndLeavesThePagesAlone) {
 }
 
 TEST_F(SwirlTest, PictureRisesFromWhiteAndIsTwistedWhileTheLowColoursWashOut) {
-  Boot(SwirlData());
+  Boot(SwirlData(dir_.Path()));
   ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
   GetPixel(1, 0);
   SwirlingPicture();
@@ -196,7 +192,7 @@ TEST_F(SwirlTest, PictureRisesFromWhiteAndIsTwistedWhileTheLowColoursWashOut) {
 }
 
 TEST_F(SwirlTest, ShortPictureEndsTheProgramWithAReadError) {
-  Boot(SwirlData(50598));
+  Boot(SwirlData(dir_.Path(), 50598));
   ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
   try {
     SwirlingPicture();

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "machine/machine.h"
 #include "machine/pc.h"
@@ -70,6 +74,30 @@ inline void WriteBinaryFile(const std::filesystem::path& path, const std::vector
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A fresh directory of the test's own in the temporary folder, removed with
+// everything in it when the test is done.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brenthaly-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    WriteBinaryFile(path_ / name, bytes);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Picture codes for `pixels` from index `from` on: runs of up to 63 equal
 // pixels, single pixels below 192 as they are.

@@ -15,7 +15,7 @@
 #include "data/buffers.h"
 #include "data/run_time_error.h"
 #include "effects/effects.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "test_support.h"
 #include "vga/modes.h"
 #include "vga/palette.h"

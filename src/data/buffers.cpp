@@ -3,7 +3,6 @@
 namespace brenthaly {
 
 WorkBufferBytes WorkBuffer;
-std::array<std::uint8_t, 768> SavedPalette{};
 GlyphTable FontGlyphs;
 ByteTable80 ScaleTable;
 ByteTable80 PointTableX;
@@ -12,7 +11,6 @@ ByteTable80 PointTableZ;
 
 void ResetSharedBuffers() {
   WorkBuffer.bytes.fill(0);
-  SavedPalette.fill(0);
   FontGlyphs.bytes.fill(0);
   ScaleTable.bytes.fill(0);
   PointTableX.bytes.fill(0);

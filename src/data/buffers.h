@@ -31,9 +31,6 @@ struct WorkGridView {
 };
 inline WorkGridView WorkGrid;
 
-// 256 entries of red, green and blue: entry i at bytes 3i, 3i + 1, 3i + 2.
-extern std::array<std::uint8_t, 768> SavedPalette;
-
 // 40 glyphs of 11 × 11 bytes, glyph 1 to 40, byte k from 1 to 121.
 struct GlyphTable {
   std::array<std::uint8_t, 40 * 121> bytes{};

@@ -5,17 +5,18 @@
 #include "data/buffers.h"
 #include "data/run_time_error.h"
 #include "machine/pc.h"
+#include "vga/palette.h"
 
 namespace brenthaly {
 
 DataFile::DataFile(std::string_view name) : name_(name) {
   int handle = -1;
-  Check(pc::Machine().FileSystem().Open(name_, handle));
+  Check(pc::FileSystem().Open(name_, handle));
   handle_ = handle;
 }
 
 DataFile::~DataFile() {
-  if (handle_ >= 0) pc::Machine().FileSystem().Close(handle_);
+  if (handle_ >= 0) pc::FileSystem().Close(handle_);
 }
 
 void DataFile::Check(int error) {
@@ -23,40 +24,40 @@ void DataFile::Check(int error) {
   throw RunTimeError(error, machine::IoErrorText(error) + ": \"" + name_ + "\"");
 }
 
-std::uint32_t DataFile::Size() {
-  std::uint32_t size = 0;
-  Check(pc::Machine().FileSystem().Size(handle_, size));
+std::uint64_t DataFile::Size() {
+  std::uint64_t size = 0;
+  Check(pc::FileSystem().Size(handle_, size));
   return size;
 }
 
-void DataFile::BlockRead(std::size_t count) {
+void DataFile::BlockRead(std::uint64_t count) {
   if (count > kWorkBufferBytes) {
     throw RunTimeError(run_time_error::kFileTooLarge,
                        "\"" + name_ + "\" is " + std::to_string(count) +
                            " bytes, larger than the " + std::to_string(kWorkBufferBytes) +
                            "-byte work buffer");
   }
-  Check(pc::Machine().FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), count)));
+  Check(pc::FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), static_cast<std::size_t>(count))));
 }
 
 std::uint8_t DataFile::ReadByte() {
   std::uint8_t value = 0;
-  Check(pc::Machine().FileSystem().ReadByte(handle_, value));
+  Check(pc::FileSystem().ReadByte(handle_, value));
   return value;
 }
 
 void DataFile::Close() {
   const int handle = handle_;
   handle_ = -1;
-  Check(pc::Machine().FileSystem().Close(handle));
+  Check(pc::FileSystem().Close(handle));
 }
 
 std::uint32_t ReadWholeFile(std::string_view name) {
   DataFile file(name);
-  const std::uint32_t size = file.Size();
+  const std::uint64_t size = file.Size();
   file.BlockRead(size);
   file.Close();
-  return size;
+  return static_cast<std::uint32_t>(size);  // no more than the work buffer holds
 }
 
 void ReadPaletteFile(std::string_view name) {

@@ -16,9 +16,10 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  std::uint32_t Size();
-  // Reads `count` bytes into WorkBuffer from its byte 1.
-  void BlockRead(std::size_t count);
+  std::uint64_t Size();
+  // Reads `count` bytes into WorkBuffer from its byte 1; more than it holds
+  // is the too-large error.
+  void BlockRead(std::uint64_t count);
   std::uint8_t ReadByte();
   void Close();
 

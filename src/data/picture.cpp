@@ -64,22 +64,14 @@ void DecodePictureInPieces(std::string_view name, std::int16_t rows,
                            std::uint32_t last_piece_bytes, bool tall_rule) {
   DataFile file(name);
   PictureCodes codes;
-  PictureCode code;
 
   file.BlockRead(kPieceBytes);
   codes.Start(kPieceBytes);
-  while (codes.Next(code)) {
-    if (code.count != 0) PaintPlain(codes.x, codes.y, code);
-    codes.Advance(code.count);
-  }
+  DecodePiece(codes, PaintPlain);
 
   file.BlockRead(kPieceBytes);
   codes.NextPiece(kPieceBytes);
-  while (codes.Next(code)) {
-    if (code.count != 0) PaintPlain(codes.x, codes.y, code);
-    codes.Advance(code.count);
-    if (tall_rule && codes.p >= kPieceBytes) break;
-  }
+  DecodeUntil(codes, PaintPlain, [tall_rule](const PictureCodes& c) { return tall_rule && c.p >= kPieceBytes; });
   if (tall_rule) codes.x = static_cast<std::int16_t>(codes.x - 1);
 
   file.BlockRead(last_piece_bytes);

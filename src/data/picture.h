@@ -47,15 +47,27 @@ class PictureCodes {
   std::uint8_t held_run_ = 0;  // count of a run whose value byte is still to come
 };
 
-// Decodes codes until row `rows` is complete or the data ends, handing each
-// code that draws to paint(x, y, code).
-template <class Paint>
-void DecodeCodes(PictureCodes& codes, std::int16_t rows, Paint&& paint) {
+// Decodes codes until stop(codes) holds before a code or the data ends,
+// handing each code that draws to paint(x, y, code).
+template <class Paint, class Stop>
+void DecodeUntil(PictureCodes& codes, Paint&& paint, Stop&& stop) {
   PictureCode code;
-  while (codes.y != rows && codes.Next(code)) {
+  while (!stop(codes) && codes.Next(code)) {
     if (code.count != 0) paint(codes.x, codes.y, code);
     codes.Advance(code.count);
   }
+}
+
+// Decodes codes until row `rows` is complete or the data ends.
+template <class Paint>
+void DecodeCodes(PictureCodes& codes, std::int16_t rows, Paint&& paint) {
+  DecodeUntil(codes, paint, [rows](const PictureCodes& c) { return c.y == rows; });
+}
+
+// Decodes every code of the data in the buffer.
+template <class Paint>
+void DecodePiece(PictureCodes& codes, Paint&& paint) {
+  DecodeUntil(codes, paint, [](const PictureCodes&) { return false; });
 }
 
 // The plain rule: every pixel of a code is drawn with PutPixel.

@@ -7,7 +7,7 @@
 
 #include "data/buffers.h"
 #include "effects/effects.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
 #include "vga/palette.h"

@@ -9,7 +9,7 @@
 #include "data/files.h"
 #include "data/picture.h"
 #include "effects/effects.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "vga/draw.h"
 #include "vga/palette.h"
 

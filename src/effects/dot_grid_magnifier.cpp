@@ -8,7 +8,7 @@
 #include "data/buffers.h"
 #include "effects/dot_grid.h"
 #include "effects/effects.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "vga/draw.h"
 #include "vga/palette.h"
 

@@ -10,8 +10,8 @@
 #include "data/picture.h"
 #include "effects/effects.h"
 #include "effects/scroller.h"
+#include "effects/shared.h"
 #include "machine/pc.h"
-#include "show/shared.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
 #include "vga/palette.h"
@@ -161,7 +161,7 @@ void FinalScroller() {
 // Works on drawing page 1 with the view at row 200: page row r is on screen
 // row r + 40, and the rows above page 1 are the bottom rows of page 0.
 void SwitchOff() {
-  machine::Rng& random = pc::Machine().Random();
+  machine::Rng& random = pc::Random();
   random.Seed(pc::TimeOfDay());
 
   for (int i = 1; i <= kDissolvePicks; ++i) {

@@ -9,7 +9,7 @@
 #include "data/files.h"
 #include "effects/effects.h"
 #include "effects/framed_zoomer.h"
-#include "show/shared.h"
+#include "effects/shared.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
 #include "vga/palette.h"

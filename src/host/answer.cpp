@@ -6,8 +6,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "host/signals.h"
 
 namespace brenthaly::host {
 
@@ -36,14 +39,18 @@ DescriptorInput::int_type DescriptorInput::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   for (;;) {
     if (give_up_()) throw machine::QuitRequested{};
-    pollfd wait{fd_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, -1);
+    // The interrupt pipe wakes the wait even when the signal came just
+    // before it.
+    std::array<pollfd, 2> fds{{{fd_, POLLIN, 0}, {InterruptFd(), POLLIN, 0}}};
+    const int ready = ::poll(fds.data(), InterruptFd() >= 0 ? 2 : 1, -1);
+    const pollfd& wait = fds[0];
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       failed_(std::string("standard input cannot be read: ") + std::strerror(errno));
       throw machine::QuitRequested{};
     }
     if ((wait.revents & POLLNVAL) != 0) return traits_type::eof();
+    if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;  // only the interrupt pipe
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n > 0) {
       setg(buffer_.data(), buffer_.data(), buffer_.data() + n);

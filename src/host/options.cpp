@@ -1,7 +1,9 @@
 #include "host/options.h"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
+#include <system_error>
 
 namespace brenthaly::host {
 
@@ -16,6 +18,18 @@ bool ParseCount(const std::string& text, std::uint64_t& value) {
 
 }  // namespace
 
+namespace {
+
+// The value in double quotes, as Echo shows it.
+std::string Quote(std::string_view value) {
+  std::string out(1, '"');
+  out += Echo(value);
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
 std::string ParseShowPoint(const std::string& text, ShowPoint& point) {
   point = ShowPoint{};
   if (text.empty()) return "an empty point of the show";
@@ -25,18 +39,18 @@ std::string ParseShowPoint(const std::string& text, ShowPoint& point) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
     if (ec != std::errc() || ptr != end || !(seconds >= 0.0) || seconds > 1e6) {
-      return "\"" + text + "\" is neither a time in seconds nor a step";
+      return Quote(text) + " is neither a time in seconds nor a step";
     }
     point.seconds = seconds;
     return {};
   }
   const auto hash = text.find('#');
   point.step = text.substr(0, hash);
-  if (point.step.empty()) return "\"" + text + "\" names no step";
+  if (point.step.empty()) return Quote(text) + " names no step";
   if (hash != std::string::npos) {
     const std::string count = text.substr(hash + 1);
     if (!ParseCount(count, point.occurrence) || point.occurrence == 0) {
-      return "\"" + text + "\": the number after # counts the step's occurrences from 1";
+      return Quote(text) + ": the number after # counts the step's occurrences from 1";
     }
   }
   return {};
@@ -47,6 +61,134 @@ bool IsVideoFile(const std::filesystem::path& path) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".mkv" || ext == ".mp4";
 }
+
+CaptureKind KindOfCapture(const std::string& name) {
+  std::error_code ec;
+  if (name.ends_with('/') || std::filesystem::is_directory(name, ec)) return CaptureKind::kPngDirectory;
+  const std::filesystem::path path(name);
+  if (IsVideoFile(path)) return CaptureKind::kVideo;
+  return path.extension().empty() ? CaptureKind::kPngDirectory : CaptureKind::kRefused;
+}
+
+std::string Echo(std::string_view value, std::size_t limit) {
+  std::string out;
+  std::size_t shown = 0;
+  for (const char c : value) {
+    if (shown == limit) {
+      out += "...";
+      break;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+    ++shown;
+  }
+  return out;
+}
+
+namespace {
+
+// What one option does with its value (empty for a flag); an error text, or
+// empty on success.
+using Apply = std::string (*)(Options& options, const std::string& value);
+
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+  Apply apply;
+};
+
+std::string ParsePoint(const char* name, const std::string& value, std::optional<ShowPoint>& target) {
+  ShowPoint point;
+  if (std::string e = ParseShowPoint(value, point); !e.empty()) return std::string("option --") + name + ": " + e;
+  target = point;
+  return {};
+}
+
+// A whole number from `low` to `high`.
+std::string ParseRange(const char* name, const std::string& value, int low, int high, int& target) {
+  std::uint64_t n = 0;
+  if (!ParseCount(value, n) || n < static_cast<std::uint64_t>(low) || n > static_cast<std::uint64_t>(high)) {
+    return std::string("option --") + name + " needs a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high) + ", not \"" + Echo(value) + "\"";
+  }
+  target = static_cast<int>(n);
+  return {};
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"help", false, [](Options& o, const std::string&) { return o.help = true, std::string(); }},
+    {"version", false, [](Options& o, const std::string&) { return o.version = true, std::string(); }},
+    {"headless", false, [](Options& o, const std::string&) { return o.headless = true, std::string(); }},
+    {"bench", false, [](Options& o, const std::string&) { return o.bench = true, std::string(); }},
+    {"from", true, [](Options& o, const std::string& v) { return ParsePoint("from", v, o.from); }},
+    {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
+    {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
+    {"trace", true, [](Options& o, const std::string& v) { return o.trace = v, std::string(); }},
+    {"data", true, [](Options& o, const std::string& v) { return o.data = v, std::string(); }},
+    {"frames", true,
+     [](Options& o, const std::string& v) -> std::string {
+       std::uint64_t n = 0;
+       if (!ParseCount(v, n)) return "option --frames needs a whole number, not \"" + Echo(v) + "\"";
+       if (n == 0) return "option --frames needs at least one frame";
+       o.frames = n;
+       return {};
+     }},
+    {"keys", true,
+     [](Options& o, const std::string& v) -> std::string {
+       std::size_t start = 0;
+       while (start <= v.size()) {
+         const std::size_t comma = std::min(v.find(',', start), v.size());
+         std::uint64_t frame = 0;
+         const std::string item = v.substr(start, comma - start);
+         if (!ParseCount(item, frame)) {
+           return "option --keys needs frame numbers separated by commas, not \"" + Echo(item) + "\"";
+         }
+         o.keys.push_back(frame);
+         start = comma + 1;
+       }
+       return {};
+     }},
+    {"force", false, [](Options& o, const std::string&) { return o.force = true, std::string(); }},
+    {"capture-scale", true,
+     [](Options& o, const std::string& v) { return ParseRange("capture-scale", v, 1, kMaxCaptureScale, o.capture_scale); }},
+    {"lossless", false, [](Options& o, const std::string&) { return o.lossless = true, std::string(); }},
+    {"capture-rate", true,
+     [](Options& o, const std::string& v) {
+       int rate = 0;
+       std::string e = ParseRange("capture-rate", v, 1, kMaxCaptureRate, rate);
+       if (e.empty()) o.capture_rate = rate;
+       return e;
+     }},
+    {"answer", true,
+     [](Options& o, const std::string& v) -> std::string {
+       for (char c : v) {
+         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+           return "option --answer takes one line of text, without control characters";
+         }
+       }
+       if (v.size() > 255) return "option --answer takes at most 255 characters, as the console does";
+       o.answer = v;
+       return {};
+     }},
+    {"list-steps", false, [](Options& o, const std::string&) { return o.list_steps = true, std::string(); }},
+    {"loop", false, [](Options& o, const std::string&) { return o.loop = true, std::string(); }},
+    {"keep-open", false, [](Options& o, const std::string&) { return o.keep_open = true, std::string(); }},
+    {"bench-seek", false, [](Options& o, const std::string&) { return o.bench_seek = true, std::string(); }},
+    {"fullscreen", false, [](Options& o, const std::string&) { return o.fullscreen = true, std::string(); }},
+};
+
+}  // namespace
 
 std::string ParseOptions(const std::vector<std::string>& words, Options& options) {
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -66,86 +208,21 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    auto flag = [&](bool& target) -> std::string {
+    const OptionSpec* spec = nullptr;
+    for (const auto& candidate : kOptions) {
+      if (name == candidate.name) spec = &candidate;
+    }
+    if (spec == nullptr) return "unknown option --" + Echo(name);
+    if (!spec->takes_value) {
       if (value) return "option --" + name + " takes no value";
-      target = true;
-      return {};
-    };
-    auto take_value = [&]() -> std::optional<std::string> {
-      if (value) return value;
+      value = std::string();
+    } else if (!value) {
       // The next word, unless it is another option: "--trace --headless"
       // is a trace without its file, not a file named "--headless".
-      if (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0) return words[++i];
-      return std::nullopt;
-    };
-    std::string error;
-    if (name == "help") {
-      error = flag(options.help);
-    } else if (name == "version") {
-      error = flag(options.version);
-    } else if (name == "headless") {
-      error = flag(options.headless);
-    } else if (name == "bench") {
-      error = flag(options.bench);
-    } else if (name == "fullscreen") {
-      error = flag(options.fullscreen);
-    } else if (name == "list-steps") {
-      error = flag(options.list_steps);
-    } else if (name == "loop") {
-      error = flag(options.loop);
-    } else if (name == "keep-open") {
-      error = flag(options.keep_open);
-    } else if (name == "bench-seek") {
-      error = flag(options.bench_seek);
-    } else if (name == "answer") {
-      // A value may begin with "-" (a negative answer), never with "--".
-      const auto v = take_value();
-      if (!v || v->empty()) return "option --answer needs a value";
-      for (char c : *v) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          return "option --answer takes one line of text, without control characters";
-        }
-      }
-      if (v->size() > 255) return "option --answer takes at most 255 characters, as the console does";
-      options.answer = *v;
-    } else if (name == "from" || name == "until") {
-      const auto v = take_value();
-      if (!v || v->empty()) return "option --" + name + " needs a value";
-      ShowPoint point;
-      if (std::string e = ParseShowPoint(*v, point); !e.empty()) return "option --" + name + ": " + e;
-      (name == "from" ? options.from : options.until) = point;
-    } else if (name == "capture" || name == "trace" || name == "data" || name == "frames" ||
-               name == "keys") {
-      const auto v = take_value();
-      if (!v || v->empty()) return "option --" + name + " needs a value";
-      if (name == "capture") {
-        options.capture = *v;
-      } else if (name == "trace") {
-        options.trace = *v;
-      } else if (name == "data") {
-        options.data = *v;
-      } else if (name == "frames") {
-        std::uint64_t n = 0;
-        if (!ParseCount(*v, n)) return "option --frames needs a whole number, not \"" + *v + "\"";
-        if (n == 0) return "option --frames needs at least one frame";
-        options.frames = n;
-      } else {
-        std::size_t start = 0;
-        while (start <= v->size()) {
-          const std::size_t comma = std::min(v->find(',', start), v->size());
-          std::uint64_t frame = 0;
-          const std::string item = v->substr(start, comma - start);
-          if (!ParseCount(item, frame)) {
-            return "option --keys needs frame numbers separated by commas, not \"" + item + "\"";
-          }
-          options.keys.push_back(frame);
-          start = comma + 1;
-        }
-      }
-    } else {
-      return "unknown option --" + name;
+      if (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0) value = words[++i];
     }
-    if (!error.empty()) return error;
+    if (spec->takes_value && (!value || value->empty())) return "option --" + name + " needs a value";
+    if (std::string error = spec->apply(options, *value); !error.empty()) return error;
   }
   if (options.from && options.until && options.from->IsTime() && options.until->IsTime() &&
       options.until->seconds <= options.from->seconds) {
@@ -165,8 +242,16 @@ Options:
   --headless          run without a window, as fast as the machine runs
   --capture FILE.mkv  record the show with its music as a video (FILE.mp4
                       too), through the ffmpeg program, as fast as it goes
-  --capture DIR       write every frame as DIR/000000.png onward, and the
-                      sound as DIR/sound.wav
+  --capture DIR       write every frame as DIR/000000.png onward, their
+                      times as DIR/frames.tsv and the sound as DIR/sound.wav
+                      (DIR: an existing directory, a name ending in / or a
+                      name without an extension)
+  --force             replace an existing capture
+  --capture-scale N   a video of 320N x 240N pixels, N from 1 to 9
+                      (default 4: 1280 x 960)
+  --capture-rate FPS  a video at this many frames per second, frames taken
+                      by time (default: the machine's own rate, 59.71)
+  --lossless          a lossless video (FFV1 with FLAC sound, .mkv only)
   --from POINT        run at full speed, unseen, up to POINT, and show (or
                       record) the show from there, with its music in place
   --until POINT       end the run at POINT

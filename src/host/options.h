@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenthaly::host {
@@ -48,7 +49,15 @@ struct Options {
   bool loop = false;        // play the show again when it ends (with a window)
   bool keep_open = false;   // keep the window open when the show ends
   bool bench_seek = false;  // time a seek to every part (not in --help)
+  // Captures.
+  bool force = false;       // an existing capture file is replaced
+  int capture_scale = 4;    // a video is 320N x 240N
+  bool lossless = false;    // FFV1 video and FLAC sound in MKV
+  std::optional<int> capture_rate;  // frames per second; default the mode's own
 };
+
+inline constexpr int kMaxCaptureScale = 9;
+inline constexpr int kMaxCaptureRate = 240;
 
 // Words that begin with "--" are options (a value is the next word, or
 // follows "="); every other word goes, in order, to the show; a lone "--"
@@ -61,5 +70,15 @@ std::string HelpText();
 // Whether a capture goes to a video file (by its extension) rather than to a
 // directory of frames.
 bool IsVideoFile(const std::filesystem::path& path);
+
+// What a --capture name is: an existing directory, a name that ends in "/"
+// or a name without an extension is a directory of PNG frames; .mkv and
+// .mp4 are videos; any other extension is refused.
+enum class CaptureKind { kPngDirectory, kVideo, kRefused };
+CaptureKind KindOfCapture(const std::string& name);
+
+// A value for an error message: at most `limit` characters (cut with
+// "..."), control characters escaped as \n, \t or \xNN.
+std::string Echo(std::string_view value, std::size_t limit = 80);
 
 }  // namespace brenthaly::host

@@ -1,19 +1,21 @@
 #include "host/program.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <streambuf>
 
 #include "host/answer.h"
 #include "host/session.h"
+#include "host/signals.h"
 #include "host/steps.h"
 
 #ifndef BRENTHALY_VERSION
@@ -23,8 +25,6 @@
 namespace brenthaly::host {
 
 namespace {
-
-void OnInterrupt(int) { Session::interrupted.store(true); }
 
 std::filesystem::path ExecutableDirectory(const char* argv0) {
   std::error_code ec;
@@ -49,13 +49,51 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+// The console's output, passed on (or dropped, without a target), keeping
+// its last line: a sound-kit error the show writes on its screen is also
+// said on standard error.
+class LastLine : public std::streambuf {
+ public:
+  explicit LastLine(std::streambuf* target) : target_(target) {}
+  const std::string& Line() const { return done_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      done_ = current_;
+      current_.clear();
+    } else if (current_.size() < 200) {
+      current_ += ch;
+    }
+    if (target_ != nullptr) return target_->sputc(ch);
+    return c;
+  }
+  int sync() override { return target_ != nullptr ? target_->pubsync() : 0; }
+
+ private:
+  std::streambuf* target_;
+  std::string current_;
+  std::string done_;
+};
+
+// Whether standard output and standard error are the same file (a
+// terminal, usually): a line on one is then seen on the other.
+bool OutputIsError() {
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+         out.st_ino == err.st_ino;
+}
+
 std::string PointText(const ShowPoint& point) {
   if (point.IsTime()) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", point.seconds);
     return text;
   }
-  std::string text = point.step;
+  std::string text = Echo(point.step);
   if (point.occurrence > 1) {
     text += '#';
     text += std::to_string(point.occurrence);
@@ -140,6 +178,16 @@ int BenchSeek(machine::MachineConfig config, const std::string& answer) {
   return session.Run(std::move(config));
 }
 
+// Every step name the script has, from a whole run answered 0 (empty when
+// that run fails: the real run then says why).
+std::set<std::string, std::less<>> ScriptSteps(const machine::MachineConfig& config) {
+  const StepTable table = RunForSteps(config, "0\n");
+  std::set<std::string, std::less<>> names;
+  if (table.exit_code != 0) return names;
+  for (const StepMark& step : table.steps) names.insert(step.name);
+  return names;
+}
+
 }  // namespace
 
 Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
@@ -163,24 +211,57 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     return plan;
   }
 
+  std::optional<CaptureKind> kind;
+  if (options.capture) {
+    const std::string name = options.capture->string();
+    kind = KindOfCapture(name);
+    if (*kind == CaptureKind::kRefused) {
+      return refuse(kExitUsage, "--capture " + Echo(name) +
+                                    ": a capture is a video file (.mkv or .mp4) or a directory of PNG frames "
+                                    "(an existing directory, a name ending in / or a name without an extension)");
+    }
+    if (options.lossless && !(*kind == CaptureKind::kVideo && options.capture->extension() != ".mp4" &&
+                              options.capture->extension() != ".MP4")) {
+      return refuse(kExitUsage, "--lossless records to a .mkv file, not to " + Echo(name));
+    }
+  }
+
   machine::MachineConfig& config = plan.config;
   config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
   if (!std::filesystem::is_directory(config.data_dir)) {
-    return refuse(kExitIoError, "the data directory " + config.data_dir.string() + " does not exist");
+    return refuse(kExitIoError, "the data directory " + Echo(config.data_dir.string()) + " does not exist");
   }
   config.parameters = options.show_parameters;
   if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
 
   plan.ffmpeg = FindProgram("ffmpeg");
-  if (options.capture && IsVideoFile(*options.capture)) {
+  if (kind == CaptureKind::kVideo) {
     if (!plan.ffmpeg) {
-      return refuse(kExitIoError, "--capture " + options.capture->string() +
+      return refuse(kExitIoError, "--capture " + Echo(options.capture->string()) +
                                       " records through the ffmpeg program, which is not installed "
                                       "(apt-get install ffmpeg)");
     }
-    plan.video = VideoCapture{*options.capture, *plan.ffmpeg, 0};
-  } else if (options.capture) {
-    plan.png_directory = *options.capture;
+    std::error_code ec;
+    if (std::filesystem::exists(*options.capture, ec) && !options.force) {
+      return refuse(kExitIoError, Echo(options.capture->string()) + " exists; --force replaces it");
+    }
+    plan.video = VideoCapture{*options.capture, *plan.ffmpeg, {}, 0};
+  } else if (kind == CaptureKind::kPngDirectory) {
+    const std::filesystem::path& dir = *options.capture;
+    std::error_code ec;
+    for (const char* file : {"000000.png", "frames.tsv", "sound.wav"}) {
+      if (std::filesystem::exists(dir / file, ec) && !options.force) {
+        return refuse(kExitIoError, Echo((dir / file).string()) + " exists; --force replaces the capture");
+      }
+    }
+    plan.png_directory = dir;
+  }
+  if (plan.video || plan.ffmpeg) {
+    // The same settings for a recording nobody asked for (no display).
+    plan.video_settings.scale = options.capture_scale;
+    plan.video_settings.lossless = options.lossless;
+    plan.video_settings.rate = options.capture_rate;
+    if (plan.video) plan.video->settings = plan.video_settings;
   }
   plan.trace = options.trace;
   // A capture runs as fast as it can, without a window.
@@ -194,10 +275,10 @@ int RunPlan(Plan plan) {
       return Fail(plan.exit_code, plan.message);
     case Plan::Action::kHelp:
       std::fputs(HelpText().c_str(), stdout);
-      return 0;
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
     case Plan::Action::kVersion:
       std::printf("brenthaly %s\n", BRENTHALY_VERSION);
-      return 0;
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
     case Plan::Action::kRun:
       break;
   }
@@ -207,6 +288,19 @@ int RunPlan(Plan plan) {
   if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
+  // A step that the script does not have at all is refused before the run.
+  std::optional<std::set<std::string, std::less<>>> steps;
+  for (const auto* point : {&options.from, &options.until}) {
+    if (!*point || (*point)->IsTime()) continue;
+    if (!steps) steps = ScriptSteps(config);
+    if (!steps->empty() && !steps->contains((*point)->step)) {
+      return Fail(kExitUsage, std::string("option --") + (point == &options.from ? "from" : "until") +
+                                  ": the show has no step \"" + Echo((*point)->step) +
+                                  "\" (brenthaly --list-steps lists them)");
+    }
+  }
+
+  InstallInterruptHandlers();
   Session session(options);
   std::string error;
   bool windowed = false;
@@ -217,7 +311,7 @@ int RunPlan(Plan plan) {
       config.sound_device_available = window.sound_device;
       windowed = true;
     } else if (plan.ffmpeg) {
-      video = VideoCapture{FreeVideoName(), *plan.ffmpeg, 0};
+      video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};
       std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
                    video->file.c_str());
     } else {
@@ -234,23 +328,28 @@ int RunPlan(Plan plan) {
   } else {
     config.console_input = AnswerSource(ClassifyInput(STDIN_FILENO), windowed);
   }
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+
+  // The console's lines: a sound-kit error the show writes on its screen is
+  // also said on standard error.
+  LastLine shown_lines(std::cout.rdbuf());
+  std::ostream shown(&shown_lines);
+  config.output = &shown;
+  LastLine unseen_lines(nullptr);
+  std::ostream unseen(&unseen_lines);
 
   // A recording on a terminal shows how far it is: a first run at full
   // speed, unseen, finds where it ends. It takes the console's answer; the
   // recorded run is given the same one, and its console lines are not
   // repeated.
   std::istringstream replay;
-  std::ostream silent(nullptr);
   if (video && ::isatty(STDERR_FILENO)) {
     Session measure(options);
-    measure.Run(config);
-    if (Session::interrupted.load()) return kExitInterrupted;
+    const int code = measure.Run(config);
+    if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
     video->total_end = measure.ShownUntil();
     replay.str(measure.Answer().value_or(""));
     config.input = &replay;
-    config.output = &silent;
+    config.output = &unseen;
     config.console_input = machine::ConsoleInput::kStream;
   }
 
@@ -276,6 +375,13 @@ int RunPlan(Plan plan) {
   int code = session.Run(std::move(config));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   if (!session.ErrorMessage().empty()) std::fprintf(stderr, "%s\n", session.ErrorMessage().c_str());
+  if (code == 1 && session.ErrorMessage().empty()) {
+    // The sound kit's error, on the text screen (and standard output).
+    const std::string& line = config.output == &unseen ? unseen_lines.Line() : shown_lines.Line();
+    const bool seen = config.output == &shown && OutputIsError();
+    if (!line.empty() && !seen) std::fprintf(stderr, "brenthaly: %s\n", line.c_str());
+  }
+  if (code == 0 && Session::interrupted.load()) code = kExitInterrupted;
   if (options.from && !session.Started() && code == 0) {
     code = Fail(kExitUsage, "the show ended before --from " + PointText(*options.from) + " came");
   }
@@ -286,6 +392,10 @@ int RunPlan(Plan plan) {
     std::printf("bench: virtual time %.2f s, wall time %.3f s, %.0f times real time, %llu frames, peak memory %.1f MiB\n",
                 virtual_seconds, wall, wall > 0 ? virtual_seconds / wall : 0.0,
                 static_cast<unsigned long long>(session.FramesShown()), static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    if (code == 0) code = Fail(kExitIoError, "cannot write to standard output");
   }
   return code;
 }

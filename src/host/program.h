@@ -35,6 +35,7 @@ struct Plan {
   // free name in the current directory (through ffmpeg) or runs headless.
   bool window = false;
   std::optional<VideoCapture> video;
+  VideoSettings video_settings;  // for a video, asked for or not
   std::optional<std::filesystem::path> png_directory;  // frames and sound.wav
   std::optional<std::filesystem::path> trace;
 };

@@ -15,7 +15,6 @@
 #include "host/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
-#include "show/shared.h"
 
 namespace brenthaly::host {
 
@@ -95,6 +94,7 @@ int Session::Run(machine::MachineConfig config) {
       target = *seek_to_;
       // A time is held against the show's end.
       if (target->IsTime() && steps_fd_ >= 0) CollectSteps(true);
+      if (target->IsTime()) Steps();
     } else if (!restart_) {
       break;
     }
@@ -167,13 +167,9 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
 }
 
 void Session::TakeAnswer() {
-  if (machine_->ConsoleRecordExact()) {
-    answer_ = machine_->ConsoleRecord();
-  } else {
-    // A line too long to keep: the number it gave, which sets the same
-    // durations (only the echo on the text screen differs).
-    answer_ = std::to_string(CpuClass) + "\n";
-  }
+  // An answer line too long to keep (over the machine's bound) cannot be
+  // replayed: such a run plays once, without seeking, steps or loops.
+  if (machine_->ConsoleRecordExact()) answer_ = machine_->ConsoleRecord();
 }
 
 void Session::RequestQuit(int exit_code) {

@@ -23,14 +23,19 @@ std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory,
 // The run's sound as a 16-bit PCM WAV file.
 std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error);
 
-// Every mode is scaled to this size: 4:3, four times the 320-pixel modes
-// across, and a whole multiple of both the 240-line and 480-line modes.
-inline constexpr int kVideoWidth = 1280;
-inline constexpr int kVideoHeight = 960;
+// "0:41.3": a length of the show in minutes, seconds and tenths.
+std::string ShowClock(machine::Picos length);
+
+struct VideoSettings {
+  int scale = 4;                // 320N x 240N
+  bool lossless = false;        // FFV1 in RGB, rather than x264 in 4:2:0
+  std::optional<int> rate;      // frames per second; default the mode's own
+};
 
 struct VideoCapture {
   std::filesystem::path file;    // .mkv (FLAC sound) or .mp4 (AAC sound)
   std::filesystem::path ffmpeg;  // the program
+  VideoSettings settings;
   // The virtual time at which the recorded run ends, for the progress line.
   machine::Picos total_end = 0;
 };

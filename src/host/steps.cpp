@@ -77,7 +77,7 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
   {
     machine::Machine machine(std::move(unseen), &recorder);
     recorder.SetMachine(&machine);
-    machine::Machine* before = pc::g_machine;
+    machine::Machine* before = pc::BoundMachine();
     pc::Bind(&machine);
     try {
       table.exit_code = RunShow().code;

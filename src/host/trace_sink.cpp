@@ -1,66 +1,176 @@
-// The trace: one JSON line per frame and one per script step.
-#include <array>
-#include <cstdio>
+// The trace: one JSON line per frame and one per script step
+// (host/trace_format.h).
+//
+// Hashing a frame is one long chain of multiplications, so frames are
+// hashed side by side on worker threads, one frame per task, and the lines
+// are written in the order the frames came. A frame that the machine says
+// did not change (a still picture, a wait) shares the hash of the one
+// before without being hashed again.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "host/sinks.h"
 #include "host/trace_format.h"
+#include "host/worker_pool.h"
 
 namespace brenthaly::host {
 
 namespace {
 
+// A frame to hash, and its hash once a worker has it.
+struct HashJob {
+  machine::Frame frame;
+  std::uint64_t hash = 0;
+  std::atomic<bool> done{false};
+};
+
+// One line of the trace: a step's, or a frame's once its hash is known.
+struct Entry {
+  std::string step;  // the step's name, for a step's line
+  machine::Frame frame;  // the frame's number, time, start and size (no pixels)
+  std::shared_ptr<HashJob> job;
+};
+
 class TraceSink : public FrameSink {
  public:
-  explicit TraceSink(std::FILE* file) : file_(file) {}
+  TraceSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
   ~TraceSink() override { Finish(); }
   bool NeedsSound() const override { return false; }
 
-  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session&) override {
-    // Many frames repeat the one before (a still picture, a wait): their
-    // hash is known without hashing them again.
-    if (frame.width != width_ || frame.height != height_ || frame.palette != palette_ || frame.pixels != pixels_) {
-      hash_ = frame.Hash();
-      width_ = frame.width;
-      height_ = frame.height;
-      palette_ = frame.palette;
-      pixels_ = frame.pixels;
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    if (failed_) return false;
+    Entry entry;
+    entry.frame.number = frame.number;
+    entry.frame.time = frame.time;
+    entry.frame.start = frame.start;
+    entry.frame.width = frame.width;
+    entry.frame.height = frame.height;
+    if (last_ && !frame.changed) {
+      entry.job = last_;
+    } else {
+      auto job = std::make_shared<HashJob>();
+      job->frame = frame;
+      last_ = job;
+      entry.job = job;
+      workers_.Run([job] {
+        job->hash = job->frame.Hash();
+        job->done.store(true);
+      });
     }
-    const std::string line = FrameTraceLine(frame, hash_);
-    std::fwrite(line.data(), 1, line.size(), file_);
+    entries_.push_back(std::move(entry));
+    WriteDone(false);
+    if (!Flush(false)) return Fail(session);
     return true;
   }
 
   void OnStep(std::string_view name) override {
-    const std::string line = StepTraceLine(name);
-    std::fwrite(line.data(), 1, line.size(), file_);
+    Entry entry;
+    entry.step = std::string(name);
+    entries_.push_back(std::move(entry));
   }
 
   void Finish() override {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-      file_ = nullptr;
+    if (fd_ < 0) return;
+    WriteDone(true);
+    bool ok = Flush(true);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      error_ = errno;
+    }
+    if (!ok && !failed_) {
+      failed_ = true;
+      Report();
     }
   }
 
+  bool Failed() const override { return failed_; }
+
  private:
-  std::FILE* file_;
-  int width_ = -1;
-  int height_ = -1;
-  std::array<std::uint8_t, 768> palette_{};
-  std::vector<std::uint8_t> pixels_;
-  std::uint64_t hash_ = 0;
+  // Turns the entries at the front whose hashes are known into lines; with
+  // `all`, waits for every hash.
+  void WriteDone(bool all) {
+    while (!entries_.empty()) {
+      Entry& front = entries_.front();
+      if (front.job && !front.job->done.load()) {
+        if (!all) break;
+        workers_.WaitUntil([&front] { return front.job->done.load(); });
+      }
+      if (front.job) {
+        buffer_ += FrameTraceLine(front.frame, front.job->hash);
+        front.job->frame.pixels = {};
+      } else {
+        buffer_ += StepTraceLine(front.step);
+      }
+      entries_.pop_front();
+    }
+  }
+
+  // Writes the lines made so far once there are enough of them (all, with
+  // `all`); false on a failed write.
+  bool Flush(bool all) {
+    if (fd_ < 0) return false;
+    if (!all && buffer_.size() < (1u << 16)) return true;
+    const char* data = buffer_.data();
+    std::size_t size = buffer_.size();
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      if (n == 0) {
+        error_ = EIO;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+  bool Fail(Session& session) {
+    failed_ = true;
+    Report();
+    session.RequestQuit(kExitIoError);
+    return false;
+  }
+
+  void Report() const {
+    std::fprintf(stderr, "brenthaly: cannot write the trace file %s: %s\n", Echo(file_.string(), 200).c_str(),
+                 std::strerror(error_));
+  }
+
+  int fd_;
+  std::filesystem::path file_;
+  int error_ = 0;
+  bool failed_ = false;
+  std::deque<Entry> entries_;
+  std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
+  std::string buffer_;
+
+  WorkerPool workers_;  // last: its threads end before the entries go
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error) {
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) {
-    error = "cannot write the trace file " + file.string();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot write the trace file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<TraceSink>(f);
+  return std::make_unique<TraceSink>(fd, file);
 }
 
 }  // namespace brenthaly::host

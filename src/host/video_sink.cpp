@@ -1,11 +1,14 @@
 // Capture as a video file with its music, through the ffmpeg program.
 //
-// The frames go to one ffmpeg through a pipe (raw RGB, every mode scaled by
-// nearest neighbour to one size), and the sound to a WAV file beside it; at
-// the end a second ffmpeg puts the two together. One writer, one pipe and a
-// reader that only reads: nothing can wait on anything else.
-#include "host/sinks.h"
-
+// The frames go to one ffmpeg through a pipe (raw pictures, every mode
+// scaled by nearest neighbour to one size), and the sound to a WAV file
+// beside it; at the end a second ffmpeg puts the two together. One writer,
+// one pipe and a reader that only reads: nothing can wait on anything else.
+//
+// Each ffmpeg runs in its own process group, so that the terminal's
+// interrupt reaches only this program: on a signal the frames stop, the
+// encoder is given the end of its input and finishes its file, and what
+// was recorded is put together as after a whole run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,9 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <sstream>
+
+#include "host/sinks.h"
 
 extern char** environ;
 
@@ -36,6 +40,17 @@ using Clock = std::chrono::steady_clock;
 // frame rate (the title screen and its fade: a few hundred).
 constexpr std::size_t kMaxHeldFrames = 1200;
 
+// What the encoder's pipe can hold: a few frames, so that the show runs on
+// while ffmpeg encodes.
+constexpr int kPipeBytes = 1 << 20;
+
+// A path for ffmpeg that it takes as a plain file whatever its name
+// ("pipe:1.mkv", "-f.mkv"): absolute, through its file protocol.
+std::string FileArgument(const std::filesystem::path& path) {
+  std::error_code ec;
+  return "file:" + std::filesystem::absolute(path, ec).string();
+}
+
 // Runs ffmpeg with `args`; its messages go to `log`. With `input`, the
 // write end of a pipe to its standard input is returned there.
 pid_t StartFfmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
@@ -44,13 +59,26 @@ pid_t StartFfmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   int fds[2] = {-1, -1};
   if (input != nullptr) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return -1;
+    }
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // Its own process group, and the signals this program ignores (a broken
+  // pipe) at their defaults.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> words;
   words.push_back(ffmpeg.string());
   words.insert(words.end(), args.begin(), args.end());
@@ -58,38 +86,48 @@ pid_t StartFfmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::st
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (input != nullptr) {
     ::close(fds[0]);
     if (rc != 0) {
       ::close(fds[1]);
       return -1;
     }
+    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe only costs speed
     *input = fds[1];
   }
   return rc == 0 ? pid : -1;
 }
 
-bool WaitFor(pid_t pid) {
+// Waits for the process, through any signal; returns its wait status.
+int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status;
 }
 
-std::string Tail(const std::filesystem::path& log) {
+bool Succeeded(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// Why ffmpeg failed: its own last error line, or how it ended.
+std::string Reason(const std::filesystem::path& log, int status) {
   std::ifstream in(log);
   std::string line;
-  std::deque<std::string> last;
+  std::string last;
   while (std::getline(in, line)) {
-    last.push_back(line);
-    if (last.size() > 5) last.pop_front();
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
   }
-  std::string out;
-  for (const auto& l : last) out += "\n  " + l;
-  return out;
+  if (!last.empty()) return Echo(last, 200);
+  if (status == -1) return "it could not be started";
+  if (WIFSIGNALED(status)) {
+    return std::string("it was killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  }
+  if (WIFEXITED(status)) return "it ended with status " + std::to_string(WEXITSTATUS(status));
+  return "it ended";
 }
 
 std::string Clock4(double seconds) {
@@ -101,8 +139,14 @@ std::string Clock4(double seconds) {
 
 class VideoSink : public FrameSink {
  public:
-  VideoSink(const VideoCapture& capture, std::filesystem::path work, std::unique_ptr<FrameSink> sound)
-      : capture_(capture), work_(std::move(work)), sound_(std::move(sound)) {
+  VideoSink(const VideoCapture& capture, std::filesystem::path work, std::unique_ptr<FrameSink> sound,
+            bool created)
+      : capture_(capture),
+        width_(320 * capture.settings.scale),
+        height_(240 * capture.settings.scale),
+        work_(std::move(work)),
+        sound_(std::move(sound)),
+        created_(created) {
     progress_ = ::isatty(STDERR_FILENO) != 0;
     wall_start_ = Clock::now();
   }
@@ -114,34 +158,37 @@ class VideoSink : public FrameSink {
   }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
-    if (failed_) return false;
-    if (!sound_->Consume(frame, audio, session)) return Fail(session, "cannot write the sound");
+    if (broken_) return false;
+    // After a signal nothing more is fed: the run ends with this frame.
+    if (Session::interrupted.load()) return true;
+    if (!sound_->Consume(frame, audio, session)) {
+      broken_ = true;
+      sound_failed_ = true;
+      return false;
+    }
     if (!started_) {
       started_ = true;
       origin_ = session.FrameBegan();
     }
-    if (encoder_ < 0) {
-      // The video runs at the graphics modes' rate: until one is shown, the
-      // text screen's frames wait.
-      const bool graphics = !frame.text_mode;
-      if (graphics || held_.size() >= kMaxHeldFrames) {
-        const auto& timing = session.Machine().Adapter().Timing();
-        if (!StartEncoder(timing.dot_clock_hz, timing.DotsPerFrame())) {
-          return Fail(session, "cannot start ffmpeg: " + Tail(work_ / "ffmpeg.log"));
-        }
+    if (encoder_ < 0 && !encoder_failed_) {
+      if (capture_.settings.rate) {
+        if (!StartEncoder(*capture_.settings.rate, 1)) return Broken(session);
+      } else if (!frame.text_mode || held_.size() >= kMaxHeldFrames) {
+        // The video runs at the graphics modes' rate: until one is shown,
+        // the text screen's frames wait.
+        if (!StartEncoder(frame.rate.num, frame.rate.den)) return Broken(session);
         for (const auto& held : held_) {
-          if (!Emit(held)) return Fail(session, "ffmpeg stopped:" + Tail(work_ / "ffmpeg.log"));
+          if (!Emit(held)) return Broken(session);
         }
         held_.clear();
       } else {
-        const auto& timing = session.Machine().Adapter().Timing();
-        held_rate_num_ = timing.dot_clock_hz;
-        held_rate_den_ = timing.DotsPerFrame();
+        held_rate_num_ = frame.rate.num;
+        held_rate_den_ = frame.rate.den;
         held_.push_back(frame);
         return true;
       }
     }
-    if (!Emit(frame)) return Fail(session, "ffmpeg stopped:" + Tail(work_ / "ffmpeg.log"));
+    if (!Emit(frame)) return Broken(session);
     ShowProgress(frame.time, false);
     return true;
   }
@@ -150,87 +197,134 @@ class VideoSink : public FrameSink {
     if (finished_) return;
     finished_ = true;
     sound_->Finish();
-    if (failed_) return;
-    if (!started_) {
+    if (sound_->Failed()) sound_failed_ = true;
+    if (!started_ && !broken_) {
       std::fprintf(stderr, "brenthaly: no frame was shown, so no video was written\n");
+      RemoveUnused();
       return;
     }
-    if (encoder_ < 0) {
-      if (!StartEncoder(held_rate_num_, held_rate_den_)) {
-        std::fprintf(stderr, "brenthaly: cannot start ffmpeg:%s\n", Tail(work_ / "ffmpeg.log").c_str());
-        failed_ = true;
-        return;
-      }
-      for (const auto& held : held_) {
-        if (!Emit(held)) break;
+    if (encoder_ < 0 && !encoder_failed_ && !broken_) {
+      if (StartEncoder(held_rate_num_, held_rate_den_)) {
+        for (const auto& held : held_) {
+          if (!Emit(held)) break;
+        }
       }
       held_.clear();
     }
-    ShowProgress(last_time_, true);
-    ::close(input_);
-    input_ = -1;
-    const bool encoded = WaitFor(encoder_);
-    encoder_ = -1;
-    if (!encoded) {
-      std::fprintf(stderr, "brenthaly: ffmpeg could not encode the video:%s\n", Tail(work_ / "ffmpeg.log").c_str());
-      failed_ = true;
-      return;
+    if (!encoder_failed_) ShowProgress(last_time_, true);
+    int status = -1;
+    if (encoder_ > 0) {
+      ::close(input_);
+      input_ = -1;
+      status = WaitFor(encoder_);
+      encoder_ = -1;
     }
-    if (!Mux()) {
-      std::fprintf(stderr, "brenthaly: ffmpeg could not write %s:%s\n", capture_.file.c_str(),
-                   Tail(work_ / "ffmpeg.log").c_str());
+    const bool encoded = Succeeded(status);
+    const std::string reason = encoded ? std::string() : Reason(work_ / "ffmpeg.log", status);
+    std::error_code ec;
+    const bool have_video = std::filesystem::file_size(work_ / "video.mkv", ec) > 0 && !ec;
+    // What was encoded is kept, whatever stopped it.
+    const bool muxed = have_video && !sound_failed_ && Mux();
+    const std::string kept = muxed ? Echo(capture_.file.string(), 200) + " holds " + ShowClock(Recorded()) + " of the show"
+                                   : "nothing was recorded";
+    if (!muxed) RemoveUnused();
+    if (sound_failed_) {
       failed_ = true;
-      return;
+      std::fprintf(stderr, "brenthaly: cannot write the sound of the video in %s; %s\n", work_.c_str(), kept.c_str());
+    } else if (!encoded) {
+      failed_ = true;
+      std::fprintf(stderr, "brenthaly: ffmpeg stopped: %s; %s\n", reason.c_str(), kept.c_str());
+    } else if (!muxed) {
+      failed_ = true;
+      std::fprintf(stderr, "brenthaly: ffmpeg could not write %s: %s\n", Echo(capture_.file.string(), 200).c_str(),
+                   Reason(work_ / "ffmpeg.log", mux_status_).c_str());
+    } else if (Session::interrupted.load()) {
+      std::fprintf(stderr, "brenthaly: interrupted; %s\n", kept.c_str());
+    } else {
+      std::fprintf(stderr, "brenthaly: the show is recorded in %s (%llu frames, %.2f s)\n", capture_.file.c_str(),
+                   static_cast<unsigned long long>(ticks_), static_cast<double>(last_time_ - origin_) / 1e12);
     }
-    std::fprintf(stderr, "brenthaly: the show is recorded in %s (%llu frames, %.2f s)\n", capture_.file.c_str(),
-                 static_cast<unsigned long long>(ticks_), static_cast<double>(last_time_ - origin_) / 1e12);
   }
 
   bool Failed() const override { return failed_; }
 
  private:
-  bool Fail(Session& session, const std::string& message) {
-    if (!failed_) std::fprintf(stderr, "brenthaly: %s\n", message.c_str());
-    failed_ = true;
+  // The encoder went away (or could not start): the run ends, and Finish
+  // says why.
+  bool Broken(Session& session) {
+    broken_ = true;
+    encoder_failed_ = true;
     session.RequestQuit(kExitIoError);
     return false;
+  }
+
+  // The time the video's frames cover.
+  machine::Picos Recorded() const {
+    if (ticks_ == 0) return 0;
+    return static_cast<machine::Picos>(static_cast<Wide>(ticks_) * rate_den_ * machine::kPicosPerSecond / rate_num_);
+  }
+
+  // An empty file made to check that the name can be written.
+  void RemoveUnused() {
+    std::error_code ec;
+    if (created_ && std::filesystem::file_size(capture_.file, ec) == 0 && !ec) {
+      std::filesystem::remove(capture_.file, ec);
+    }
   }
 
   bool StartEncoder(std::int64_t rate_num, std::int64_t rate_den) {
     rate_num_ = rate_num;
     rate_den_ = rate_den;
-    const std::string size = std::to_string(kVideoWidth) + "x" + std::to_string(kVideoHeight);
+    const bool lossless = capture_.settings.lossless;
+    const std::string size = std::to_string(width_) + "x" + std::to_string(height_);
+    std::vector<std::string> args = {
+        "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-protocol_whitelist", "pipe",
+        "-f", "rawvideo", "-pix_fmt", lossless ? "bgr0" : "yuv420p", "-video_size", size,
+        "-framerate", std::to_string(rate_num) + "/" + std::to_string(rate_den)};
     // The frames come converted (see Scale) and are tagged so; the source is
     // an sRGB display.
-    const std::vector<std::string> colour = {"-colorspace", "bt709", "-color_primaries", "bt709",
-                                             "-color_trc", "iec61966-2-1", "-color_range", "tv"};
-    std::vector<std::string> args = {
-        "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size,
-        "-framerate", std::to_string(rate_num) + "/" + std::to_string(rate_den)};
+    const std::vector<std::string> colour =
+        lossless ? std::vector<std::string>{"-colorspace", "rgb", "-color_primaries", "bt709", "-color_trc",
+                                            "iec61966-2-1", "-color_range", "pc"}
+                 : std::vector<std::string>{"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+                                            "iec61966-2-1", "-color_range", "tv"};
     args.insert(args.end(), colour.begin(), colour.end());
-    args.insert(args.end(), {"-i", "pipe:0", "-c:v", "libx264", "-preset", "superfast", "-tune", "animation",
-                             "-crf", "16"});
+    args.insert(args.end(), {"-i", "pipe:0"});
+    if (lossless) {
+      // FFV1 version 3: lossless, standardised for archives (RFC 9043),
+      // every frame a key frame and every slice with its own checksum.
+      args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "12", "-slicecrc", "1",
+                               "-threads", "6"});
+    } else {
+      args.insert(args.end(), {"-c:v", "libx264", "-preset", "superfast", "-tune", "animation", "-crf", "16"});
+    }
     args.insert(args.end(), colour.begin(), colour.end());
-    args.push_back((work_ / "video.mkv").string());
+    args.insert(args.end(), {"-protocol_whitelist", "file", FileArgument(work_ / "video.mkv")});
     encoder_ = StartFfmpeg(capture_.ffmpeg, args, work_ / "ffmpeg.log", &input_);
-    return encoder_ > 0;
+    if (encoder_ <= 0) {
+      encoder_failed_ = true;
+      encoder_ = -1;
+      return false;
+    }
+    return true;
   }
 
   bool Mux() {
-    const bool mp4 = capture_.file.extension() == ".mp4" || capture_.file.extension() == ".MP4";
+    const auto ext = capture_.file.extension();
+    const bool mp4 = ext == ".mp4" || ext == ".MP4";
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-i", (work_ / "video.mkv").string(),
-                                     "-i", (work_ / "sound.wav").string(),
+                                     "-protocol_whitelist", "file", "-i", FileArgument(work_ / "video.mkv"),
+                                     "-protocol_whitelist", "file", "-i", FileArgument(work_ / "sound.wav"),
                                      "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"};
     if (mp4) {
       args.insert(args.end(), {"-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart"});
     } else {
       args.insert(args.end(), {"-c:a", "flac"});
     }
-    args.push_back(capture_.file.string());
+    args.insert(args.end(), {"-protocol_whitelist", "file", FileArgument(capture_.file)});
     const pid_t pid = StartFfmpeg(capture_.ffmpeg, args, work_ / "ffmpeg.log", nullptr);
-    return pid > 0 && WaitFor(pid);
+    mux_status_ = pid > 0 ? WaitFor(pid) : -1;
+    return Succeeded(mux_status_);
   }
 
   // The end of output frame k's display time: frames are sampled at the
@@ -242,33 +336,50 @@ class VideoSink : public FrameSink {
   }
 
   // Writes the frame once for every output tick that falls in its time.
+  // A picture is made only for a frame that changed since the last one
+  // made.
   bool Emit(const machine::Frame& frame) {
     last_time_ = frame.time;
+    if (frame.changed) stale_ = true;
     while (TickTime(ticks_) < frame.time) {
-      if (!converted_) {
-        Scale(frame);
-        converted_ = true;
+      if (stale_) {
+        if (capture_.settings.lossless) {
+          ScaleRgb(frame);
+        } else {
+          ScaleYuv(frame);
+        }
+        stale_ = false;
       }
-      if (!WriteAll(yuv_.data(), yuv_.size())) return false;
+      if (!WriteAll(out_.data(), out_.size())) return false;
       ++ticks_;
     }
-    converted_ = false;
     return true;
   }
 
-  // Nearest neighbour from the frame's own size to the video's, converted
-  // to 4:2:0 YCbCr with the BT.709 matrix in the limited range: each 2 x 2
-  // block's colour difference is the mean of its four pixels' (exact for
-  // the 320-pixel modes, whose pixels are 4 x 4 or 4 x 2 blocks).
-  void Scale(const machine::Frame& frame) {
-    constexpr std::size_t kLuma = static_cast<std::size_t>(kVideoWidth) * kVideoHeight;
-    yuv_.assign(kLuma * 3 / 2, 0);
-    std::uint8_t* luma = yuv_.data();
-    std::uint8_t* cb = luma + kLuma;
-    std::uint8_t* cr = cb + kLuma / 4;
+  // The source column and row of each output column and row: nearest
+  // neighbour, from the frame's own size to the video's.
+  void Map(const machine::Frame& frame) {
+    columns_.resize(static_cast<std::size_t>(width_));
+    for (int x = 0; x < width_; ++x) columns_[static_cast<std::size_t>(x)] = x * frame.width / width_;
+    rows_.resize(static_cast<std::size_t>(height_));
+    for (int y = 0; y < height_; ++y) rows_[static_cast<std::size_t>(y)] = y * frame.height / height_;
+  }
+
+  // Converted to 4:2:0 YCbCr with the BT.709 matrix in the limited range:
+  // each 2 x 2 block's colour difference is the mean of its four pixels'
+  // (exact for the 320-pixel modes at even scales, whose pixels are blocks
+  // of 2 x 2 or more). Each output row is made once for its source row (or
+  // pair of rows) and copied where the next row shows the same.
+  void ScaleYuv(const machine::Frame& frame) {
+    const std::size_t w = static_cast<std::size_t>(width_);
+    const std::size_t luma_size = w * static_cast<std::size_t>(height_);
+    out_.resize(luma_size * 3 / 2);
+    std::uint8_t* luma = out_.data();
+    std::uint8_t* cb = luma + luma_size;
+    std::uint8_t* cr = cb + luma_size / 4;
     if (frame.width <= 0 || frame.height <= 0) {
       std::fill(luma, cb, std::uint8_t{16});
-      std::fill(cb, yuv_.data() + yuv_.size(), std::uint8_t{128});
+      std::fill(cb, out_.data() + out_.size(), std::uint8_t{128});
       return;
     }
     std::array<std::uint8_t, 256> y_of{};
@@ -283,29 +394,75 @@ class VideoSink : public FrameSink {
       cb_of[i] = static_cast<int>(128.0 + 224.0 * (b - y) / 1.8556 + 0.5);
       cr_of[i] = static_cast<int>(128.0 + 224.0 * (r - y) / 1.5748 + 0.5);
     }
-    std::vector<int> columns(kVideoWidth);
-    for (int x = 0; x < kVideoWidth; ++x) columns[static_cast<std::size_t>(x)] = x * frame.width / kVideoWidth;
+    Map(frame);
     auto source_row = [&](int y) {
-      return frame.pixels.data() +
-             static_cast<std::size_t>(y * frame.height / kVideoHeight) * static_cast<std::size_t>(frame.width);
+      return frame.pixels.data() + static_cast<std::size_t>(rows_[static_cast<std::size_t>(y)]) *
+                                       static_cast<std::size_t>(frame.width);
     };
-    for (int y = 0; y < kVideoHeight; y += 2) {
-      const std::uint8_t* top = source_row(y);
-      const std::uint8_t* bottom = source_row(y + 1);
-      std::uint8_t* l0 = luma + static_cast<std::size_t>(y) * kVideoWidth;
-      std::uint8_t* l1 = l0 + kVideoWidth;
-      std::uint8_t* u = cb + static_cast<std::size_t>(y / 2) * (kVideoWidth / 2);
-      std::uint8_t* v = cr + static_cast<std::size_t>(y / 2) * (kVideoWidth / 2);
-      for (int x = 0; x < kVideoWidth; x += 2) {
-        const int c0 = columns[static_cast<std::size_t>(x)];
-        const int c1 = columns[static_cast<std::size_t>(x) + 1];
-        const std::uint8_t a = top[c0], b = top[c1], c = bottom[c0], d = bottom[c1];
-        l0[x] = y_of[a];
-        l0[x + 1] = y_of[b];
-        l1[x] = y_of[c];
-        l1[x + 1] = y_of[d];
-        u[x / 2] = static_cast<std::uint8_t>((cb_of[a] + cb_of[b] + cb_of[c] + cb_of[d] + 2) / 4);
-        v[x / 2] = static_cast<std::uint8_t>((cr_of[a] + cr_of[b] + cr_of[c] + cr_of[d] + 2) / 4);
+    int last_luma_row = -1;
+    int last_top = -1;
+    int last_bottom = -1;
+    for (int y = 0; y < height_; ++y) {
+      std::uint8_t* l = luma + static_cast<std::size_t>(y) * w;
+      const int row = rows_[static_cast<std::size_t>(y)];
+      if (row == last_luma_row) {
+        std::memcpy(l, l - w, w);
+      } else {
+        const std::uint8_t* src = source_row(y);
+        for (std::size_t x = 0; x < w; ++x) l[x] = y_of[src[columns_[x]]];
+        last_luma_row = row;
+      }
+      if (y % 2 != 0) continue;
+      std::uint8_t* u = cb + static_cast<std::size_t>(y / 2) * (w / 2);
+      std::uint8_t* v = cr + static_cast<std::size_t>(y / 2) * (w / 2);
+      const int top = row;
+      const int bottom = rows_[static_cast<std::size_t>(y) + 1];
+      if (top == last_top && bottom == last_bottom) {
+        std::memcpy(u, u - w / 2, w / 2);
+        std::memcpy(v, v - w / 2, w / 2);
+        continue;
+      }
+      last_top = top;
+      last_bottom = bottom;
+      const std::uint8_t* t = source_row(y);
+      const std::uint8_t* b = source_row(y + 1);
+      for (std::size_t x = 0; x < w; x += 2) {
+        const int c0 = columns_[x];
+        const int c1 = columns_[x + 1];
+        const std::uint8_t p0 = t[c0], p1 = t[c1], p2 = b[c0], p3 = b[c1];
+        u[x / 2] = static_cast<std::uint8_t>((cb_of[p0] + cb_of[p1] + cb_of[p2] + cb_of[p3] + 2) / 4);
+        v[x / 2] = static_cast<std::uint8_t>((cr_of[p0] + cr_of[p1] + cr_of[p2] + cr_of[p3] + 2) / 4);
+      }
+    }
+  }
+
+  // The frame's own colours, as BGR0 (what FFV1 codes RGB from, without a
+  // conversion in ffmpeg).
+  void ScaleRgb(const machine::Frame& frame) {
+    const std::size_t row_bytes = static_cast<std::size_t>(width_) * 4;
+    out_.resize(row_bytes * static_cast<std::size_t>(height_));
+    if (frame.width <= 0 || frame.height <= 0) {
+      std::fill(out_.begin(), out_.end(), std::uint8_t{0});
+      return;
+    }
+    std::array<std::uint32_t, 256> bgr0{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint8_t bytes[4] = {frame.palette[i * 3 + 2], frame.palette[i * 3 + 1], frame.palette[i * 3], 0};
+      std::memcpy(&bgr0[i], bytes, 4);
+    }
+    Map(frame);
+    int last_row = -1;
+    for (int y = 0; y < height_; ++y) {
+      std::uint8_t* line = out_.data() + static_cast<std::size_t>(y) * row_bytes;
+      const int row = rows_[static_cast<std::size_t>(y)];
+      if (row == last_row) {
+        std::memcpy(line, line - row_bytes, row_bytes);
+        continue;
+      }
+      last_row = row;
+      const std::uint8_t* src = frame.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(frame.width);
+      for (std::size_t x = 0; x < static_cast<std::size_t>(width_); ++x) {
+        std::memcpy(line + 4 * x, &bgr0[src[columns_[x]]], 4);
       }
     }
   }
@@ -314,7 +471,11 @@ class VideoSink : public FrameSink {
     while (size > 0) {
       const ssize_t n = ::write(input_, data, size);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          // A signal: the frame in hand is finished all the same, so that
+          // the encoder gets whole pictures.
+          continue;
+        }
         return false;
       }
       data += n;
@@ -342,12 +503,19 @@ class VideoSink : public FrameSink {
   }
 
   VideoCapture capture_;
+  int width_;
+  int height_;
   std::filesystem::path work_;
   std::unique_ptr<FrameSink> sound_;
+  bool created_ = false;
   bool progress_ = false;
   bool started_ = false;
+  bool broken_ = false;          // nothing more is fed
+  bool encoder_failed_ = false;  // ffmpeg went away or never started
+  bool sound_failed_ = false;
   bool failed_ = false;
   bool finished_ = false;
+  int mux_status_ = -1;
   machine::Picos origin_ = 0;
   machine::Picos last_time_ = 0;
   std::vector<machine::Frame> held_;
@@ -359,13 +527,23 @@ class VideoSink : public FrameSink {
   pid_t encoder_ = -1;
   int input_ = -1;
   std::uint64_t ticks_ = 0;
-  bool converted_ = false;
-  std::vector<std::uint8_t> yuv_;
+  std::vector<int> columns_;
+  std::vector<int> rows_;
+  std::vector<std::uint8_t> out_;
+  bool stale_ = true;  // out_ does not show the frames since it was made
   Clock::time_point wall_start_;
   Clock::time_point last_progress_{};
 };
 
 }  // namespace
+
+std::string ShowClock(machine::Picos length) {
+  const auto tenths =
+      static_cast<long long>((length + machine::kPicosPerSecond / 20) / (machine::kPicosPerSecond / 10));
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return text;
+}
 
 std::optional<std::filesystem::path> FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -382,19 +560,20 @@ std::optional<std::filesystem::path> FindProgram(const std::string& name) {
 
 std::unique_ptr<FrameSink> CreateVideoSink(const VideoCapture& capture, std::string& error) {
   // The file must be writable before the show runs for it.
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(capture.file, ec);
   {
     std::FILE* probe = std::fopen(capture.file.c_str(), "ab");
     if (probe == nullptr) {
-      error = "cannot write the video file " + capture.file.string() + ": " + std::strerror(errno);
+      error = "cannot write the video file " + Echo(capture.file.string(), 200) + ": " + std::strerror(errno);
       return nullptr;
     }
     std::fclose(probe);
   }
-  std::error_code ec;
   const auto parent = std::filesystem::absolute(capture.file, ec).parent_path();
   std::string pattern = (parent / ".brenthaly-capture-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a working directory in " + parent.string();
+    error = "cannot make a working directory in " + Echo(parent.string(), 200);
     return nullptr;
   }
   const std::filesystem::path work = pattern;
@@ -405,7 +584,7 @@ std::unique_ptr<FrameSink> CreateVideoSink(const VideoCapture& capture, std::str
   }
   // A reader that goes away must give an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  return std::make_unique<VideoSink>(capture, work, std::move(sound));
+  return std::make_unique<VideoSink>(capture, work, std::move(sound), !existed);
 }
 
 }  // namespace brenthaly::host

@@ -1,6 +1,13 @@
 // The sound of a run as a WAV file (16-bit PCM), laid out by WavData
-// (host/trace_format.h).
+// (host/trace_format.h). The header is written last, with the length of
+// what was written: a run that ends on a full disk still leaves a file
+// whose header matches its data.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "host/sinks.h"
@@ -10,19 +17,23 @@ namespace brenthaly::host {
 
 namespace {
 
+constexpr std::size_t kHeaderBytes = 44;
+constexpr std::size_t kFlushBytes = 1 << 18;
+
 class WavSink : public FrameSink {
  public:
-  explicit WavSink(std::FILE* file) : file_(file) { WriteHeader(); }
+  WavSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {
+    buffer_ = WavHeader(data_.Rate(), data_.Channels(), 0);
+  }
   ~WavSink() override { Finish(); }
 
   bool NeedsPixels() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
-    buffer_.clear();
+    if (failed_) return false;
     data_.AddFrame(session.FrameBegan(), frame.time, audio, buffer_);
-    std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    if (std::ferror(file_)) {
-      std::fprintf(stderr, "brenthaly: cannot write the sound file\n");
+    if (buffer_.size() >= kFlushBytes && !Flush()) {
+      Report();
       session.RequestQuit(kExitIoError);
       return false;
     }
@@ -30,36 +41,83 @@ class WavSink : public FrameSink {
   }
 
   void Finish() override {
-    if (file_ == nullptr) return;
-    buffer_.clear();
-    data_.Finish(buffer_);
-    std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    std::fseek(file_, 0, SEEK_SET);
-    WriteHeader();
-    std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ < 0) return;
+    bool ok = !failed_;
+    if (ok) {
+      data_.Finish(buffer_);
+      ok = Flush();
+    }
+    // The data chunk holds whole sample frames of what reached the file.
+    const std::uint64_t block = static_cast<std::uint64_t>(data_.Channels()) * 2;
+    std::uint64_t data_bytes = written_ > kHeaderBytes ? written_ - kHeaderBytes : 0;
+    data_bytes -= data_bytes % block;
+    data_bytes = std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu - 36u);
+    if (written_ >= kHeaderBytes) {
+      if (written_ != kHeaderBytes + data_bytes &&
+          ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes)) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+      }
+      const auto header = WavHeader(data_.Rate(), data_.Channels(), static_cast<std::uint32_t>(data_bytes));
+      if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) && ok) {
+        ok = false;
+        error_ = errno;
+      }
+    }
+    if (::close(fd_) != 0 && ok) {
+      ok = false;
+      error_ = errno;
+    }
+    fd_ = -1;
+    if (!ok && !failed_) Report();
+    if (!ok) failed_ = true;
   }
+
+  bool Failed() const override { return failed_; }
 
  private:
-  void WriteHeader() {
-    const auto header = WavHeader(data_.Rate(), data_.Channels(), static_cast<std::uint32_t>(data_.DataBytes()));
-    std::fwrite(header.data(), 1, header.size(), file_);
+  bool Flush() {
+    const std::uint8_t* data = buffer_.data();
+    std::size_t size = buffer_.size();
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    buffer_.clear();
+    return true;
   }
 
-  std::FILE* file_;
+  void Report() {
+    failed_ = true;
+    std::fprintf(stderr, "brenthaly: cannot write the sound file %s: %s\n", Echo(file_.string(), 200).c_str(),
+                 std::strerror(error_));
+  }
+
+  int fd_;
+  std::filesystem::path file_;
   WavData data_;
   std::vector<std::uint8_t> buffer_;
+  std::uint64_t written_ = 0;  // bytes that reached the file, header included
+  bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr) {
-    error = "cannot write the sound file " + file.string();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot write the sound file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<WavSink>(f);
+  return std::make_unique<WavSink>(fd, file);
 }
 
 }  // namespace brenthaly::host

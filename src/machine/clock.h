@@ -12,6 +12,27 @@ inline constexpr Picos kPicosPerSecond = 1'000'000'000'000;
 inline constexpr Picos kPicosPerMillisecond = 1'000'000'000;
 inline constexpr Picos kPicosPerMicrosecond = 1'000'000;
 
+// a * b / c through 128 bits, since dot counts times picoseconds overflow 64
+// bits: MulDiv rounds toward zero, MulDivUp up (for a * b >= 0). c > 0, and
+// the result fits 64 bits.
+constexpr std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
+  __extension__ using Wide = __int128;
+  return static_cast<std::int64_t>(static_cast<Wide>(a) * b / c);
+}
+constexpr std::int64_t MulDivUp(std::int64_t a, std::int64_t b, std::int64_t c) {
+  __extension__ using Wide = __int128;
+  return static_cast<std::int64_t>((static_cast<Wide>(a) * b + c - 1) / c);
+}
+
+// The number of sample frames at `rate` from time 0 to `t`, rounded down:
+// the count by which the sound kit renders its stream.
+constexpr std::int64_t SampleIndex(Picos t, int rate) {
+  if (t <= 0) return 0;
+  const std::int64_t seconds = t / kPicosPerSecond;
+  const std::int64_t rest = t % kPicosPerSecond;  // rest * rate stays below 2^63
+  return seconds * rate + rest * rate / kPicosPerSecond;
+}
+
 // What the show's work costs in virtual time. Computation is free; only the
 // bus is charged, at what a 486 with a local-bus VGA card spent on it.
 //

@@ -72,12 +72,12 @@ int Files::Open(std::string_view name, int& handle) {
   return io_error::kNone;
 }
 
-int Files::Size(int handle, std::uint32_t& size) {
+int Files::Size(int handle, std::uint64_t& size) {
   auto it = open_.find(handle);
   if (it == open_.end()) return io_error::kInvalidHandle;
   struct stat info {};
   if (::fstat(fileno(it->second), &info) != 0) return FromErrno(errno);
-  size = static_cast<std::uint32_t>(info.st_size);
+  size = static_cast<std::uint64_t>(info.st_size);
   return io_error::kNone;
 }
 
@@ -106,19 +106,6 @@ int Files::Close(int handle) {
   std::fclose(it->second);
   open_.erase(it);
   return io_error::kNone;
-}
-
-int Files::ReadWhole(std::string_view name, std::vector<std::uint8_t>& bytes) {
-  int handle = 0;
-  if (int e = Open(name, handle); e != 0) return e;
-  std::uint32_t size = 0;
-  int e = Size(handle, size);
-  if (e == 0) {
-    bytes.resize(size);
-    e = BlockRead(handle, bytes);
-  }
-  Close(handle);
-  return e;
 }
 
 }  // namespace brenthaly::machine

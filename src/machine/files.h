@@ -37,14 +37,12 @@ class Files {
   // Only a plain file name is accepted: a name with a directory part, a drive
   // or ".." is a bad path, so nothing outside the data directory is reached.
   int Open(std::string_view name, int& handle);
-  int Size(int handle, std::uint32_t& size);
+  // The size in bytes, in full: a file of 4 GiB or more is not cut short.
+  int Size(int handle, std::uint64_t& size);
   // Reads exactly dst.size() bytes; fewer is error 100.
   int BlockRead(int handle, std::span<std::uint8_t> dst);
   int ReadByte(int handle, std::uint8_t& value);
   int Close(int handle);
-
-  // Whole-file read for the machine's own devices (the sound kit).
-  int ReadWhole(std::string_view name, std::vector<std::uint8_t>& bytes);
 
   const std::filesystem::path& Directory() const { return directory_; }
   std::size_t OpenCount() const { return open_.size(); }

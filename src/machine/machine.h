@@ -5,14 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "machine/bus.h"
 #include "machine/clock.h"
+#include "machine/config.h"
 #include "machine/files.h"
 #include "machine/frame.h"
 #include "machine/keyboard.h"
@@ -47,51 +47,12 @@ class Host {
 // Thrown out of the show when the host asks it to stop.
 struct QuitRequested {};
 
-enum class ConsoleInput {
-  kStream,    // the answer is read from an input stream (standard input)
-  kKeyboard,  // the answer is typed on the machine's keyboard, echoed on screen
-};
-
-struct MachineConfig {
-  std::filesystem::path data_dir = ".";
-  // The show's command-line parameters, parameter 1 first.
-  std::vector<std::string> parameters;
-  // The "MIDAS" environment variable, if it is set.
-  std::optional<std::string> midas_environment;
-  ConsoleInput console_input = ConsoleInput::kStream;
-  // Whether the host has a sound output for the kit to find. A window run
-  // without an audio device has none; headless runs render for capture.
-  bool sound_device_available = true;
-  std::istream* input = nullptr;   // default: standard input
-  std::ostream* output = nullptr;  // default: standard output
-};
-
-inline constexpr std::uint16_t kDebugPort = 0xE9;
-
-class Machine {
+// The processor's bus (ports, video memory, the clock) is the base; the rest
+// are the machine's own devices.
+class Machine : public Bus {
  public:
   explicit Machine(MachineConfig config = {}, Host* host = nullptr);
-  ~Machine();
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-
-  // --- The processor's bus -------------------------------------------------
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
-  // Index in the low byte, value in the high byte: one bus cycle.
-  void OutW(std::uint16_t port, std::uint16_t value);
-  std::uint8_t ReadVideo(std::uint16_t offset) {
-    Advance(BusCosts::kVideoMemoryByte);
-    return vga_.ReadMemory(offset);
-  }
-  void WriteVideo(std::uint16_t offset, std::uint8_t value) {
-    Advance(BusCosts::kVideoMemoryByte);
-    vga_.WriteMemory(offset, value);
-  }
-  // A tight loop of reads of input status 1 until (status & mask) == want,
-  // done as one operation: the clock advances by exactly the reads the loop
-  // would make.
-  void PollInputStatus(std::uint8_t mask, std::uint8_t want);
+  ~Machine() override;
 
   // --- Video BIOS (INT 10h, AH = 0) ----------------------------------------
   void SetVideoMode(std::uint8_t mode);
@@ -133,24 +94,14 @@ class Machine {
   const MachineConfig& Config() const { return config_; }
 
   // --- Time -------------------------------------------------------------------
-  Picos Now() const { return now_; }
-  void Advance(Picos delta) {
-    now_ += delta;
-    if (now_ >= next_retrace_) ServiceRetraces();
-  }
-  // Lets time pass until the start of the next vertical retrace.
-  void WaitForNextFrame();
   std::uint64_t FramesScanned() const { return frames_scanned_; }
 
-  Vga& Adapter() { return vga_; }
-  const Vga& Adapter() const { return vga_; }
   void SetHost(Host* host) { host_ = host; }
   Host* CurrentHost() const { return host_; }
 
  private:
-  void ServiceRetraces();
-  void AfterPortWrite();
-  void WriteDebugByte(std::uint8_t value);
+  void ServiceRetraces() override;
+  void WriteDebugByte(std::uint8_t value) override;
   void ScrollTextUp();
   void UpdateTextCursor();
   bool ReadConsoleLine();
@@ -160,14 +111,11 @@ class Machine {
 
   MachineConfig config_;
   Host* host_;
-  Vga vga_;
   Keyboard keyboard_;
   Files files_;
   Rng rng_;
   SoundKit sound_;
 
-  Picos now_ = 0;
-  Picos next_retrace_ = 0;
   std::uint64_t frames_scanned_ = 0;
   Frame frame_;
   std::vector<std::int16_t> audio_;

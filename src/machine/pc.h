@@ -1,49 +1,72 @@
 // The PC as the show's code sees it: I/O ports, the video memory window at
 // segment 0xA000, the video BIOS, the keyboard, the console, files, the time
-// of day and the debug port. The show is bound to one machine at a time.
+// of day, the number generator, the sound kit and the debug port. The show is
+// bound to one machine at a time. The bus accessors are inline, for the
+// show's inner loops; the rest of the machine stays behind this header.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "machine/machine.h"
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/config.h"
+#include "machine/files.h"
+#include "machine/rng.h"
+#include "machine/sound_kit.h"
+#include "machine/vga_registers.h"
+
+namespace brenthaly::machine {
+class Machine;
+}  // namespace brenthaly::machine
 
 namespace brenthaly::pc {
 
-// The machine the show runs on; set by whoever runs the show (or a test).
-extern machine::Machine* g_machine;
+// The bus of the machine the show runs on; set by Bind.
+extern machine::Bus* g_bus;
 
-inline machine::Machine& Machine() { return *g_machine; }
-inline void Bind(machine::Machine* m) { g_machine = m; }
+// Binds the show to a machine, or to none; set by whoever runs the show (or
+// a test).
+void Bind(machine::Machine* m);
+// The machine the show is bound to (nullptr when none), so that a nested run
+// can bind another and put this one back.
+machine::Machine* BoundMachine();
 
-inline std::uint8_t In(std::uint16_t port) { return g_machine->In(port); }
-inline void Out(std::uint16_t port, std::uint8_t value) { g_machine->Out(port, value); }
-inline void OutW(std::uint16_t port, std::uint16_t value) { g_machine->OutW(port, value); }
+inline std::uint8_t In(std::uint16_t port) { return g_bus->In(port); }
+inline void Out(std::uint16_t port, std::uint8_t value) { g_bus->Out(port, value); }
+inline void OutW(std::uint16_t port, std::uint16_t value) { g_bus->OutW(port, value); }
 
 // Byte access to segment 0xA000.
-inline std::uint8_t Peek(std::uint16_t offset) { return g_machine->ReadVideo(offset); }
-inline void Poke(std::uint16_t offset, std::uint8_t value) { g_machine->WriteVideo(offset, value); }
+inline std::uint8_t Peek(std::uint16_t offset) { return g_bus->ReadVideo(offset); }
+inline void Poke(std::uint16_t offset, std::uint8_t value) { g_bus->WriteVideo(offset, value); }
 
 // A tight poll of input status 1 (port 0x3DA) until (status & mask) == want.
-inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want) {
-  g_machine->PollInputStatus(mask, want);
-}
+inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want) { g_bus->PollInputStatus(mask, want); }
+
+// The virtual time.
+inline machine::Picos Now() { return g_bus->Now(); }
 
 // INT 10h, AH = 0: set a video mode.
-inline void SetBiosVideoMode(std::uint8_t mode) { g_machine->SetVideoMode(mode); }
+void SetBiosVideoMode(std::uint8_t mode);
 
 // The keyboard.
-inline bool KeyPressed() { return g_machine->KeyPressed(); }
-inline std::uint8_t ReadKey() { return g_machine->ReadKey(); }
+bool KeyPressed();
+std::uint8_t ReadKey();
 
 // The console.
-inline void WriteLine(std::string_view text) { g_machine->WriteLine(text); }
-inline int ReadChar() { return g_machine->ReadChar(); }
+void WriteLine(std::string_view text);
+int ReadChar();
 
 // The time of day in hundredths of a second since midnight.
-inline std::uint32_t TimeOfDay() { return g_machine->TimeOfDayHundredths(); }
+std::uint32_t TimeOfDay();
 
 // A line on the debug port (0xE9), for the machine's trace.
 void DebugLine(std::string_view text);
+
+// Files, the number generator, the sound kit and how the machine was set up.
+machine::Files& FileSystem();
+machine::Rng& Random();
+machine::SoundKit& Sound();
+const machine::MachineConfig& Config();
 
 }  // namespace brenthaly::pc

@@ -1,6 +1,7 @@
-// The character generator of the modelled VGA: the 8 x 16 font that its video
-// BIOS loads into plane 2 for the 80 x 25 text modes, in the code page 437
-// layout. The font is this machine's own design.
+// The character generator of the modelled VGA: the 8 x 16 font of the 80 x 25
+// text modes, in the code page 437 layout. The text scan-out draws from it
+// directly, as from a character ROM; no plane holds a copy. The font is this
+// machine's own design.
 #pragma once
 
 #include <array>

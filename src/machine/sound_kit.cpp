@@ -173,7 +173,7 @@ bool SoundKit::PlayModule(std::string_view file_name, int extra_channels, Picos 
                 : "Unable to open file";
     return false;
   }
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::vector<std::uint8_t> bytes;
   int e = files_.Size(file, size);
   if (e == io_error::kNone && size > kMaxModuleBytes) {
@@ -182,7 +182,7 @@ bool SoundKit::PlayModule(std::string_view file_name, int extra_channels, Picos 
     return false;
   }
   if (e == io_error::kNone) {
-    bytes.resize(size);
+    bytes.resize(static_cast<std::size_t>(size));
     e = files_.BlockRead(file, bytes);
   }
   files_.Close(file);
@@ -216,13 +216,6 @@ bool SoundKit::Close(std::string& error) {
   }
   Shutdown();
   return true;
-}
-
-std::int64_t SoundKit::SampleIndex(Picos t, int rate) {
-  if (t <= 0) return 0;
-  const std::int64_t seconds = t / kPicosPerSecond;
-  const std::int64_t rest = t % kPicosPerSecond;  // rest * rate stays below 2^63
-  return seconds * rate + rest * rate / kPicosPerSecond;
 }
 
 void SoundKit::RenderUntil(Picos until, std::vector<std::int16_t>& out) {

@@ -109,9 +109,6 @@ class SoundKit {
   // Stops and releases everything (on every way out of the program).
   void Shutdown();
 
-  // The number of sample frames at `rate` from time 0 to `t`, rounded down.
-  static std::int64_t SampleIndex(Picos t, int rate);
-
  private:
   Files& files_;
   SoundSettings settings_;

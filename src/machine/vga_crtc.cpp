@@ -10,8 +10,6 @@
 namespace brenthaly::machine {
 
 namespace {
-__extension__ typedef __int128 Wide;  // dot counts times picoseconds overflow 64 bits
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -89,14 +87,11 @@ Ratio RasterTiming::FrameRate() const {
 }
 
 std::int64_t Vga::DotAt(Picos t) const {
-  const Wide elapsed = t - raster_origin_;
-  return static_cast<std::int64_t>(elapsed * timing_.dot_clock_hz / kPicosPerSecond);
+  return MulDiv(t - raster_origin_, timing_.dot_clock_hz, kPicosPerSecond);
 }
 
 Picos Vga::TimeOfDot(std::int64_t dot) const {
-  const Wide scaled = static_cast<Wide>(dot) * kPicosPerSecond;
-  const Wide hz = timing_.dot_clock_hz;
-  return raster_origin_ + static_cast<Picos>((scaled + hz - 1) / hz);
+  return raster_origin_ + MulDivUp(dot, kPicosPerSecond, timing_.dot_clock_hz);
 }
 
 bool Vga::InVerticalRetrace(Picos t) const {
@@ -128,13 +123,13 @@ std::uint8_t Vga::InputStatus1(Picos t) const {
   const std::int64_t in_frame = DotAt(t) % timing_.DotsPerFrame();
   const std::int64_t line = in_frame / timing_.dots_per_line;
   const std::int64_t dot = in_frame % timing_.dots_per_line;
-  std::uint8_t status = 0;
+  std::uint8_t bits = 0;
   if (line >= timing_.retrace_start_line &&
       line < timing_.retrace_start_line + timing_.retrace_lines) {
-    status |= 0x08;
+    bits |= status::kVerticalRetrace;
   }
-  if (line >= timing_.display_lines || dot >= timing_.display_dots) status |= 0x01;
-  return status;
+  if (line >= timing_.display_lines || dot >= timing_.display_dots) bits |= status::kDisplayDisabled;
+  return bits;
 }
 
 void Vga::TakeOverDisplayStart() {

@@ -5,14 +5,12 @@
 
 #include "data/buffers.h"
 #include "data/run_time_error.h"
+#include "effects/shared.h"
 #include "machine/pc.h"
 #include "show/music.h"
-#include "show/shared.h"
 #include "vga/modes.h"
 
 namespace brenthaly {
-
-std::uint8_t CpuClass = 0;
 
 namespace {
 
@@ -112,17 +110,17 @@ ShowExit RunShow() {
     pc::SetBiosVideoMode(0x02);
     return {};
   } catch (const RunTimeError& error) {
-    pc::Machine().Sound().Shutdown();
+    pc::Sound().Shutdown();
     return {error.Code(), error.what()};
   } catch (const KitError& error) {
     pc::SetBiosVideoMode(0x03);
     pc::WriteLine(std::string("MIDAS Error: ") + error.what());
-    pc::Machine().Sound().Shutdown();
+    pc::Sound().Shutdown();
     return {1, {}};
   } catch (const KitCloseError& error) {
     pc::SetBiosVideoMode(0x03);
     pc::WriteLine(std::string("FATAL: MIDAS uninitialization error: ") + error.what());
-    pc::Machine().Sound().Shutdown();
+    pc::Sound().Shutdown();
     return {1, {}};
   }
 }

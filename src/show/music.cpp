@@ -16,9 +16,8 @@ int g_module_handle = 0;
 }  // namespace
 
 void StartMusic(const std::string& module_name) {
-  machine::Machine& pc = pc::Machine();
-  machine::SoundKit& kit = pc.Sound();
-  const machine::MachineConfig& config = pc.Config();
+  machine::SoundKit& kit = pc::Sound();
+  const machine::MachineConfig& config = pc::Config();
   std::string error;
   kit.SetDefaults();
   if (config.midas_environment && !kit.ParseEnvironment(*config.midas_environment, error)) {
@@ -29,12 +28,12 @@ void StartMusic(const std::string& module_name) {
   if (!kit.ParseOptions(config.parameters, 2, count, error)) Fail(error);
   if (!kit.Initialise(config.sound_device_available, error)) Fail(error);
   int handle = 0;
-  if (!kit.PlayModule(module_name, 0, pc.Now(), handle, error)) Fail(error);
+  if (!kit.PlayModule(module_name, 0, pc::Now(), handle, error)) Fail(error);
   g_module_handle = handle;
 }
 
 void StopMusic() {
-  machine::SoundKit& kit = pc::Machine().Sound();
+  machine::SoundKit& kit = pc::Sound();
   std::string error;
   const int handle = g_module_handle;
   g_module_handle = 0;

@@ -4,8 +4,8 @@
 
 #include "data/files.h"
 #include "effects/effects.h"
+#include "effects/shared.h"
 #include "show/entry.h"
-#include "show/shared.h"
 #include "text/writer.h"
 #include "vga/draw.h"
 #include "vga/modes.h"

@@ -20,10 +20,10 @@ std::int16_t Signed(std::uint16_t v) { return static_cast<std::int16_t>(v); }
 // during the display period and the call returns once the retrace has begun
 // and taken it over.
 void WriteDisplayStart(std::uint16_t start) {
-  pc::WaitInputStatus(vga::kRetraceBit, 0);
-  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartLow, static_cast<std::uint8_t>(start & 0xFF)));
-  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartHigh, static_cast<std::uint8_t>(start >> 8)));
-  pc::WaitInputStatus(vga::kRetraceBit, vga::kRetraceBit);
+  pc::WaitInputStatus(vga::status::kVerticalRetrace, 0);
+  pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF)));
+  pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8)));
+  pc::WaitInputStatus(vga::status::kVerticalRetrace, vga::status::kVerticalRetrace);
 }
 
 void HorizontalRun(std::int16_t xa, std::int16_t xb, std::uint16_t y, std::uint8_t colour) {
@@ -53,11 +53,11 @@ void HorizontalRun(std::int16_t xa, std::int16_t xb, std::uint16_t y, std::uint8
 }  // namespace
 
 void SetMapMask(std::uint8_t planes) {
-  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqMapMask, planes));
+  pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, planes));
 }
 
 void SetReadMap(std::uint8_t plane) {
-  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxReadMapSelect, plane));
+  pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kReadMapSelect, plane));
 }
 
 void ClearDrawPage(std::uint16_t colour) {
@@ -199,16 +199,16 @@ void SetViewWindow(std::uint16_t page, std::uint16_t x, std::uint16_t y) {
   WindowOffset = static_cast<std::uint16_t>(y * RowBytes + x / 4);
   ShownPage = static_cast<std::uint8_t>(page);
   WriteDisplayStart(static_cast<std::uint16_t>(PageOffset[page] + WindowOffset));
-  pc::Out(vga::kAttributeController, vga::kAttrPelPanning);
-  pc::Out(vga::kAttributeController, static_cast<std::uint8_t>(2 * (x % 4)));
+  pc::Out(vga::port::kAttrIndexData, vga::attr::kPaletteAddressSource | vga::attr::kPelPanning);
+  pc::Out(vga::port::kAttrIndexData, static_cast<std::uint8_t>(2 * (x % 4)));
 }
 
 std::uint16_t GetViewX() { return ViewX; }
 std::uint16_t GetViewY() { return ViewY; }
 
 void WaitRetrace() {
-  pc::WaitInputStatus(vga::kRetraceBit, 0);
-  pc::WaitInputStatus(vga::kRetraceBit, vga::kRetraceBit);
+  pc::WaitInputStatus(vga::status::kVerticalRetrace, 0);
+  pc::WaitInputStatus(vga::status::kVerticalRetrace, vga::status::kVerticalRetrace);
 }
 
 namespace {
@@ -252,7 +252,7 @@ bool CopyBlock(std::uint16_t source_page, std::uint16_t x1, std::uint16_t y1, st
   if (source_page >= PageCount || destination_page >= PageCount || (x1 & 3) != (tx & 3)) {
     return false;
   }
-  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0x00));
+  pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0x00));
   const int columns = (x2 >> 2) - (x1 >> 2) + 1;
   const int rows = Signed(y2) - Signed(y1) + 1;
   const auto source = static_cast<std::uint16_t>(PageOffset[source_page] + y1 * RowBytes + (x1 >> 2));
@@ -269,7 +269,7 @@ bool CopyBlock(std::uint16_t source_page, std::uint16_t x1, std::uint16_t y1, st
       pc::Poke(static_cast<std::uint16_t>(target + offset), 0);
     }
   }
-  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0xFF));
+  pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0xFF));
   return true;
 }
 

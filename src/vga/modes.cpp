@@ -1,6 +1,7 @@
 #include "vga/modes.h"
 
 #include "machine/pc.h"
+#include "vga/palette.h"
 #include "vga/registers.h"
 
 namespace brenthaly {
@@ -38,7 +39,7 @@ constexpr std::array<CrtcPair, 3> kDouble{{{0x09, 0x41}, {0x14, 0x00}, {0x17, 0x
 
 template <std::size_t N>
 void WriteList(const std::array<CrtcPair, N>& list) {
-  for (const CrtcPair& pair : list) pc::OutW(vga::kCrtcIndex, vga::IndexValue(pair.index, pair.value));
+  for (const CrtcPair& pair : list) pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(pair.index, pair.value));
 }
 
 }  // namespace
@@ -56,6 +57,7 @@ void ResetGraphicsState() {
   WindowOffset = 0;
   MaxWindowX = 0;
   MaxWindowY = 0;
+  SavedPalette.fill(0);
 }
 
 bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t height,
@@ -69,13 +71,13 @@ bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t hei
   if (static_cast<std::uint32_t>(width / 4) * pages * height > 65536u) return false;
 
   pc::SetBiosVideoMode(0x13);
-  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqMemoryMode, 0x06));
-  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqReset, 0x01));
-  pc::Out(vga::kMiscOutput, mode.misc_output);
-  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqReset, 0x03));
-  pc::Out(vga::kCrtcIndex, vga::kCrtcRetraceEnd);
-  const std::uint8_t retrace_end = pc::In(vga::kCrtcData);
-  pc::Out(vga::kCrtcData, retrace_end & 0x7F);
+  pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMemoryMode, 0x06));
+  pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kReset, 0x01));
+  pc::Out(vga::port::kMiscOutputWrite, mode.misc_output);
+  pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kReset, 0x03));
+  pc::Out(vga::port::kCrtcIndex, vga::crtc::kVerticalRetraceEnd);
+  const std::uint8_t retrace_end = pc::In(vga::port::kCrtcData);
+  pc::Out(vga::port::kCrtcData, retrace_end & 0x7F);
   if (mode.horizontal_list == 0) {
     WriteList(kH320);
   } else {
@@ -100,13 +102,13 @@ bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t hei
   WindowOffset = 0;
   MaxWindowX = static_cast<std::uint16_t>(width - mode.screen_width);
   RowBytes = static_cast<std::uint16_t>(width / 4);
-  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcOffset, static_cast<std::uint8_t>(width / 8)));
+  pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kOffset, static_cast<std::uint8_t>(width / 8)));
   MaxWindowY = static_cast<std::uint16_t>(height - mode.screen_height);
   PageSize = static_cast<std::uint32_t>(RowBytes) * height;
   PageCount = pages;
   for (std::uint8_t k = 0; k < pages; ++k) PageOffset[k] = static_cast<std::uint16_t>(k * PageSize);
 
-  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqMapMask, 0x0F));
+  pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, 0x0F));
   for (std::uint32_t offset = 0; offset < 65536; ++offset) {
     pc::Poke(static_cast<std::uint16_t>(offset), 0);
   }

@@ -2,26 +2,27 @@
 
 #include <algorithm>
 
-#include "data/buffers.h"
 #include "vga/modes.h"
 
 namespace brenthaly {
 
+std::array<std::uint8_t, 768> SavedPalette{};
+
 namespace {
 void SetDisplayStart(std::uint16_t start) {
-  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartHigh, static_cast<std::uint8_t>(start >> 8)));
-  pc::OutW(vga::kCrtcIndex, vga::IndexValue(vga::kCrtcStartLow, static_cast<std::uint8_t>(start & 0xFF)));
+  pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8)));
+  pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF)));
 }
 }  // namespace
 
-void PollRetrace() { pc::WaitInputStatus(vga::kRetraceBit, vga::kRetraceBit); }
+void PollRetrace() { pc::WaitInputStatus(vga::status::kVerticalRetrace, vga::status::kVerticalRetrace); }
 
 void SavePalette() {
   for (int i = 0; i < 256; ++i) {
-    pc::Out(vga::kDacReadIndex, static_cast<std::uint8_t>(i));
-    SavedPalette[3 * i] = pc::In(vga::kDacData);
-    SavedPalette[3 * i + 1] = pc::In(vga::kDacData);
-    SavedPalette[3 * i + 2] = pc::In(vga::kDacData);
+    pc::Out(vga::port::kDacReadIndex, static_cast<std::uint8_t>(i));
+    SavedPalette[3 * i] = pc::In(vga::port::kDacData);
+    SavedPalette[3 * i + 1] = pc::In(vga::port::kDacData);
+    SavedPalette[3 * i + 2] = pc::In(vga::port::kDacData);
   }
 }
 
@@ -61,11 +62,11 @@ void SetDacEntry(std::uint16_t index, std::uint16_t red, std::uint16_t green, st
 }
 
 DacColour GetDacEntry(std::uint16_t index) {
-  pc::Out(vga::kDacReadIndex, static_cast<std::uint8_t>(index));
+  pc::Out(vga::port::kDacReadIndex, static_cast<std::uint8_t>(index));
   DacColour colour{};
-  colour.red = pc::In(vga::kDacData);
-  colour.green = pc::In(vga::kDacData);
-  colour.blue = pc::In(vga::kDacData);
+  colour.red = pc::In(vga::port::kDacData);
+  colour.green = pc::In(vga::port::kDacData);
+  colour.blue = pc::In(vga::port::kDacData);
   return colour;
 }
 
@@ -92,15 +93,15 @@ void ScrollByRows(std::int16_t n) {
 
 void CopyPage(std::uint16_t source, std::uint16_t destination) {
   if (source >= PageCount || destination >= PageCount || source == destination) return;
-  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0x00));
-  pc::OutW(vga::kSequencerIndex, vga::IndexValue(vga::kSeqMapMask, 0x0F));
+  pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0x00));
+  pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, 0x0F));
   std::uint16_t from = PageOffset[source];
   std::uint16_t to = PageOffset[destination];
   for (std::uint32_t i = 0; i < PageSize; ++i) {
     pc::Peek(from++);
     pc::Poke(to++, 0);
   }
-  pc::OutW(vga::kGraphicsIndex, vga::IndexValue(vga::kGfxBitMask, 0xFF));
+  pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0xFF));
 }
 
 }  // namespace brenthaly

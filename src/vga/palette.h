@@ -2,9 +2,14 @@
 // display start and page copies through the latches.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace brenthaly {
+
+// The shared palette that the fades work from: 256 entries of red, green and
+// blue, entry i at bytes 3i, 3i + 1, 3i + 2.
+extern std::array<std::uint8_t, 768> SavedPalette;
 
 struct DacColour {
   std::uint16_t red;
@@ -33,9 +38,9 @@ inline void WriteDac(std::uint8_t index, std::uint8_t red, std::uint8_t green, s
 
 namespace brenthaly {
 inline void WriteDac(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  pc::Out(vga::kDacWriteIndex, index);
-  pc::Out(vga::kDacData, red);
-  pc::Out(vga::kDacData, green);
-  pc::Out(vga::kDacData, blue);
+  pc::Out(vga::port::kDacWriteIndex, index);
+  pc::Out(vga::port::kDacData, red);
+  pc::Out(vga::port::kDacData, green);
+  pc::Out(vga::port::kDacData, blue);
 }
 }  // namespace brenthaly

@@ -42,13 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   brenthaly::DecodePicture(Fill(data, size), rows);
   // The same bytes as pieces: the first byte picks where they split.
   brenthaly::PictureCodes codes;
-  brenthaly::PictureCode code;
   const std::size_t split = std::min<std::size_t>(size, 128u + data[0] * 8u);
   codes.Start(Fill(data, split));
-  while (codes.Next(code)) {
-    if (code.count != 0) brenthaly::PaintPlain(codes.x, codes.y, code);
-    codes.Advance(code.count);
-  }
+  brenthaly::DecodePiece(codes, brenthaly::PaintPlain);
   codes.NextPiece(Fill(data + split, size - split));
   brenthaly::DecodeCodes(codes, rows, brenthaly::PaintPlain);
   return 0;

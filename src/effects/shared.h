@@ -1,4 +1,5 @@
-// What the script and the effects share besides the adapter and the buffers.
+// What the effects share with the script besides the adapter and the
+// buffers: the answer of the start-up dialogue and the key test.
 #pragma once
 
 #include <cstdint>

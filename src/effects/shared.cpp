@@ -1,0 +1,7 @@
+#include "effects/shared.h"
+
+namespace brenthaly {
+
+std::uint8_t CpuClass = 0;
+
+}  // namespace brenthaly

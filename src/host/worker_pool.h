@@ -1,0 +1,47 @@
+// Worker threads for the file sinks: a task per frame (a hash, a PNG file).
+// The pool holds a few tasks per worker at most; when it is full the caller
+// does the task itself, so the machine's thread works too instead of
+// waiting and the frames in flight stay few.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brenthaly::host {
+
+class WorkerPool {
+ public:
+  // Threads for the cores this process may use, less the caller's own (none
+  // on one core, and in a build without threads).
+  WorkerPool();
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs `task` on a worker, or here when every worker has enough to do.
+  void Run(std::function<void()> task);
+  // Waits until `done()` holds; it is checked whenever a task ends.
+  void WaitUntil(const std::function<bool()>& done);
+  // Waits until every task has ended.
+  void WaitIdle();
+
+ private:
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t pending_ = 0;  // queued or running
+  std::size_t max_pending_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace brenthaly::host

@@ -1,0 +1,33 @@
+// How a machine is set up: its data directory, the show's command line and
+// environment, where the console's input comes from, whether a sound output
+// exists, and the streams of the console.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenthaly::machine {
+
+enum class ConsoleInput {
+  kStream,    // the answer is read from an input stream (standard input)
+  kKeyboard,  // the answer is typed on the machine's keyboard, echoed on screen
+};
+
+struct MachineConfig {
+  std::filesystem::path data_dir = ".";
+  // The show's command-line parameters, parameter 1 first.
+  std::vector<std::string> parameters;
+  // The "MIDAS" environment variable, if it is set.
+  std::optional<std::string> midas_environment;
+  ConsoleInput console_input = ConsoleInput::kStream;
+  // Whether the host has a sound output for the kit to find. A window run
+  // without an audio device has none; headless runs render for capture.
+  bool sound_device_available = true;
+  std::istream* input = nullptr;   // default: standard input
+  std::ostream* output = nullptr;  // default: standard output
+};
+
+}  // namespace brenthaly::machine
