@@ -90,16 +90,18 @@ for key in ctrl+F9 ctrl+q; do
   [ "$code" = 0 ] && pass "$key quits with exit code 0" || fail "$key: exit code $code"
 done
 
-# --- Ctrl+C (SIGINT) while the window is paused ends the run with 130.
+# --- A signal while the window is paused ends the run with 130. (SIGTERM:
+# a background job of a script starts with SIGINT ignored, and the program
+# keeps a signal ignored from the start so.)
 "$exe" <answer0 >/dev/null 2>&1 &
 pid=$!
 if win=$(window_of "$pid"); then
   sleep 1
   xdotool key Pause
   sleep 0.5
-  kill -INT "$pid"
+  kill -TERM "$pid"
   wait_for "$pid" 3
-  [ "$code" = 130 ] && pass "SIGINT while paused: exit code 130" || fail "SIGINT while paused: exit code $code"
+  [ "$code" = 130 ] && pass "a signal while paused: exit code 130" || fail "a signal while paused: exit code $code"
 else
   fail "no window for the pause"
 fi
