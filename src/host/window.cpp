@@ -64,8 +64,12 @@ class WindowSink : public FrameSink {
       : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
         audio_(std::move(audio)), rate_(0.0), started_(WallClock::now()), last_motion_(started_) {
     if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
+      pace_log_name_ = log;
       pace_log_ = std::fopen(log, "w");
-      if (pace_log_ == nullptr) std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", log);
+      if (pace_log_ == nullptr) {
+        std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", log);
+        failed_ = true;
+      }
     }
     UpdatePointer();
   }
@@ -172,9 +176,17 @@ class WindowSink : public FrameSink {
     SDL_DestroyWindow(window_);
     SDL_Quit();
     window_ = nullptr;
-    if (pace_log_ != nullptr) std::fclose(pace_log_);
+    if (pace_log_ != nullptr) {
+      const bool written = std::ferror(pace_log_) == 0;
+      if (std::fclose(pace_log_) != 0 || !written) {
+        std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", pace_log_name_.c_str());
+        failed_ = true;
+      }
+    }
     pace_log_ = nullptr;
   }
+
+  bool Failed() const override { return failed_; }
 
  private:
   void HandleEvents(Session& session, const machine::Frame* frame) {
@@ -507,6 +519,8 @@ class WindowSink : public FrameSink {
   bool pointer_hidden_ = false;
   bool pointer_known_ = false;
   std::FILE* pace_log_ = nullptr;
+  std::string pace_log_name_;
+  bool failed_ = false;  // the pace log could not be written
 };
 
 // Whether an OpenGL renderer runs on the processor (Mesa's llvmpipe, as
