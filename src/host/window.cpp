@@ -369,6 +369,11 @@ class WindowSink : public FrameSink {
   // Waits for the frame's own time on the wall clock; a signal or a quit
   // ends the wait.
   void WaitUntilDue(const machine::Frame& frame) {
+    // While sound plays, a picture waits as long as its sound waits in the
+    // queue.
+    pacer_.SetDelay(sound_rate_ != 0 && audio_->Open()
+                        ? std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(kQueueSeconds))
+                        : WallClock::duration{});
     const auto due = pacer_.Due(frame.time, WallClock::now());
     if (!due) return;
     // A frame more than a second ahead is a jump of the clock, not a wait.
