@@ -3,6 +3,8 @@
 # runs every test:
 #   ./build.sh play [brenthaly options]   install what is missing, build, play
 #   ./build.sh test                       install what is missing, build, run every test
+#   ./build.sh web                        install what is missing, build the browser site
+#                                         in build-web/site
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,6 +14,10 @@ cd "$(dirname "$0")"
 # dependencies.
 play_packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev ffmpeg)
 test_packages=("${play_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file)
+
+# What the browser build needs besides: Debian's emscripten, and dpkg-dev
+# for apt-get source to unpack libxmp's source package.
+web_packages=(emscripten dpkg-dev)
 
 install_missing() {
   local missing=()
@@ -46,8 +52,22 @@ case "$what" in
     build -DBRENTHALY_TESTS=ON
     ctest --preset release -j "$(nproc)"
     ;;
+  web)
+    install_missing "${play_packages[@]}" "${web_packages[@]}"
+    # The data files come from the native build's generators.
+    build
+    # Debian's emcc runs its optimizer under node with Debian's own modules.
+    if ! node -e 'require("acorn")' 2>/dev/null; then export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}; fi
+    JOBS=$(nproc) tools/web/build-libxmp.sh build-web/libxmp build-web/libxmp/prefix
+    emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DBRENTHALY_WERROR="${BRENTHALY_WERROR:-OFF}" \
+      -DBRENTHALY_WEB_XMP="$PWD/build-web/libxmp/prefix" -DBRENTHALY_WEB_DATA="$PWD/build/data" >/dev/null
+    cmake --build build-web -j "$(nproc)"
+    echo "The site is in build-web/site: serve it with"
+    echo "  python3 -m http.server -d build-web/site"
+    echo "and open http://127.0.0.1:8000/"
+    ;;
   *)
-    echo "usage: ./build.sh play [options] | ./build.sh test" >&2
+    echo "usage: ./build.sh play [options] | ./build.sh test | ./build.sh web" >&2
     exit 64
     ;;
 esac

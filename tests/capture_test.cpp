@@ -448,6 +448,16 @@ TEST(CaptureFailureTest, WritesThatFailEndTheRun) {
   EXPECT_EQ(le32(40), wav.size() - 44);
 }
 
+// The sound kit's error is on the text screen, and said on standard error
+// too (where a capture or a script looks for it).
+TEST(CaptureFailureTest, SoundKitErrorIsOnStandardError) {
+  TempDir tmp;
+  const Outcome run = Brenthaly({"--headless", "--data", "/"}, tmp.Path());
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(Has(run.out, "MIDAS Error: ")) << run.out;
+  EXPECT_TRUE(Has(run.err, "brenthaly: MIDAS Error: ")) << run.err;
+}
+
 // ---------------------------------------------------------------------------
 // Options for uploaders and archivists.
 

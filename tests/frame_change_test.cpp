@@ -122,7 +122,7 @@ TEST_F(FrameChangeTest, TheRateIsTheExactFractionOfTheDotClockAndTheTotals) {
   M().WaitForNextFrame();
   // Mode 13h: 25.175 MHz, 800 dots by 449 lines, in lowest terms.
   EXPECT_EQ(host.kept.back().rate, (machine::Ratio{25'175'000 / 200, 800 * 449 / 200}));
-  EXPECT_DOUBLE_EQ(host.kept.back().refresh_hz, 25'175'000.0 / (800.0 * 449.0));
+  EXPECT_DOUBLE_EQ(host.kept.back().rate.Value(), 25'175'000.0 / (800.0 * 449.0));
 }
 
 }  // namespace

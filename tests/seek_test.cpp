@@ -16,11 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "effects/shared.h"
 #include "host/answer.h"
 #include "host/options.h"
 #include "host/session.h"
 #include "host/steps.h"
-#include "machine/pc.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {

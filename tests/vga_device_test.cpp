@@ -433,6 +433,36 @@ TEST(VgaDeviceTest, PelPanningShiftsThePictureFromTheRetraceOn) {
   }
 }
 
+TEST(VgaDeviceTest, AScanRowPastTheEndOfThePlanesWrapsToOffsetZero) {
+  Mode13 s;
+  SetSeq(s.v, seq::kMemoryMode, 0x06);
+  SetCrtc(s.v, crtc::kUnderlineLocation, 0x00);
+  SetCrtc(s.v, crtc::kModeControl, 0xE3);
+  for (int p = 0; p < 4; ++p) {
+    s.v.Planes()[p][0xFFFF] = static_cast<std::uint8_t>(0xF0 + p);
+    s.v.Planes()[p][0x0000] = static_cast<std::uint8_t>(0x10 + p);
+  }
+  SetCrtc(s.v, crtc::kStartAddressHigh, 0xFF);
+  SetCrtc(s.v, crtc::kStartAddressLow, 0xF0);
+  s.v.TakeOverDisplayStart();
+  machine::Frame frame;
+  s.v.ScanOut(frame, 0);
+  // Pixel x is plane x mod 4 at offset 0xFFF0 + x / 4: 60-63 the last byte.
+  EXPECT_EQ(std::vector<int>(frame.pixels.begin() + 60, frame.pixels.begin() + 68),
+            (std::vector<int>{0xF0, 0xF1, 0xF2, 0xF3, 0x10, 0x11, 0x12, 0x13}));
+}
+
+TEST(VgaDeviceTest, APollOfTheDisplayEnableBitEndsOutsideTheShownDots) {
+  Mode13 s;
+  s.m.WaitForNextFrame();  // the top of a frame: dots being shown soon
+  s.m.PollInputStatus(machine::status::kDisplayDisabled, 0);
+  EXPECT_EQ(s.v.InputStatus1(s.m.Now()) & machine::status::kDisplayDisabled, 0);
+  const machine::Picos shown = s.m.Now();
+  s.m.PollInputStatus(machine::status::kDisplayDisabled, machine::status::kDisplayDisabled);
+  EXPECT_NE(s.v.InputStatus1(s.m.Now()) & machine::status::kDisplayDisabled, 0);
+  EXPECT_LT(s.m.Now() - shown, 32 * machine::kPicosPerMicrosecond) << "within a line (31.8 us)";
+}
+
 // --- CRT controller ---------------------------------------------------------------
 
 TEST(VgaDeviceTest, TheCrtcLockProtectsRegistersZeroToSeven) {

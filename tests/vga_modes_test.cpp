@@ -94,7 +94,7 @@ TEST_F(ModeTest, EveryTypeDisplaysAtItsOwnSize) {
     EXPECT_EQ(frame.height, mode.screen_height);
     EXPECT_FALSE(frame.text_mode);
     const double expected_hz = mode.vertical_list == 1 ? 59.7 : 70.1;
-    EXPECT_NEAR(frame.refresh_hz, expected_hz, 0.6);
+    EXPECT_NEAR(frame.rate.Value(), expected_hz, 0.6);
     EXPECT_EQ(frame.pixels[static_cast<std::size_t>(frame.width)], 42);
     EXPECT_EQ(frame.pixels[static_cast<std::size_t>(frame.width) + 3], 42);
     EXPECT_EQ(frame.pixels[0], 0);
@@ -109,7 +109,7 @@ TEST_F(ModeTest, TextScreenShowsTheConsoleThroughTheDac) {
   EXPECT_TRUE(frame.text_mode);
   EXPECT_EQ(frame.width, 720);
   EXPECT_EQ(frame.height, 400);
-  EXPECT_NEAR(frame.refresh_hz, 70.1, 0.2);
+  EXPECT_NEAR(frame.rate.Value(), 70.1, 0.2);
   // Glyph pixels of "A" use attribute 7, the light grey of the text palette.
   const auto lit = std::count_if(frame.pixels.begin(), frame.pixels.begin() + 720 * 16,
                                  [](std::uint8_t p) { return p == 7; });

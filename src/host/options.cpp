@@ -3,6 +3,7 @@
 #include <cctype>
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 namespace brenthaly::host {
@@ -35,10 +36,11 @@ std::string ParseShowPoint(const std::string& text, ShowPoint& point) {
   if (text.empty()) return "an empty point of the show";
   const bool numeric = text.find_first_not_of("0123456789.") == std::string::npos;
   if (numeric) {
-    double seconds = 0.0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-    if (ec != std::errc() || ptr != end || !(seconds >= 0.0) || seconds > 1e6) {
+    // Digits and dots only: strtod reads them alike in every C library, in
+    // the C locale the program never leaves.
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(seconds >= 0.0) || seconds > 1e6) {
       return Quote(text) + " is neither a time in seconds nor a step";
     }
     point.seconds = seconds;
@@ -304,7 +306,9 @@ sound-kit error, the run-time error's number after a failed file operation
 (2 file not found, 3 path not found, 100 read past the end of a file, 201 a
 file too large for its buffer) or an answer that is not a number (106),
 64 for a bad command line, 74 for a data directory or output that cannot be
-used (or ffmpeg missing for a video capture), 130 when interrupted.
+used (a file that cannot be written, a capture that exists without --force,
+ffmpeg missing or failing for a video capture), 130 when interrupted
+(SIGINT, SIGTERM or SIGHUP; a video capture keeps what it recorded).
 )";
 }
 

@@ -56,7 +56,7 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
   {
     machine::Machine machine(std::move(unseen), &recorder);
     recorder.SetMachine(&machine);
-    machine::Machine* before = pc::BoundMachine();
+    machine::Machine* before = pc::Bound();
     pc::Bind(&machine);
     try {
       table.exit_code = RunShow().code;

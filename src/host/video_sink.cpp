@@ -234,6 +234,9 @@ class VideoSink : public FrameSink {
     } else if (!encoded) {
       failed_ = true;
       std::fprintf(stderr, "brenthaly: ffmpeg stopped: %s; %s\n", reason.c_str(), kept.c_str());
+    } else if (!have_video) {
+      failed_ = true;
+      std::fprintf(stderr, "brenthaly: ffmpeg wrote no video for %s\n", Echo(capture_.file.string(), 200).c_str());
     } else if (!muxed) {
       failed_ = true;
       std::fprintf(stderr, "brenthaly: ffmpeg could not write %s: %s\n", Echo(capture_.file.string(), 200).c_str(),
@@ -395,6 +398,8 @@ class VideoSink : public FrameSink {
       cr_of[i] = static_cast<int>(128.0 + 224.0 * (r - y) / 1.5748 + 0.5);
     }
     Map(frame);
+    // Output columns per source pixel, when that is a whole number.
+    const int across = width_ % frame.width == 0 ? width_ / frame.width : 0;
     auto source_row = [&](int y) {
       return frame.pixels.data() + static_cast<std::size_t>(rows_[static_cast<std::size_t>(y)]) *
                                        static_cast<std::size_t>(frame.width);
@@ -409,7 +414,16 @@ class VideoSink : public FrameSink {
         std::memcpy(l, l - w, w);
       } else {
         const std::uint8_t* src = source_row(y);
-        for (std::size_t x = 0; x < w; ++x) l[x] = y_of[src[columns_[x]]];
+        if (across > 0) {
+          // Each source pixel once, across its `across` columns.
+          std::uint8_t* o = l;
+          for (int i = 0; i < frame.width; ++i) {
+            const std::uint8_t value = y_of[src[i]];
+            for (int k = 0; k < across; ++k) *o++ = value;
+          }
+        } else {
+          for (std::size_t x = 0; x < w; ++x) l[x] = y_of[src[columns_[x]]];
+        }
         last_luma_row = row;
       }
       if (y % 2 != 0) continue;
@@ -426,6 +440,19 @@ class VideoSink : public FrameSink {
       last_bottom = bottom;
       const std::uint8_t* t = source_row(y);
       const std::uint8_t* b = source_row(y + 1);
+      if (top == bottom && across > 0 && across % 2 == 0) {
+        // Both rows of the pair show the same source row, each source
+        // pixel covers whole 2 x 2 blocks: its own colour difference.
+        for (int i = 0; i < frame.width; ++i) {
+          const auto cu = static_cast<std::uint8_t>(cb_of[t[i]]);
+          const auto cv = static_cast<std::uint8_t>(cr_of[t[i]]);
+          for (int k = 0; k < across / 2; ++k) {
+            *u++ = cu;
+            *v++ = cv;
+          }
+        }
+        continue;
+      }
       for (std::size_t x = 0; x < w; x += 2) {
         const int c0 = columns_[x];
         const int c1 = columns_[x + 1];

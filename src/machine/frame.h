@@ -27,11 +27,12 @@ struct Frame {
   bool text_mode = false;
   std::uint32_t start = 0;   // display start the frame was scanned from
   Ratio rate;                // frames per second, from the dot clock and the CRTC totals
-  double refresh_hz = 0.0;   // rate.Value(), for those who need no more
   // Whether anything the scan-out reads (video memory, the DAC, the display
   // start, the mode, timing and attribute registers, pel panning, the text
   // cursor and its blink) changed since the last frame handed over. The
-  // first frame is always changed.
+  // first frame is always changed. Any write to video memory counts, shown
+  // or not, and so does a register or DAC write that changes a value: a
+  // frame may say changed and look the same, never the other way round.
   bool changed = true;
   std::vector<std::uint8_t> pixels;       // DAC indices, row by row
   std::array<std::uint8_t, 768> palette{};  // every DAC entry as 8-bit RGB

@@ -34,7 +34,7 @@ class Host {
   virtual void OnDebugLine(std::string_view) {}
   // Whether the frames handed to OnFrame need their pixels and palette. When
   // not, the machine skips the scan-out and hands over the frame's number,
-  // time, display start, size and rate only.
+  // time, display start, size, rate and change flag only.
   virtual bool WantsPixels() const { return true; }
   // Whether anybody listens to the sound. When not, the sound kit's stream
   // passes its time without mixing, and the frames come with no samples.

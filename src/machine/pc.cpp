@@ -15,7 +15,7 @@ void Bind(machine::Machine* m) {
   g_bus = m;
 }
 
-machine::Machine* BoundMachine() { return g_machine; }
+machine::Machine* Bound() { return g_machine; }
 
 void SetBiosVideoMode(std::uint8_t mode) { g_machine->SetVideoMode(mode); }
 

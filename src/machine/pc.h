@@ -26,11 +26,9 @@ namespace brenthaly::pc {
 extern machine::Bus* g_bus;
 
 // Binds the show to a machine, or to none; set by whoever runs the show (or
-// a test).
+// a test). Bound() is the machine bound now, so that it can be bound again.
 void Bind(machine::Machine* m);
-// The machine the show is bound to (nullptr when none), so that a nested run
-// can bind another and put this one back.
-machine::Machine* BoundMachine();
+machine::Machine* Bound();
 
 inline std::uint8_t In(std::uint16_t port) { return g_bus->In(port); }
 inline void Out(std::uint16_t port, std::uint8_t value) { g_bus->Out(port, value); }

@@ -156,6 +156,10 @@ class Vga {
   bool window_at_a000_ = true;
   bool write_simple_ = true;  // write mode 0, no rotation, function or set/reset
   bool fast_path_ = true;     // unchained, simple writes, window at 0xA000
+  // The fast path for writes, once this frame's memory is marked changed: the
+  // first write after a frame is handed over takes the general path, which
+  // marks it, so that the writes after it need not.
+  bool fast_write_ = false;
   bool read_mode0_ = true;
   int read_plane_ = 0;
   std::uint8_t map_mask_ = 0x0F;
@@ -183,8 +187,7 @@ class Vga {
 // Fast paths of the processor's video memory access, inline for the show's
 // inner loops; everything else goes through the general path.
 inline void Vga::WriteMemory(std::uint16_t offset, std::uint8_t value) {
-  if (fast_path_) {
-    display_changed_ = true;
+  if (fast_write_) {
     const std::uint8_t mask = map_mask_;
     if (bit_mask_ == 0xFF) {
       if (mask & 1) planes_[0][offset] = value;

@@ -31,7 +31,6 @@ constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 void Vga::HandOver(Frame& frame, std::uint64_t frame_counter) {
   frame.number = frame_counter;
   frame.rate = timing_.FrameRate();
-  frame.refresh_hz = frame.rate.Value();
   frame.start = shown_start_;
   frame.text_mode = TextMode();
   SetFrameSize(frame);
@@ -39,6 +38,7 @@ void Vga::HandOver(Frame& frame, std::uint64_t frame_counter) {
   frame.changed = display_changed_ || !handed_over_ || handed_start_ != shown_start_ ||
                   handed_panning_ != shown_panning_ || handed_cursor_ != cursor;
   display_changed_ = false;
+  fast_write_ = false;
   handed_over_ = true;
   handed_start_ = shown_start_;
   handed_panning_ = shown_panning_;
@@ -51,10 +51,12 @@ void Vga::SetFrameSize(Frame& frame) const {
     frame.height = timing_.display_lines;
     return;
   }
-  const bool eight_bit = (attr_[attr::kModeControl] & 0x40) != 0;
+  // Graphics is scanned as 256 colours, two dots a pixel (attribute mode
+  // control bit 6): the one graphics mode the BIOS offers, and all the show
+  // programs.
   const std::uint8_t max_scan = crtc_[crtc::kMaxScanLine];
   const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
-  frame.width = eight_bit ? timing_.display_dots / 2 : timing_.display_dots;
+  frame.width = timing_.display_dots / 2;
   frame.height = timing_.display_lines / lines_per_row;
 }
 
@@ -80,7 +82,6 @@ void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
 }
 
 void Vga::ScanOutGraphics(Frame& frame) const {
-  const bool eight_bit = (attr_[attr::kModeControl] & 0x40) != 0;
   const int width = frame.width;
   const int height = frame.height;
   std::uint32_t scale = 2;
@@ -90,7 +91,7 @@ void Vga::ScanOutGraphics(Frame& frame) const {
     scale = 1;
   }
   const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u * scale;
-  const int pan = eight_bit ? (shown_panning_ & 7) / 2 : (shown_panning_ & 7);
+  const int pan = (shown_panning_ & 7) / 2;  // in dots: two a pixel
 
   frame.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::uint8_t* out = frame.pixels.data();

@@ -29,6 +29,7 @@ std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
 void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   if (!window_at_a000_) return;
   display_changed_ = true;
+  fast_write_ = fast_path_;
   std::uint8_t planes = map_mask_;
   std::uint32_t plane_offset = offset;
   switch (addressing_) {
