@@ -54,14 +54,17 @@ struct Seen {
   std::uint64_t hash = 0;
   std::uint64_t audio = 0;
   std::size_t samples = 0;
+  machine::Picos began = 0;  // the show's time at the frame's start
 };
 
 // A whole run that notes the frames with these numbers.
 class Watcher : public host::FrameSink {
  public:
   Watcher(std::set<std::uint64_t> frames, bool sound) : wanted_(std::move(frames)), sound_(sound) {}
-  bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session&) override {
-    if (wanted_.count(frame.number) != 0) seen->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size()});
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
+    if (wanted_.count(frame.number) != 0) {
+      seen->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.FrameBegan()});
+    }
     last_frame = frame.number;
     return true;
   }
@@ -85,7 +88,9 @@ class Seeker : public host::FrameSink {
     for (int i = 0; next_ == 0 && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (next_ > 0) landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size()});
+    if (next_ > 0) {
+      landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.ShowTime()});
+    }
     if (next_ == points_.size()) {
       session.RequestQuit(0);
     } else {
@@ -186,6 +191,7 @@ TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
       ASSERT_EQ(by_frame.count(expected[i]), 1u);
       EXPECT_EQ((*landed)[i].hash, by_frame.at(expected[i]).hash);
       EXPECT_EQ((*landed)[i].time, by_frame.at(expected[i]).time);
+      EXPECT_EQ((*landed)[i].began, by_frame.at(expected[i]).began);
     }
     // The times, against the frame times of a whole run without pixels.
     host::Session timing(options);
@@ -445,6 +451,68 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     EXPECT_EQ(view->starts, 1);
     EXPECT_EQ(view->holds, 2);
   }
+}
+
+// An answer typed in the window is kept as typed: a seek replays it and
+// lands where a run given it on a stream lands, and the time the typing took
+// is no time of the show.
+TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
+  struct Typed {
+    machine::Picos show_time_after_answer = -1;
+    machine::Picos began_after_answer = -1;
+    std::uint64_t landed = 0;
+    machine::Picos landed_time = -1;
+  };
+  class Typist : public host::FrameSink {
+   public:
+    explicit Typist(std::shared_ptr<Typed> seen) : seen_(std::move(seen)) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+      if (frame.number == 30) {
+        session.Machine().Keys().Push(0x0231);  // "1"
+        session.Machine().Keys().Push(machine::kKeyEnter);
+      }
+      if (seeked_) {
+        seen_->landed = frame.number;
+        seen_->landed_time = session.ShowTime();
+        session.RequestQuit(0);
+      } else if (session.Answer()) {
+        for (int i = 0; i < 30000 && !session.StepsKnown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen_->show_time_after_answer = session.ShowTime();
+        seen_->began_after_answer = session.FrameBegan();
+        seeked_ = true;
+        session.RequestSeek(ShowPoint{"ZoomerRotator", 1, 0.0});
+      }
+      return true;
+    }
+    bool NeedsPixels() const override { return false; }
+    bool NeedsSound() const override { return false; }
+    bool Interactive() const override { return true; }
+
+   private:
+    std::shared_ptr<Typed> seen_;
+    bool seeked_ = false;
+  };
+  auto seen = std::make_shared<Typed>();
+  host::Options options;
+  host::Session session(options);
+  session.AddSink(std::make_unique<Typist>(seen));
+  std::istringstream unused;
+  std::ostream silent(nullptr);
+  machine::MachineConfig config = Config(unused, silent);
+  config.console_input = machine::ConsoleInput::kKeyboard;
+  ASSERT_EQ(session.Run(config), 0);
+  EXPECT_EQ(session.Answer(), std::optional<std::string>("1\n"));
+  const StepTable table = StepsFor("1\n");
+  const StepMark* zoomer = nullptr;
+  for (const StepMark& step : table.steps) {
+    if (step.Label() == "ZoomerRotator") zoomer = &step;
+  }
+  ASSERT_NE(zoomer, nullptr);
+  EXPECT_EQ(seen->landed, zoomer->first_frame);
+  EXPECT_EQ(seen->landed_time, zoomer->first_frame_time);
+  // Thirty frames of the title went by while the answer was typed.
+  EXPECT_GT(seen->began_after_answer, 30 * 14'000'000'000LL);
+  EXPECT_LT(seen->show_time_after_answer, 5 * 15'000'000'000LL);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "host/kept_states.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +188,7 @@ class KeeperHost : public StepRecorder {
   // The server: asleep until a request comes, then a fork that goes on as
   // the run. Its runs are reaped by the system.
   void Serve(int control, std::size_t index) {
+    ::prctl(PR_SET_NAME, "brenthaly-kept");
     ::signal(SIGCHLD, SIG_IGN);
     for (;;) {
       Message type{};
@@ -200,6 +202,7 @@ class KeeperHost : public StepRecorder {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::close(control);
+        ::prctl(PR_SET_NAME, "brenthaly-seek");
         ::signal(SIGCHLD, SIG_DFL);
         if (!BecomeLive(run, payload, index)) ::_exit(0);
         return;
@@ -356,6 +359,7 @@ bool Receive(int socket, Message& type, std::string& payload, int* passed_fd) {
 }
 
 void RunKeeper(const machine::MachineConfig& config, const std::string& answer, int socket) {
+  ::prctl(PR_SET_NAME, "brenthaly-keep");
   // The program answers for all of them: a terminal's interrupt is its own.
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);

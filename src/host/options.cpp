@@ -238,7 +238,10 @@ std::string HelpText() {
 
 brenthaly plays the 1995 demo "BrEnthaLy" by QuOrVaXe on a model of the PC it
 was made for. It asks whether the machine is a 486 (answer 1) or a 386
-(answer 0); the answer sets how long the effects run.
+(answer 0); the answer sets how long the effects run. With a window the
+answer is typed in the window, unless standard input is a pipe or a file
+(or --answer gives it); without one it is read from standard input, and
+the end of the input answers 0.
 
 Options:
   --headless          run without a window, as fast as the machine runs

@@ -140,23 +140,31 @@ class SeekTimer : public FrameSink {
     if (next_ > 0) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
       const StepMark& part = parts_[next_ - 1];
-      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.CountedLabel().c_str(),
-                  static_cast<unsigned long long>(frame.number), frame.number == part.first_frame ? "" : " (wrong)",
-                  seconds);
+      // A time (no name) lands where it lands; a part on its first frame.
+      const bool wrong = !part.name.empty() && frame.number != part.first_frame;
+      char time[32];
+      std::snprintf(time, sizeof time, "%.0f s", static_cast<double>(part.time) / machine::kPicosPerSecond);
+      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.name.empty() ? time : part.CountedLabel().c_str(),
+                  static_cast<unsigned long long>(frame.number), wrong ? " (wrong)" : "", seconds);
       worst_ = std::max(worst_, seconds);
       total_ += seconds;
-      wrong_ += frame.number == part.first_frame ? 0 : 1;
+      wrong_ += wrong ? 1 : 0;
     }
     if (next_ == parts_.size()) {
       session.RequestQuit(0);
       return true;
     }
     asked_ = std::chrono::steady_clock::now();
-    session.RequestSeek(parts_[next_++].Point());
+    const StepMark& target = parts_[next_++];
+    if (target.name.empty()) {
+      session.RequestSeek(ShowPoint{"", 1, static_cast<double>(target.time) / machine::kPicosPerSecond});
+    } else {
+      session.RequestSeek(target.Point());
+    }
     return true;
   }
   void Finish() override {
-    std::printf("bench: %zu seeks %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
+    std::printf("bench: %zu seeks (parts, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
                 kept_ ? "from kept states" : "from the start", worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
   }
@@ -172,12 +180,19 @@ class SeekTimer : public FrameSink {
   int wrong_ = 0;
 };
 
-// --bench-seek: a seek to every part, with the music mixed as a window hears it.
+// --bench-seek: a seek to every part and to every ten seconds, from the
+// start and from kept states, with the music mixed as a window hears it.
 int BenchSeek(machine::MachineConfig config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   std::vector<StepMark> parts;
   for (const StepMark& step : table.steps) {
     if (step.shows_frames) parts.push_back(step);
+  }
+  // Times within parts, as the window's ten-second keys reach them.
+  for (machine::Picos t = 5 * machine::kPicosPerSecond; t < table.length; t += 10 * machine::kPicosPerSecond) {
+    StepMark time;
+    time.time = t;
+    parts.push_back(time);
   }
   int code = 0;
   for (bool kept : {false, true}) {

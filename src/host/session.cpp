@@ -202,14 +202,6 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
     ++next_key_;
   }
   if (steps_fd_ >= 0) CollectSteps(false);
-  if (answer_read_ && !answer_offset_ && steps_known_) {
-    for (const StepMark& step : steps_.steps) {
-      if (step.name == answer_step_ && step.occurrence == answer_step_occurrence_) {
-        answer_offset_ = answer_step_time_ - step.time;
-        break;
-      }
-    }
-  }
   // A time to start from: the first frame shown is the one on screen then.
   if (!started_ && TargetTimeCame(frame.time)) started_ = true;
   if (started_) {
@@ -256,6 +248,7 @@ void Session::OnDebugLine(std::string_view line) {
     answer_step_occurrence_ = occurrence;
     answer_step_time_ = Now();
     if (!answer_) TakeAnswer();
+    UpdateAnswerOffset();
     if (!steps_known_ && steps_pid_ < 0 && HasInteractiveSink()) StartSteps();
   }
   if (name == kAskStep) asking_ = true;
@@ -323,6 +316,17 @@ machine::Picos Session::ShowTime() const {
 void Session::SetSteps(StepTable table) {
   steps_ = std::move(table);
   steps_known_ = true;
+  UpdateAnswerOffset();
+}
+
+void Session::UpdateAnswerOffset() {
+  if (!answer_read_ || answer_offset_ || !steps_known_) return;
+  for (const StepMark& step : steps_.steps) {
+    if (step.name == answer_step_ && step.occurrence == answer_step_occurrence_) {
+      answer_offset_ = answer_step_time_ - step.time;
+      return;
+    }
+  }
 }
 
 // The show's code has one set of globals, and the run in progress is using
@@ -460,6 +464,8 @@ bool Session::RunKeptPass(int& code, PassEnd& end) {
   kept_run_ = true;
   ++kept_seeks_;
   kept_now_ = steps_.steps[*index].time;
+  // The run goes on from the frame in progress at its step.
+  frame_began_ = steps_.steps[*index].first_frame_time;
   for (std::size_t i = 0; i < *index; ++i) ++step_counts_[steps_.steps[i].name];
 
   kept::FrameMessage message;

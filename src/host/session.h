@@ -155,6 +155,7 @@ class Session : public machine::Host {
   void StartSteps();
   void CollectSteps(bool wait);
   void SetSteps(StepTable table);
+  void UpdateAnswerOffset();
   void StopStepsChild();
   // A seek pass run by a kept state (host/kept_states.h); false when none
   // could take it.
