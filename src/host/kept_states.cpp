@@ -262,7 +262,6 @@ class KeeperHost : public StepRecorder {
       payload.Put<std::uint32_t>(frame.start);
       payload.Put<std::int64_t>(frame.rate.num);
       payload.Put<std::int64_t>(frame.rate.den);
-      payload.Put<double>(frame.refresh_hz);
       payload.Put<std::uint8_t>(frame.changed ? 1 : 0);
       payload.PutBytes(frame.pixels.data(), frame.pixels.size());
       payload.PutBytes(frame.palette.data(), frame.palette.size());
@@ -418,7 +417,6 @@ bool DecodeFrame(const std::string& payload, FrameMessage& message) {
     frame.start = in.Get<std::uint32_t>();
     frame.rate.num = in.Get<std::int64_t>();
     frame.rate.den = in.Get<std::int64_t>();
-    frame.refresh_hz = in.Get<double>();
     frame.changed = in.Get<std::uint8_t>() != 0;
     frame.pixels.resize(in.BlockSize());
     in.Copy(frame.pixels.data(), frame.pixels.size());
