@@ -54,14 +54,17 @@ struct Seen {
   std::uint64_t hash = 0;
   std::uint64_t audio = 0;
   std::size_t samples = 0;
+  machine::Picos began = 0;  // the show's time at the frame's start
 };
 
 // A whole run that notes the frames with these numbers.
 class Watcher : public host::FrameSink {
  public:
   Watcher(std::set<std::uint64_t> frames, bool sound) : wanted_(std::move(frames)), sound_(sound) {}
-  bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session&) override {
-    if (wanted_.count(frame.number) != 0) seen->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size()});
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
+    if (wanted_.count(frame.number) != 0) {
+      seen->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.FrameBegan()});
+    }
     last_frame = frame.number;
     return true;
   }
@@ -78,9 +81,16 @@ class Watcher : public host::FrameSink {
 // each seek lands on.
 class Seeker : public host::FrameSink {
  public:
-  Seeker(std::vector<ShowPoint> points, bool sound) : points_(std::move(points)), sound_(sound) {}
+  // With `kept`, it waits for the session's kept states before it seeks.
+  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false)
+      : points_(std::move(points)), sound_(sound), kept_(kept) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
-    if (next_ > 0) landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size()});
+    for (int i = 0; next_ == 0 && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (next_ > 0) {
+      landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.ShowTime()});
+    }
     if (next_ == points_.size()) {
       session.RequestQuit(0);
     } else {
@@ -97,6 +107,7 @@ class Seeker : public host::FrameSink {
   std::vector<ShowPoint> points_;
   std::size_t next_ = 0;
   bool sound_;
+  bool kept_;
 };
 
 int RunSession(host::Session& session, const std::string& answer) {
@@ -115,8 +126,10 @@ StepTable StepsFor(const std::string& answer) {
 // there one answer stands for both.
 #if defined(__SANITIZE_ADDRESS__)
 const char* const kAnswers[] = {"0\n"};
+constexpr std::size_t kPartsFromTheStart = 8;
 #else
 const char* const kAnswers[] = {"0\n", "1\n"};
+constexpr std::size_t kPartsFromTheStart = 1000;
 #endif
 
 // The frame on screen at a time of the show: the first whose retrace comes
@@ -128,7 +141,12 @@ std::uint64_t FrameAt(const std::vector<Seen>& whole, machine::Picos time) {
   return whole.back().frame;
 }
 
-TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
+// A seek runs from the start, or from a kept state when the session has
+// them.
+class SeekTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
+  const bool kept = GetParam();
   for (const char* answer : kAnswers) {
     SCOPED_TRACE(answer);
     const StepTable table = StepsFor(answer);
@@ -136,11 +154,11 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
     std::vector<ShowPoint> points;
     std::vector<std::uint64_t> expected;
     for (const StepMark& step : table.steps) {
-      if (!step.shows_frames) continue;
+      if (!step.shows_frames || (!kept && points.size() == kPartsFromTheStart)) continue;
       points.push_back(step.Point());
       expected.push_back(step.first_frame);
     }
-    ASSERT_GT(points.size(), 20u);
+    ASSERT_GT(points.size(), std::min<std::size_t>(kPartsFromTheStart - 1, 20));
     // Times within the show, at a frame's start, and past its end.
     const double kTimes[] = {12.3456, 0.0, 1e5};
 
@@ -159,11 +177,12 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
 
     for (double t : kTimes) points.push_back(ShowPoint{"", 1, t});
     host::Session session(options);
-    auto seeker = std::make_unique<Seeker>(points, false);
+    auto seeker = std::make_unique<Seeker>(points, false, kept);
     auto landed = seeker->landed;
     auto seeks = seeker->seeks;
     session.AddSink(std::move(seeker));
     ASSERT_EQ(RunSession(session, answer), 0);
+    EXPECT_EQ(session.SeeksFromKeptStates(), kept ? points.size() : 0u);
     ASSERT_EQ(landed->size(), points.size());
     EXPECT_EQ(*seeks, static_cast<int>(points.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -172,6 +191,7 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
       ASSERT_EQ(by_frame.count(expected[i]), 1u);
       EXPECT_EQ((*landed)[i].hash, by_frame.at(expected[i]).hash);
       EXPECT_EQ((*landed)[i].time, by_frame.at(expected[i]).time);
+      EXPECT_EQ((*landed)[i].began, by_frame.at(expected[i]).began);
     }
     // The times, against the frame times of a whole run without pixels.
     host::Session timing(options);
@@ -202,7 +222,7 @@ TEST(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
 
 // After a seek the music stands where the whole run has it: the landing
 // frame comes with the same samples.
-TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
+TEST_P(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   const StepTable table = StepsFor("0\n");
   std::vector<ShowPoint> points;
   std::set<std::uint64_t> frames;
@@ -222,10 +242,11 @@ TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   whole.AddSink(std::move(watcher));
   ASSERT_EQ(RunSession(whole, "0\n"), 0);
   host::Session session(options);
-  auto seeker = std::make_unique<Seeker>(points, true);
+  auto seeker = std::make_unique<Seeker>(points, true, GetParam());
   auto landed = seeker->landed;
   session.AddSink(std::move(seeker));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
+  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 2u : 0u);
   ASSERT_EQ(whole_seen->size(), 2u);
   ASSERT_EQ(landed->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -235,9 +256,94 @@ TEST(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   }
 }
 
+// A key pressed on the landing frame reaches the show there: the zoomer,
+// which tests for one, ends at once, as it does in a run from the start.
+TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
+  struct Heard {
+    std::vector<std::pair<std::string, std::uint64_t>> steps;  // with the frame shown when each came
+  };
+  class Presser : public host::FrameSink {
+   public:
+    Presser(std::shared_ptr<Heard> heard, bool kept) : heard_(std::move(heard)), kept_(kept) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+      for (int i = 0; !asked_ && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      last_frame_ = frame.number;
+      if (!asked_) {
+        asked_ = true;
+        session.RequestSeek(ShowPoint{"ZoomerRotator", 1, 0.0});
+      } else if (!pressed_) {
+        pressed_ = true;
+        session.Machine().Keys().Push(machine::kKeySpace);
+      } else if (heard_->steps.size() >= 3) {
+        session.RequestQuit(0);
+      }
+      return true;
+    }
+    void OnStep(std::string_view name) override {
+      if (pressed_) heard_->steps.emplace_back(std::string(name), last_frame_);
+    }
+    bool NeedsPixels() const override { return false; }
+    bool NeedsSound() const override { return false; }
+
+   private:
+    std::shared_ptr<Heard> heard_;
+    bool kept_;
+    bool asked_ = false;
+    bool pressed_ = false;
+    std::uint64_t last_frame_ = 0;
+  };
+  auto heard = std::make_shared<Heard>();
+  host::Options options;
+  host::Session session(options);
+  session.AddSink(std::make_unique<Presser>(heard, GetParam()));
+  ASSERT_EQ(RunSession(session, "0\n"), 0);
+  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 1u : 0u);
+  const StepTable table = StepsFor("0\n");
+  std::uint64_t zoomer = 0;
+  for (const StepMark& step : table.steps) {
+    if (step.Label() == "ZoomerRotator") zoomer = step.first_frame;
+  }
+  ASSERT_GE(heard->steps.size(), 1u);
+  // Within a few frames of the landing, far sooner than the whole run's.
+  EXPECT_EQ(heard->steps[0].first, "FadeToWhite");
+  EXPECT_LT(heard->steps[0].second, zoomer + 10);
+  // The same key pressed in a whole run, on the same frame.
+  class Ear : public host::FrameSink {
+   public:
+    Ear(std::shared_ptr<Heard> heard, std::uint64_t from) : heard_(std::move(heard)), from_(from) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+      last_frame_ = frame.number;
+      if (heard_->steps.size() >= 3) session.RequestQuit(0);
+      return true;
+    }
+    void OnStep(std::string_view name) override {
+      if (last_frame_ >= from_) heard_->steps.emplace_back(std::string(name), last_frame_);
+    }
+    bool NeedsPixels() const override { return false; }
+    bool NeedsSound() const override { return false; }
+
+   private:
+    std::shared_ptr<Heard> heard_;
+    std::uint64_t from_;
+    std::uint64_t last_frame_ = 0;
+  };
+  auto whole = std::make_shared<Heard>();
+  host::Options keyed;
+  keyed.keys = {zoomer + 1};
+  host::Session reference(keyed);
+  reference.AddSink(std::make_unique<Ear>(whole, zoomer + 1));
+  ASSERT_EQ(RunSession(reference, "0\n"), 0);
+  EXPECT_EQ(heard->steps, whole->steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromTheStartOrAKeptState, SeekTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Kept" : "FromStart"; });
+
 // The session's own table, made while a run is in progress, is the one a
 // run of its own gives; the step being shown and the time follow the run.
-TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
+TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
   struct Asked {
     std::vector<StepMark> steps;
     machine::Picos length = 0;
@@ -298,7 +404,7 @@ TEST(SeekTest, StepsAreKnownDuringARunAndFollowIt) {
 
 // --loop starts the show again with the first answer; --keep-open holds the
 // end, and a seek asked there starts a run again.
-TEST(SeekTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
+TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
   struct Counts {
     int starts = 0;
     int holds = 0;
@@ -345,6 +451,68 @@ TEST(SeekTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     EXPECT_EQ(view->starts, 1);
     EXPECT_EQ(view->holds, 2);
   }
+}
+
+// An answer typed in the window is kept as typed: a seek replays it and
+// lands where a run given it on a stream lands, and the time the typing took
+// is no time of the show.
+TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
+  struct Typed {
+    machine::Picos show_time_after_answer = -1;
+    machine::Picos began_after_answer = -1;
+    std::uint64_t landed = 0;
+    machine::Picos landed_time = -1;
+  };
+  class Typist : public host::FrameSink {
+   public:
+    explicit Typist(std::shared_ptr<Typed> seen) : seen_(std::move(seen)) {}
+    bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+      if (frame.number == 30) {
+        session.Machine().Keys().Push(0x0231);  // "1"
+        session.Machine().Keys().Push(machine::kKeyEnter);
+      }
+      if (seeked_) {
+        seen_->landed = frame.number;
+        seen_->landed_time = session.ShowTime();
+        session.RequestQuit(0);
+      } else if (session.Answer()) {
+        for (int i = 0; i < 30000 && !session.StepsKnown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen_->show_time_after_answer = session.ShowTime();
+        seen_->began_after_answer = session.FrameBegan();
+        seeked_ = true;
+        session.RequestSeek(ShowPoint{"ZoomerRotator", 1, 0.0});
+      }
+      return true;
+    }
+    bool NeedsPixels() const override { return false; }
+    bool NeedsSound() const override { return false; }
+    bool Interactive() const override { return true; }
+
+   private:
+    std::shared_ptr<Typed> seen_;
+    bool seeked_ = false;
+  };
+  auto seen = std::make_shared<Typed>();
+  host::Options options;
+  host::Session session(options);
+  session.AddSink(std::make_unique<Typist>(seen));
+  std::istringstream unused;
+  std::ostream silent(nullptr);
+  machine::MachineConfig config = Config(unused, silent);
+  config.console_input = machine::ConsoleInput::kKeyboard;
+  ASSERT_EQ(session.Run(config), 0);
+  EXPECT_EQ(session.Answer(), std::optional<std::string>("1\n"));
+  const StepTable table = StepsFor("1\n");
+  const StepMark* zoomer = nullptr;
+  for (const StepMark& step : table.steps) {
+    if (step.Label() == "ZoomerRotator") zoomer = &step;
+  }
+  ASSERT_NE(zoomer, nullptr);
+  EXPECT_EQ(seen->landed, zoomer->first_frame);
+  EXPECT_EQ(seen->landed_time, zoomer->first_frame_time);
+  // Thirty frames of the title went by while the answer was typed.
+  EXPECT_GT(seen->began_after_answer, 30 * 14'000'000'000LL);
+  EXPECT_LT(seen->show_time_after_answer, 5 * 15'000'000'000LL);
 }
 
 // ---------------------------------------------------------------------------

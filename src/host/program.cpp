@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "host/answer.h"
 #include "host/session.h"
@@ -124,35 +125,54 @@ int PrintSteps(const machine::MachineConfig& config, const std::string& answer) 
 // says how long each seek took: from the request to the frame shown.
 class SeekTimer : public FrameSink {
  public:
-  explicit SeekTimer(std::vector<StepMark> parts) : parts_(std::move(parts)) {}
+  SeekTimer(std::vector<StepMark> parts, bool kept) : parts_(std::move(parts)), kept_(kept) {}
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    if (next_ == 0 && kept_) {
+      // The kept states are made once the answer is known.
+      const auto began = std::chrono::steady_clock::now();
+      while (!session.StepsKnown() && !Session::interrupted.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::printf("seek: the kept states were ready after %.3f s\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
     if (next_ > 0) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
       const StepMark& part = parts_[next_ - 1];
-      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.CountedLabel().c_str(),
-                  static_cast<unsigned long long>(frame.number), frame.number == part.first_frame ? "" : " (wrong)",
-                  seconds);
+      // A time (no name) lands where it lands; a part on its first frame.
+      const bool wrong = !part.name.empty() && frame.number != part.first_frame;
+      char time[32];
+      std::snprintf(time, sizeof time, "%.0f s", static_cast<double>(part.time) / machine::kPicosPerSecond);
+      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.name.empty() ? time : part.CountedLabel().c_str(),
+                  static_cast<unsigned long long>(frame.number), wrong ? " (wrong)" : "", seconds);
       worst_ = std::max(worst_, seconds);
       total_ += seconds;
-      wrong_ += frame.number == part.first_frame ? 0 : 1;
+      wrong_ += wrong ? 1 : 0;
     }
     if (next_ == parts_.size()) {
       session.RequestQuit(0);
       return true;
     }
     asked_ = std::chrono::steady_clock::now();
-    session.RequestSeek(parts_[next_++].Point());
+    const StepMark& target = parts_[next_++];
+    if (target.name.empty()) {
+      session.RequestSeek(ShowPoint{"", 1, static_cast<double>(target.time) / machine::kPicosPerSecond});
+    } else {
+      session.RequestSeek(target.Point());
+    }
     return true;
   }
   void Finish() override {
-    std::printf("bench: %zu seeks, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(), worst_,
+    std::printf("bench: %zu seeks (parts, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
+                kept_ ? "from kept states" : "from the start", worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
   }
   bool Failed() const override { return wrong_ > 0; }
 
  private:
   std::vector<StepMark> parts_;
+  bool kept_;
   std::size_t next_ = 0;
   std::chrono::steady_clock::time_point asked_;
   double worst_ = 0;
@@ -160,22 +180,34 @@ class SeekTimer : public FrameSink {
   int wrong_ = 0;
 };
 
-// --bench-seek: a seek to every part, with the music mixed as a window hears it.
+// --bench-seek: a seek to every part and to every ten seconds, from the
+// start and from kept states, with the music mixed as a window hears it.
 int BenchSeek(machine::MachineConfig config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   std::vector<StepMark> parts;
   for (const StepMark& step : table.steps) {
     if (step.shows_frames) parts.push_back(step);
   }
-  Options options;
-  Session session(options);
-  session.AddSink(std::make_unique<SeekTimer>(std::move(parts)));
-  std::istringstream input(answer + "\n");
-  std::ostream silent(nullptr);
-  config.input = &input;
-  config.output = &silent;
-  config.console_input = machine::ConsoleInput::kStream;
-  return session.Run(std::move(config));
+  // Times within parts, as the window's ten-second keys reach them.
+  for (machine::Picos t = 5 * machine::kPicosPerSecond; t < table.length; t += 10 * machine::kPicosPerSecond) {
+    StepMark time;
+    time.time = t;
+    parts.push_back(time);
+  }
+  int code = 0;
+  for (bool kept : {false, true}) {
+    Options options;
+    Session session(options);
+    session.AddSink(std::make_unique<SeekTimer>(parts, kept));
+    std::istringstream input(answer + "\n");
+    std::ostream silent(nullptr);
+    machine::MachineConfig run = config;
+    run.input = &input;
+    run.output = &silent;
+    run.console_input = machine::ConsoleInput::kStream;
+    code = std::max(code, session.Run(std::move(run)));
+  }
+  return code;
 }
 
 // Every step name the script has, from a whole run answered 0 (empty when

@@ -1,6 +1,8 @@
 #include "host/session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <cerrno>
 #include <csignal>
 #include <istream>
+#include <new>
 #include <sstream>
 
 #include "effects/shared.h"
 #include "host/answer.h"
+#include "host/kept_states.h"
 #include "host/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -145,6 +149,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     config.input = standard_input.get();
   }
   PassEnd end = PassEnd::kShowEnded;
+  if (!first && target_ && RunKeptPass(code, end)) return end;
   {
     machine::Machine machine(std::move(config), this);
     machine_ = &machine;
@@ -156,6 +161,11 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     } catch (const machine::QuitRequested&) {
       end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
       if (quit_) code = quit_code_;
+    } catch (const std::bad_alloc&) {
+      // Never the end of the input, nor of the show.
+      error_message_ = "brenthaly: out of memory";
+      code = kExitIoError;
+      end = PassEnd::kQuit;
     }
     // An answer that ended the show (not a number) is an answer too.
     if (asking_ && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
@@ -192,14 +202,6 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
     ++next_key_;
   }
   if (steps_fd_ >= 0) CollectSteps(false);
-  if (answer_read_ && !answer_offset_ && steps_known_) {
-    for (const StepMark& step : steps_.steps) {
-      if (step.name == answer_step_ && step.occurrence == answer_step_occurrence_) {
-        answer_offset_ = answer_step_time_ - step.time;
-        break;
-      }
-    }
-  }
   // A time to start from: the first frame shown is the one on screen then.
   if (!started_ && TargetTimeCame(frame.time)) started_ = true;
   if (started_) {
@@ -244,8 +246,9 @@ void Session::OnDebugLine(std::string_view line) {
     answer_read_ = true;
     answer_step_ = name;
     answer_step_occurrence_ = occurrence;
-    answer_step_time_ = machine_->Now();
+    answer_step_time_ = Now();
     if (!answer_) TakeAnswer();
+    UpdateAnswerOffset();
     if (!steps_known_ && steps_pid_ < 0 && HasInteractiveSink()) StartSteps();
   }
   if (name == kAskStep) asking_ = true;
@@ -256,7 +259,7 @@ void Session::OnDebugLine(std::string_view line) {
   };
   if (!started_ && is(target_)) started_ = true;
   // A step to end at: the frame in progress, where it begins, is the last.
-  if (is(options_.until) && !until_time_) until_time_ = machine_->Now();
+  if (is(options_.until) && !until_time_) until_time_ = Now();
   if (!started_) return;
   for (auto& sink : sinks_) sink->OnStep(name);
 }
@@ -313,61 +316,84 @@ machine::Picos Session::ShowTime() const {
 void Session::SetSteps(StepTable table) {
   steps_ = std::move(table);
   steps_known_ = true;
+  UpdateAnswerOffset();
+}
+
+void Session::UpdateAnswerOffset() {
+  if (!answer_read_ || answer_offset_ || !steps_known_) return;
+  for (const StepMark& step : steps_.steps) {
+    if (step.name == answer_step_ && step.occurrence == answer_step_occurrence_) {
+      answer_offset_ = answer_step_time_ - step.time;
+      return;
+    }
+  }
 }
 
 // The show's code has one set of globals, and the run in progress is using
-// them: the whole run is made by a copy of this process, which runs the show
-// afresh and writes its table into a pipe.
+// them: the whole run is made by a copy of this process, the keeper, which
+// runs the show afresh, leaves its kept states behind and sends its table.
 void Session::StartSteps() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   const std::string answer = *answer_;
   const machine::MachineConfig config = config_;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    const std::string text = SerializeSteps(RunForSteps(config, answer));
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(1);
-      done += static_cast<std::size_t>(n);
+    // Nothing of this process's files goes on in the keeper: a capture's
+    // pipe, for one, must close when the program closes it.
+    std::vector<int> open;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != fds[1] && fd != ::dirfd(dir)) open.push_back(fd);
+      }
+      ::closedir(dir);
     }
-    ::_exit(0);
+    for (int fd : open) ::close(fd);
+    kept::RunKeeper(config, answer, fds[1]);
   }
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
     return;
   }
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   steps_pid_ = pid;
   steps_fd_ = fds[0];
 }
 
 void Session::CollectSteps(bool wait) {
-  char buffer[4096];
   while (steps_fd_ >= 0) {
-    const ssize_t n = ::read(steps_fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      steps_text_.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    pollfd ready{steps_fd_, POLLIN, 0};
+    const int n = ::poll(&ready, 1, wait ? 100 : 0);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) {
       if (!wait || interrupted.load()) return;
-      pollfd ready{steps_fd_, POLLIN, 0};
-      ::poll(&ready, 1, -1);
       continue;
     }
-    // The end of the table (or a child that failed).
-    StepTable table;
-    const bool complete = ParseSteps(steps_text_, table);
-    StopStepsChild();
-    if (complete) SetSteps(std::move(table));
-    return;
+    kept::Message type{};
+    std::string payload;
+    int server = -1;
+    if (!kept::Receive(steps_fd_, type, payload, &server)) break;
+    std::size_t index = 0;
+    if (type == kept::Message::kServer && server >= 0 && kept::DecodeServer(payload, index)) {
+      if (const auto old = servers_.find(index); old != servers_.end()) ::close(old->second);
+      servers_[index] = server;
+      continue;
+    }
+    if (server >= 0) ::close(server);
+    if (type == kept::Message::kTable) {
+      StepTable table;
+      if (ParseSteps(payload, table)) SetSteps(std::move(table));
+      break;
+    }
+  }
+  // The table came, or the keeper is gone.
+  if (steps_fd_ >= 0) ::close(steps_fd_);
+  steps_fd_ = -1;
+  if (steps_pid_ > 0) {
+    while (::waitpid(steps_pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    steps_pid_ = -1;
   }
 }
 
@@ -382,7 +408,112 @@ void Session::StopStepsChild() {
     }
     steps_pid_ = -1;
   }
-  steps_text_.clear();
+  // A server ends when its socket closes.
+  for (const auto& [index, fd] : servers_) ::close(fd);
+  servers_.clear();
+}
+
+std::optional<std::size_t> Session::ServerFor(const ShowPoint& target) const {
+  if (!steps_known_) return std::nullopt;
+  std::optional<std::size_t> limit;
+  if (!target.IsTime()) {
+    for (std::size_t i = 0; i < steps_.steps.size(); ++i) {
+      if (steps_.steps[i].name == target.step && steps_.steps[i].occurrence == target.occurrence) limit = i;
+    }
+    if (!limit) return std::nullopt;
+  }
+  std::optional<std::size_t> best;
+  for (const auto& [index, fd] : servers_) {
+    if (index >= steps_.steps.size()) continue;
+    // From its state the run must still reach the frame it is to land on.
+    const bool reaches = limit ? index <= *limit : steps_.steps[index].first_frame_time <= *target_time_;
+    if (reaches) best = index;
+  }
+  return best;
+}
+
+bool Session::RunKeptPass(int& code, PassEnd& end) {
+  const std::optional<std::size_t> index = ServerFor(*target_);
+  if (!index) return false;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  kept::Request request;
+  request.target = *target_;
+  request.target_time = target_time_.value_or(0);
+  request.pixels = AnySink(&FrameSink::NeedsPixels);
+  request.sound = AnySink(&FrameSink::NeedsSound);
+  request.more_keys = MoreKeysComing();
+  const bool asked = kept::Send(servers_.at(*index), kept::Message::kRequest, kept::EncodeRequest(request), pair[1]);
+  ::close(pair[1]);
+  if (!asked) {
+    ::close(pair[0]);
+    ::close(servers_.at(*index));
+    servers_.erase(*index);
+    return false;
+  }
+  // A machine that never runs, for the keys the sinks press: they go to the
+  // run with the answer to each frame.
+  std::istringstream no_input;
+  std::ostream silent(nullptr);
+  machine::MachineConfig keys_config = config_;
+  keys_config.console_input = machine::ConsoleInput::kStream;
+  keys_config.input = &no_input;
+  keys_config.output = &silent;
+  machine::Machine keys_machine(std::move(keys_config), nullptr);
+  machine_ = &keys_machine;
+  kept_run_ = true;
+  ++kept_seeks_;
+  kept_now_ = steps_.steps[*index].time;
+  // The run goes on from the frame in progress at its step.
+  frame_began_ = steps_.steps[*index].first_frame_time;
+  for (std::size_t i = 0; i < *index; ++i) ++step_counts_[steps_.steps[i].name];
+
+  kept::FrameMessage message;
+  std::vector<machine::KeyCode> keys;
+  end = PassEnd::kShowEnded;
+  code = 0;
+  for (;;) {
+    kept::Message type{};
+    std::string payload;
+    if (!kept::Receive(pair[0], type, payload)) {
+      error_message_ = "brenthaly: the run of a seek stopped before the show's end";
+      code = kExitIoError;
+      break;
+    }
+    if (type == kept::Message::kStep) {
+      std::string name;
+      std::int64_t time = 0;
+      if (!kept::DecodeStep(payload, name, time)) continue;
+      kept_now_ = time;
+      OnDebugLine("step " + name);
+    } else if (type == kept::Message::kFrame) {
+      if (!kept::DecodeFrame(payload, message)) continue;
+      kept_now_ = message.frame.time;
+      if (message.shown) started_ = true;
+      const bool go_on = OnFrame(message.frame, message.audio);
+      keys.clear();
+      while (const auto key = keys_machine.Keys().Pop()) keys.push_back(*key);
+      kept::Send(pair[0], kept::Message::kReply, kept::EncodeReply(go_on, keys));
+      if (!go_on) {
+        end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
+        if (quit_) code = quit_code_;
+        break;
+      }
+    } else if (type == kept::Message::kEnd) {
+      std::string error;
+      std::int64_t time = 0;
+      if (kept::DecodeEnd(payload, code, error, time)) {
+        if (!error.empty()) error_message_ = error;
+        kept_now_ = time;
+      }
+      break;
+    }
+  }
+  ::close(pair[0]);
+  virtual_time_ = kept_now_;
+  kept_run_ = false;
+  machine_ = nullptr;
+  return true;
 }
 
 }  // namespace brenthaly::host

@@ -112,6 +112,8 @@ class Session : public machine::Host {
   // window takes no time of the show).
   std::size_t CurrentStep() const;
   machine::Picos ShowTime() const;
+  // How many seeks ran from a kept state rather than from the start.
+  std::uint64_t SeeksFromKeptStates() const { return kept_seeks_; }
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
@@ -153,7 +155,13 @@ class Session : public machine::Host {
   void StartSteps();
   void CollectSteps(bool wait);
   void SetSteps(StepTable table);
+  void UpdateAnswerOffset();
   void StopStepsChild();
+  // A seek pass run by a kept state (host/kept_states.h); false when none
+  // could take it.
+  bool RunKeptPass(int& code, PassEnd& end);
+  std::optional<std::size_t> ServerFor(const ShowPoint& target) const;
+  machine::Picos Now() const { return kept_run_ ? kept_now_ : machine_->Now(); }
 
   Options options_;
   machine::MachineConfig config_;
@@ -196,6 +204,12 @@ class Session : public machine::Host {
   std::string steps_text_;
   std::string current_name_;
   std::uint64_t current_occurrence_ = 0;
+  // The kept states' servers by the index of their step, and the run one
+  // of them is making.
+  std::map<std::size_t, int> servers_;
+  bool kept_run_ = false;
+  machine::Picos kept_now_ = 0;
+  std::uint64_t kept_seeks_ = 0;
 };
 
 // The sinks' factories are in host/sinks.h.

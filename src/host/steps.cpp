@@ -10,60 +10,39 @@
 
 namespace brenthaly::host {
 
-namespace {
+StepRecorder::StepRecorder(StepTable& table) : table_(table) {}
 
-// Watches a run unseen: no pixels, no sound, nobody pressing keys.
-class StepRecorder : public machine::Host {
- public:
-  explicit StepRecorder(StepTable& table) : table_(table) {}
-
-  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock&) override {
-    for (; waiting_ < table_.steps.size(); ++waiting_) {
-      StepMark& step = table_.steps[waiting_];
-      step.first_frame = frame.number;
-      step.first_frame_time = frame_began_;
-    }
-    if (!table_.steps.empty()) table_.steps.back().shows_frames = true;
-    table_.last_frame_began = frame_began_;
-    frame_began_ = frame.time;
-    return true;
+bool StepRecorder::OnFrame(const machine::Frame& frame, const machine::AudioBlock&) {
+  for (; waiting_ < table_.steps.size(); ++waiting_) {
+    StepMark& step = table_.steps[waiting_];
+    step.first_frame = frame.number;
+    step.first_frame_time = frame_began_;
   }
+  if (!table_.steps.empty()) table_.steps.back().shows_frames = true;
+  table_.last_frame_began = frame_began_;
+  frame_began_ = frame.time;
+  return true;
+}
 
-  void OnDebugLine(std::string_view line) override {
-    constexpr std::string_view kStep = "step ";
-    if (line.substr(0, kStep.size()) != kStep) return;
-    const std::string name(line.substr(kStep.size()));
-    StepMark step;
-    step.name = name;
-    step.occurrence = ++counts_[name];
-    step.time = machine_->Now();
-    table_.steps.push_back(std::move(step));
-  }
+void StepRecorder::OnDebugLine(std::string_view line) {
+  constexpr std::string_view kStep = "step ";
+  if (line.substr(0, kStep.size()) != kStep) return;
+  const std::string name(line.substr(kStep.size()));
+  StepMark step;
+  step.name = name;
+  step.occurrence = ++counts_[name];
+  step.time = machine_->Now();
+  table_.steps.push_back(std::move(step));
+}
 
-  bool WantsPixels() const override { return false; }
-  bool WantsSound() const override { return false; }
-
-  void SetMachine(machine::Machine* machine) { machine_ = machine; }
+void StepRecorder::Close(machine::Picos end) {
   // Steps after the last frame begin at the frame that would come next.
-  void Close(machine::Picos end) {
-    for (; waiting_ < table_.steps.size(); ++waiting_) {
-      table_.steps[waiting_].first_frame = table_.steps.empty() ? 0 : NextFrame();
-      table_.steps[waiting_].first_frame_time = frame_began_;
-    }
-    table_.length = end;
+  for (; waiting_ < table_.steps.size(); ++waiting_) {
+    table_.steps[waiting_].first_frame = machine_->FramesScanned();
+    table_.steps[waiting_].first_frame_time = frame_began_;
   }
-
- private:
-  std::uint64_t NextFrame() const { return machine_->FramesScanned(); }
-
-  StepTable& table_;
-  machine::Machine* machine_ = nullptr;
-  std::map<std::string, std::uint64_t> counts_;
-  std::size_t waiting_ = 0;
-  machine::Picos frame_began_ = 0;
-};
-
-}  // namespace
+  table_.length = end;
+}
 
 StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer) {
   StepTable table;
