@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "effects/shared.h"
+#include "machine/pc.h"
 #include "host/answer.h"
 #include "host/options.h"
 #include "host/session.h"

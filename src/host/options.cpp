@@ -187,6 +187,7 @@ constexpr OptionSpec kOptions[] = {
     {"loop", false, [](Options& o, const std::string&) { return o.loop = true, std::string(); }},
     {"keep-open", false, [](Options& o, const std::string&) { return o.keep_open = true, std::string(); }},
     {"bench-seek", false, [](Options& o, const std::string&) { return o.bench_seek = true, std::string(); }},
+    {"fullscreen", false, [](Options& o, const std::string&) { return o.fullscreen = true, std::string(); }},
 };
 
 }  // namespace
@@ -277,6 +278,7 @@ Options:
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed
                       with the program)
+  --fullscreen        start the window in fullscreen
   --help              show this text
   --version           show the version
   --                  hand every word after it to the show
@@ -286,11 +288,17 @@ sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
 Window keys (the show never sees them):
+  Ctrl+F9, Ctrl+Q     quit at once (closing the window does the same)
+  Alt+Right, Alt+Left the next part of the show, the part before (within
+                      3 s of a part's start; later, the part's own start)
+  Alt+Home            start the show again
+  Alt+Shift+Right/Left  10 s forward, back
+  Ctrl+Up, Ctrl+Down  the window's volume up, down; Ctrl+M mutes
+  Tab (held)          the part, the time and a progress bar over the picture
   Alt+Enter, F11      toggle fullscreen
-  Alt+Pause           pause the show and its music, and go on
+  Pause               pause the show and its music, and go on
   Ctrl+F5             save the frame on screen as a PNG file in the current
                       directory
-  closing the window  ends the show
 Every other key goes to the show's keyboard (a US layout).
 
 Without a display the show is recorded to a video file in the current

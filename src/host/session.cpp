@@ -14,7 +14,6 @@
 #include <new>
 #include <sstream>
 
-#include "effects/shared.h"
 #include "host/answer.h"
 #include "host/kept_states.h"
 #include "host/steps.h"

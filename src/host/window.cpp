@@ -1,63 +1,46 @@
 // The window: every frame the machine scans out, scaled sharply to a 4:3
-// picture, with the music through the audio queue, which is the run's clock
-// while sound plays (the wall clock otherwise).
+// picture and shown at its own time on the wall clock, with the music
+// through the audio queue, resampled by a fraction of a percent so that the
+// queue keeps its depth; the host's keys steer the show like a media player.
 #include "host/window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "host/bios_keys.h"
+#include "host/window_audio.h"
+#include "host/window_input.h"
+#include "host/window_osd.h"
+#include "host/window_pacing.h"
+#include "host/window_present.h"
 
 namespace brenthaly::host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Audio queued ahead of the picture, in frames of sound: enough to ride over
-// a slow frame (a file load, a window move), few enough that the picture and
-// the music stay together to the eye (3 frames are about 50 ms).
-constexpr Uint32 kQueueFrames = 3;
-// The device's own buffer: 512 samples are 11.6 ms at 44,100 Hz.
-constexpr Uint16 kDeviceSamples = 512;
-// Behind the wall clock by more than this, the run stops trying to catch up.
-constexpr auto kMaxLag = std::chrono::milliseconds(100);
-
-// The largest 4:3 rectangle centred in a w x h output.
-SDL_Rect Letterbox(int w, int h) {
-  SDL_Rect box{0, 0, w, h};
-  if (static_cast<long>(w) * 3 > static_cast<long>(h) * 4) {
-    box.w = h * 4 / 3;
-  } else {
-    box.h = w * 3 / 4;
-  }
-  box.x = (w - box.w) / 2;
-  box.y = (h - box.h) / 2;
-  return box;
-}
-
-// A default window of 640 x 480 times a whole number, as large as fits in
-// 85 % of the desktop (960 x 720 on a 1080-line screen).
-void DefaultWindowSize(int& w, int& h) {
-  SDL_Rect usable{0, 0, 1280, 1024};
-  SDL_GetDisplayUsableBounds(0, &usable);
-  int height = 480;
-  for (int candidate = 480; candidate <= 2880; candidate += 240) {
-    if (candidate <= usable.h * 85 / 100 && candidate * 4 / 3 <= usable.w * 85 / 100) height = candidate;
-  }
-  h = height;
-  w = height * 4 / 3;
-}
+constexpr std::string_view kTitle = "BrEnthaLy";
+// Audio queued ahead of the picture: enough to ride over a slow frame (a
+// file load, a window move), little enough that the picture and the music
+// stay together to the eye.
+constexpr double kQueueSeconds = 0.05;
+// A queue this many times its depth is cut back by a block: the device
+// has stalled and caught up, or it takes its samples slower than it says.
+constexpr double kQueueOverflow = 3.0;
+// How long the display stays after a host key, and the pointer without
+// movement.
+constexpr auto kOsdTime = std::chrono::seconds(2);
+constexpr auto kPointerTime = std::chrono::seconds(2);
+// The environment variable that names a file for the window's pace, one
+// line per frame (frame, times, queue depth, rate), for a debug run.
+constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
 
 std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
   for (int n = 0;; ++n) {
@@ -73,53 +56,137 @@ std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
   }
 }
 
+double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 class WindowSink : public FrameSink {
  public:
-  WindowSink(SDL_Window* window, SDL_Renderer* renderer, SDL_AudioDeviceID audio, SDL_AudioSpec spec)
-      : window_(window), renderer_(renderer), audio_(audio), spec_(spec) {
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer_, &info);
-    targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-    software_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
-    max_texture_ = std::min(info.max_texture_width > 0 ? info.max_texture_width : 4096,
-                            info.max_texture_height > 0 ? info.max_texture_height : 4096);
+  WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
+      : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
+        audio_(std::move(audio)), rate_(0.0), started_(WallClock::now()), last_motion_(started_) {
+    if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
+      pace_log_name_ = log;
+      pace_log_ = std::fopen(log, "w");
+      if (pace_log_ == nullptr) {
+        std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", log);
+        failed_ = true;
+      }
+    }
+    UpdatePointer();
   }
   ~WindowSink() override { Finish(); }
 
   bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
+    seeking_ = false;
+    // A run shown from a later point (--from) passed its first steps unseen.
+    if (!first_frame_seen_) {
+      first_frame_seen_ = true;
+      if (frame.number > 0 && last_step_.empty()) part_from_steps_ = true;
+    }
+    if (seek_began_) {
+      Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
+      seek_began_.reset();
+    }
+    // A seek key pressed while the last seek ran counts from where it landed.
+    if (const auto key = std::exchange(pending_seek_, HostKey::kNone); key != HostKey::kNone) Seek(key, session);
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
+      if (Session::interrupted.load()) {
+        session.RequestQuit(kExitInterrupted);
+        return false;
+      }
       SDL_WaitEventTimeout(nullptr, 50);
       HandleEvents(session, &frame);
+      UpdatePointer();
+      RefreshStill(session);
     }
-    if (!quit_) Pace(frame, audio, session);
     if (quit_) return false;
-    Present(frame);
+    FeedSound(audio);
+    UpdateTitle(session);
+    UpdatePointer();
+    // The picture is drawn before its time and swapped onto the screen at
+    // it. The whole run's steps are asked for only once the display is:
+    // the first time, that may wait for a run of the machine.
+    std::optional<OsdContent> osd;
+    if (OsdVisible()) osd = Display(session);
+    const auto drawing_began = WallClock::now();
+    presenter_->Prepare(frame, osd ? &*osd : nullptr);
+    const auto drawn = WallClock::now();
+    WaitUntilDue(frame);
+    if (quit_) return false;
+    const auto shown = WallClock::now();
+    presenter_->Show();
+    LogFrame(frame, shown, drawn - drawing_began);
     return !quit_;
   }
 
-  // While the run seeks its start point at full speed, the window still
-  // answers (it can be closed), a few times a second.
+  // While the run seeks at full speed, the window still answers (it can be
+  // closed), a few times a second; keys for the show wait for the show.
   void Seeking(Session& session) override {
-    const auto now = Clock::now();
+    seeking_ = true;
+    const auto now = WallClock::now();
     if (now - last_seek_events_ < std::chrono::milliseconds(50)) return;
     last_seek_events_ = now;
     HandleEvents(session, nullptr);
   }
 
+  void OnStep(std::string_view name) override {
+    last_step_ = name;
+    step_pending_ = true;
+  }
+
+  void OnSeek(Session&) override {
+    if (!seek_began_) seek_began_ = WallClock::now();
+    part_from_steps_ = true;
+    step_pending_ = false;
+    audio_->Clear();
+    resampler_.Reset();
+    rate_.Reset();
+    pacer_.Restart();
+    ShowOsd();
+  }
+
+  bool HoldAfterEnd(Session& session) override {
+    if (window_ == nullptr || quit_) return false;
+    audio_->Clear();
+    hold_seek_ = false;
+    holding_ = true;
+    presenter_->RequestRedraw();
+    RefreshStill(session);
+    while (!quit_ && !hold_seek_) {
+      if (Session::interrupted.load()) {
+        session.RequestQuit(kExitInterrupted);
+        break;
+      }
+      SDL_WaitEventTimeout(nullptr, 50);
+      HandleEvents(session, &presenter_->Shown());
+      UpdatePointer();
+      RefreshStill(session);
+    }
+    holding_ = false;
+    return hold_seek_ && !quit_;
+  }
+
   void Finish() override {
     if (window_ == nullptr) return;
-    if (audio_ != 0) SDL_CloseAudioDevice(audio_);
-    if (scaled_ != nullptr) SDL_DestroyTexture(scaled_);
-    if (source_ != nullptr) SDL_DestroyTexture(source_);
+    audio_->Close();
+    presenter_.reset();
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_Quit();
-    audio_ = 0;
     window_ = nullptr;
+    if (pace_log_ != nullptr) {
+      const bool written = std::ferror(pace_log_) == 0;
+      if (std::fclose(pace_log_) != 0 || !written) {
+        std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", pace_log_name_.c_str());
+        failed_ = true;
+      }
+    }
+    pace_log_ = nullptr;
   }
+
+  bool Failed() const override { return failed_; }
 
  private:
   void HandleEvents(Session& session, const machine::Frame* frame) {
@@ -127,23 +194,31 @@ class WindowSink : public FrameSink {
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
         case SDL_QUIT:
-          quit_ = true;
-          session.RequestQuit(0);
+          Quit(session);
           break;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            quit_ = true;
-            session.RequestQuit(0);
+            Quit(session);
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             // The next frame is drawn even when it repeats the last one;
-            // a paused show is drawn now.
-            redraw_ = true;
-            if (paused_) Present(shown_);
+            // a still picture is drawn now.
+            presenter_->RequestRedraw();
+            if (paused_ || holding_) RefreshStill(session);
           }
+          break;
+        case SDL_MOUSEMOTION:
+          last_motion_ = WallClock::now();
+          UpdatePointer();
           break;
         case SDL_KEYDOWN:
           OnKey(event.key, session, frame);
+          break;
+        case SDL_KEYUP:
+          if (event.key.keysym.scancode == SDL_SCANCODE_TAB) {
+            tab_held_ = false;
+            osd_until_ = WallClock::now();
+          }
           break;
         default:
           break;
@@ -154,35 +229,93 @@ class WindowSink : public FrameSink {
   void OnKey(const SDL_KeyboardEvent& key, Session& session, const machine::Frame* frame) {
     const SDL_Scancode code = key.keysym.scancode;
     const Uint16 mod = key.keysym.mod;
-    const bool alt = (mod & KMOD_ALT) != 0;
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    const bool first = key.repeat == 0;
     // The host's own keys never reach the show.
-    if ((alt && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) || code == SDL_SCANCODE_F11) {
-      if (key.repeat == 0) ToggleFullscreen();
-      return;
+    switch (ClassifyKey(code, mod)) {
+      case HostKey::kFullscreen:
+        if (first) ToggleFullscreen();
+        return;
+      case HostKey::kPause:
+        if (first && !holding_) SetPaused(!paused_);
+        return;
+      case HostKey::kScreenshot:
+        if (first) Screenshot(frame);
+        return;
+      case HostKey::kQuit:
+        Quit(session);
+        return;
+      case HostKey::kNextPart:
+      case HostKey::kPreviousPart:
+      case HostKey::kRestart:
+      case HostKey::kSeekForward:
+      case HostKey::kSeekBack:
+        Seek(ClassifyKey(code, mod), session);
+        return;
+      case HostKey::kVolumeUp:
+        volume_.Up();
+        ShowStatus(volume_.Text());
+        return;
+      case HostKey::kVolumeDown:
+        volume_.Down();
+        ShowStatus(volume_.Text());
+        return;
+      case HostKey::kMute:
+        if (first) {
+          volume_.ToggleMute();
+          ShowStatus(volume_.Text());
+        }
+        return;
+      case HostKey::kDisplay:
+        tab_held_ = true;
+        return;
+      case HostKey::kNone:
+        break;
     }
-    if (code == SDL_SCANCODE_PAUSE) {
-      if (key.repeat == 0) SetPaused(!paused_);
-      return;
-    }
-    if (ctrl && code == SDL_SCANCODE_F5) {
-      if (key.repeat == 0) Screenshot(frame);
-      return;
-    }
-    if (paused_) return;
+    // Keys pressed while the show is held, seeking or over are nobody's.
+    if (paused_ || seeking_ || holding_) return;
     if (const auto bios = BiosKeyCode(code, mod)) session.Machine().Keys().Push(*bios);
+  }
+
+  // Quits at once: the sound stops now, the run ends at the end of this frame.
+  void Quit(Session& session) {
+    quit_ = true;
+    audio_->Clear();
+    session.RequestQuit(0);
+  }
+
+  // The host's steering keys: parts, restart and ten-second steps, through
+  // a run of the machine from the start.
+  void Seek(HostKey key, Session& session) {
+    if (seeking_) {
+      pending_seek_ = key;
+      return;
+    }
+    ShowPosition at;
+    at.current_step = session.CurrentStep();
+    at.time = session.ShowTime();
+    at.length = session.ShowLength();
+    at.ended = holding_;
+    const std::optional<ShowPoint> target = SeekTarget(key, session.Steps(), at);
+    if (!target) return;
+    seek_began_ = WallClock::now();
+    session.RequestSeek(*target);
+    if (paused_) SetPaused(false);
+    if (holding_) hold_seek_ = true;
+    ShowOsd();
   }
 
   void ToggleFullscreen() {
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    UpdatePointer();
   }
 
   void SetPaused(bool paused) {
     paused_ = paused;
-    SDL_SetWindowTitle(window_, paused ? "BrEnthaLy (paused: Alt+Pause goes on)" : "BrEnthaLy");
-    if (audio_ != 0 && audio_playing_) SDL_PauseAudioDevice(audio_, paused ? 1 : 0);
-    if (!paused) wall_based_ = false;  // the wall clock starts again from here
+    audio_->SetPaused(paused);
+    ApplyTitle();
+    if (!paused) pacer_.Restart();  // the wall clock starts again from here
+    ShowStatus(paused ? "paused" : "");
   }
 
   void Screenshot(const machine::Frame* frame) {
@@ -196,191 +329,203 @@ class WindowSink : public FrameSink {
     }
   }
 
-  // Holds the machine back until the frame is due: by the audio queue while
-  // sound plays, by the wall clock otherwise.
-  void Pace(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) {
-    if (audio_ != 0 && audio.rate != 0 && !audio.samples.empty() && QueueSound(audio)) {
-      const auto bytes = static_cast<Uint32>(audio.samples.size() * sizeof(std::int16_t));
-      const Uint32 target = kQueueFrames * bytes;
-      if (!audio_playing_) {
-        if (SDL_GetQueuedAudioSize(audio_) >= target) {
-          SDL_PauseAudioDevice(audio_, 0);
-          audio_playing_ = true;
-        }
-      } else {
-        const auto give_up = Clock::now() + std::chrono::milliseconds(250);
-        while (SDL_GetQueuedAudioSize(audio_) > target && !quit_ && !paused_) {
-          if (Clock::now() > give_up) break;  // a stalled device must not stop the show
-          SDL_Delay(1);
-          HandleEvents(session, &frame);
-        }
-      }
-      wall_based_ = false;
+  // Queues the frame's sound, resampled so that the queue keeps its depth.
+  // The queue never holds the machine back: the wall clock does.
+  void FeedSound(const machine::AudioBlock& audio) {
+    if (!audio_->Open() || audio.rate <= 0 || audio.channels <= 0 || audio.samples.empty()) return;
+    if (audio.rate != sound_rate_ || audio.channels != sound_channels_) {
+      if (!audio_->Prepare(audio.rate, audio.channels)) return;
+      sound_rate_ = audio.rate;
+      sound_channels_ = audio.channels;
+      resampler_.Reset();
+      rate_.Reset();
+      rate_.SetTarget(kQueueSeconds * audio.rate);
+    }
+    const double block = static_cast<double>(audio.samples.size()) / audio.channels;
+    double queued = audio_->QueuedFrames();
+    if (audio_->Playing() && queued == 0) {
+      // Run dry (a slow frame, a device faster than it says): fill up to
+      // the depth again before playing on.
+      audio_->Hold();
+      rate_.Reset();
+      Log("queue ran dry\n");
+    }
+    if (queued > kQueueOverflow * rate_.Target() + block) {
+      Log("queue over its bound at %.0f: a block left out\n", queued);
       return;
     }
-    const auto now = Clock::now();
-    if (!wall_based_ || now > WallTime(frame.time) + kMaxLag) {
-      wall_based_ = true;
-      wall_base_ = now;
-      virtual_base_ = frame.time;
+    ratio_ = audio_->Playing() ? rate_.Ratio(queued) : 1.0;
+    resampled_.clear();
+    resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
+    if (!audio_->Queue(resampled_)) return;
+    queued = audio_->QueuedFrames();
+    if (!audio_->Playing() && queued >= rate_.Target()) {
+      audio_->Start();
+      rate_.Reset();
+    }
+    queue_depth_ = queued;
+  }
+
+  // Waits for the frame's own time on the wall clock; a signal or a quit
+  // ends the wait.
+  void WaitUntilDue(const machine::Frame& frame) {
+    // While sound plays, a picture waits as long as its sound waits in the
+    // queue.
+    pacer_.SetDelay(sound_rate_ != 0 && audio_->Open()
+                        ? std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(kQueueSeconds))
+                        : WallClock::duration{});
+    const auto due = pacer_.Due(frame.time, WallClock::now());
+    if (!due) return;
+    // A frame more than a second ahead is a jump of the clock, not a wait.
+    if (*due - WallClock::now() > std::chrono::seconds(1)) {
+      pacer_.Restart();
       return;
     }
-    std::this_thread::sleep_until(WallTime(frame.time));
+    while (!quit_ && !Session::interrupted.load()) {
+      const auto now = WallClock::now();
+      if (now >= *due) break;
+      std::this_thread::sleep_until(std::min(*due, now + std::chrono::milliseconds(20)));
+    }
   }
 
-  Clock::time_point WallTime(machine::Picos t) const {
-    return wall_base_ + std::chrono::nanoseconds((t - virtual_base_) / 1000);
+  // What the display shows now.
+  OsdContent Display(Session& session) {
+    OsdContent osd;
+    const auto& steps = session.Steps();
+    const std::size_t current = session.CurrentStep();
+    if (current < steps.size()) osd.step = steps[current].name;
+    osd.time = session.ShowTime();
+    osd.length = session.ShowLength();
+    for (const auto& step : steps) {
+      if (step.shows_frames) osd.part_starts.push_back(step.first_frame_time);
+    }
+    if (WallClock::now() < osd_until_) osd.status = status_;
+    if (paused_ && osd.status.empty()) osd.status = "paused";
+    return osd;
   }
 
-  // Queues one frame's sound, reopening the output when the kit's rate or
-  // channels differ from the device's. False when there is no output.
-  bool QueueSound(const machine::AudioBlock& audio) {
-    if (audio.rate != spec_.freq || audio.channels != spec_.channels) {
-      SDL_CloseAudioDevice(audio_);
-      audio_ = 0;
-      audio_playing_ = false;
-      SDL_AudioSpec want{};
-      want.freq = audio.rate;
-      want.format = AUDIO_S16SYS;
-      want.channels = static_cast<Uint8>(audio.channels);
-      want.samples = kDeviceSamples;
-      SDL_AudioSpec have{};
-      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-      if (audio_ == 0) {
-        std::fprintf(stderr, "brenthaly: cannot reopen the sound output: %s\n", SDL_GetError());
-        return false;
+  bool OsdVisible() const { return tab_held_ || WallClock::now() < osd_until_; }
+
+  void ShowOsd() { osd_until_ = WallClock::now() + kOsdTime; }
+  void ShowStatus(std::string status) {
+    status_ = std::move(status);
+    ShowOsd();
+  }
+
+  // A paused or ended show: the picture on screen drawn again when the
+  // display comes, changes or goes.
+  void RefreshStill(Session& session) {
+    const bool visible = OsdVisible();
+    if (!visible && !still_osd_ && !presenter_->RedrawPending()) return;
+    std::optional<OsdContent> osd;
+    if (visible) osd = Display(session);
+    presenter_->RequestRedraw();
+    presenter_->Present(presenter_->Shown(), osd ? &*osd : nullptr);
+    still_osd_ = visible;
+  }
+
+  // The title names the show and the part on screen: the last step whose
+  // line came before this frame, as the run announces it; after a seek,
+  // which passes steps unannounced, as the whole run's steps have it.
+  void UpdateTitle(Session& session) {
+    if (part_from_steps_) {
+      part_from_steps_ = false;
+      const auto& steps = session.Steps();
+      for (std::size_t i = 0; i < steps.size() && i <= session.CurrentStep(); ++i) {
+        if (steps[i].shows_frames) part_ = steps[i].name;
       }
-      spec_ = want;
+    } else if (step_pending_) {
+      part_ = last_step_;
     }
-    return SDL_QueueAudio(audio_, audio.samples.data(),
-                          static_cast<Uint32>(audio.samples.size() * sizeof(std::int16_t))) == 0;
+    step_pending_ = false;
+    ApplyTitle();
   }
 
-  void Present(const machine::Frame& frame) {
-    if (frame.width <= 0 || frame.height <= 0) return;
-    // A frame like the one on screen needs no drawing: the window keeps it,
-    // unless the desktop asked for it again.
-    if (!redraw_ && source_w_ == frame.width && source_h_ == frame.height && frame.palette == shown_.palette &&
-        frame.pixels == shown_.pixels) {
-      return;
-    }
-    redraw_ = false;
-    if (&frame != &shown_) {
-      shown_.width = frame.width;
-      shown_.height = frame.height;
-      shown_.pixels = frame.pixels;
-      shown_.palette = frame.palette;
-    }
-    std::array<Uint32, 256> colours;
-    for (std::size_t i = 0; i < 256; ++i) {
-      colours[i] = 0xFF000000u | Uint32{frame.palette[i * 3]} << 16 | Uint32{frame.palette[i * 3 + 1]} << 8 |
-                   Uint32{frame.palette[i * 3 + 2]};
-    }
-    int out_w = 0;
-    int out_h = 0;
-    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    const SDL_Rect box = Letterbox(out_w, out_h);
-    // The largest whole multiple of the frame that fits the box.
-    const int kx = std::clamp(box.w / frame.width, 1, std::max(1, max_texture_ / frame.width));
-    const int ky = std::clamp(box.h / frame.height, 1, std::max(1, max_texture_ / frame.height));
-    // The software renderer scales slowly: there the frame is scaled by
-    // whole multiples here, as it is coloured.
-    const int scale_x = software_ ? kx : 1;
-    const int scale_y = software_ ? ky : 1;
-    if (source_ == nullptr || frame.width != source_w_ || frame.height != source_h_ ||
-        frame.width * scale_x != source_scaled_w_ || frame.height * scale_y != source_scaled_h_) {
-      if (source_ != nullptr) SDL_DestroyTexture(source_);
-      source_scaled_w_ = frame.width * scale_x;
-      source_scaled_h_ = frame.height * scale_y;
-      source_ = SDL_CreateTexture(renderer_, TextureFormat(), SDL_TEXTUREACCESS_STREAMING, source_scaled_w_,
-                                  source_scaled_h_);
-      if (source_ == nullptr) return;
-      SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
-      source_w_ = frame.width;
-      source_h_ = frame.height;
-    }
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(source_, nullptr, &pixels, &pitch) != 0) return;
-    const std::uint8_t* in = frame.pixels.data();
-    auto* out = static_cast<std::uint8_t*>(pixels);
-    const std::size_t row_bytes = static_cast<std::size_t>(source_scaled_w_) * sizeof(Uint32);
-    for (int y = 0; y < frame.height; ++y) {
-      auto* row = reinterpret_cast<Uint32*>(out);
-      for (int x = 0; x < frame.width; ++x) {
-        const Uint32 colour = colours[*in++];
-        for (int k = 0; k < scale_x; ++k) *row++ = colour;
-      }
-      for (int k = 1; k < scale_y; ++k) std::memcpy(out + static_cast<std::ptrdiff_t>(k) * pitch, out, row_bytes);
-      out += static_cast<std::ptrdiff_t>(scale_y) * pitch;
-    }
-    SDL_UnlockTexture(source_);
-    Draw(box, kx, ky, box.w != out_w || box.h != out_h);
+  void ApplyTitle() {
+    if (title_known_ && part_ == title_part_ && paused_ == title_paused_) return;
+    title_known_ = true;
+    title_part_ = part_;
+    title_paused_ = paused_;
+    std::string title(kTitle);
+    if (!part_.empty()) title += " - " + part_;
+    if (paused_) title += " (paused: Pause goes on)";
+    SDL_SetWindowTitle(window_, title.c_str());
   }
 
-  // The colours are written as 0xFFRRGGBB: the window's own format when it
-  // is one of the two that reads them so, so that copying is plain copying.
-  Uint32 TextureFormat() const {
-    const Uint32 format = SDL_GetWindowPixelFormat(window_);
-    return format == SDL_PIXELFORMAT_RGB888 ? format : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
+  // The pointer hides in fullscreen and after a while without movement.
+  void UpdatePointer() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    const bool hide = full || WallClock::now() - last_motion_ > kPointerTime;
+    if (hide == pointer_hidden_ && pointer_known_) return;
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    pointer_hidden_ = hide;
+    pointer_known_ = true;
   }
 
-  // Nearest-neighbour to the largest whole multiple of the frame that fits
-  // the 4:3 box, then smooth to the box: square-edged pixels at any size.
-  void Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed) {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    // A box of a whole multiple of the frame needs only the first step, and
-    // the software renderer has had it done already.
-    const bool whole = box.w == source_w_ * kx && box.h == source_h_ * ky;
-    if (targets_ && !whole && !software_) {
-      if (scaled_ == nullptr || scaled_w_ != source_w_ * kx || scaled_h_ != source_h_ * ky) {
-        if (scaled_ != nullptr) SDL_DestroyTexture(scaled_);
-        scaled_w_ = source_w_ * kx;
-        scaled_h_ = source_h_ * ky;
-        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, scaled_w_,
-                                    scaled_h_);
-        if (scaled_ != nullptr) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
-      }
-    }
-    if (targets_ && !whole && !software_ && scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
-      SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
-      SDL_SetRenderTarget(renderer_, nullptr);
-      SDL_RenderClear(renderer_);
-      SDL_RenderCopy(renderer_, scaled_, nullptr, &box);
-    } else {
-      // A whole multiple, or a renderer without target textures: one step,
-      // nearest-neighbour (the source texture's own mode).
-      if (letterboxed || !software_) SDL_RenderClear(renderer_);
-      SDL_RenderCopy(renderer_, source_, nullptr, &box);
-    }
-    SDL_RenderPresent(renderer_);
+  // An event of the pace log, written through at once so that a script
+  // watching the log sees it.
+  template <typename... Args>
+  void Log(const char* format, Args... args) {
+    if (pace_log_ == nullptr) return;
+    std::fprintf(pace_log_, format, args...);
+    std::fflush(pace_log_);
+  }
+  void Log(const char* text) { Log("%s", text); }
+
+  // The frame, its virtual time, the wall time at which it was swapped onto
+  // the screen and how long the swap and the drawing before it took, the
+  // queue's depth and the rate.
+  void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
+    if (pace_log_ == nullptr) return;
+    const auto now = WallClock::now();
+    std::fprintf(pace_log_,
+                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f\n",
+                 static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
+                 Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
+                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0);
   }
 
   SDL_Window* window_;
   SDL_Renderer* renderer_;
-  SDL_AudioDeviceID audio_;
-  SDL_AudioSpec spec_;
-  bool targets_ = false;
-  bool software_ = false;
-  int max_texture_ = 4096;
-  SDL_Texture* source_ = nullptr;
-  int source_w_ = 0;
-  int source_h_ = 0;
-  SDL_Texture* scaled_ = nullptr;
-  int scaled_w_ = 0;
-  int scaled_h_ = 0;
-  int source_scaled_w_ = 0;  // the source texture's size: the frame's, or a
-  int source_scaled_h_ = 0;  // whole multiple of it for the software renderer
-  machine::Frame shown_;     // what the window shows
-  bool redraw_ = false;
+  std::unique_ptr<Presenter> presenter_;
+  std::unique_ptr<AudioOutput> audio_;
+  WallPacer pacer_;
+  RateControl rate_;
+  Resampler resampler_;
+  std::vector<std::int16_t> resampled_;
+  HostVolume volume_;
+  int sound_rate_ = 0;
+  int sound_channels_ = 0;
+  double ratio_ = 1.0;
+  double queue_depth_ = 0.0;
 
   bool quit_ = false;
   bool paused_ = false;
-  bool audio_playing_ = false;
-  bool wall_based_ = false;
-  Clock::time_point wall_base_{};
-  machine::Picos virtual_base_ = 0;
-  Clock::time_point last_seek_events_{};
+  bool seeking_ = false;
+  bool holding_ = false;
+  bool hold_seek_ = false;
+  HostKey pending_seek_ = HostKey::kNone;
+  bool tab_held_ = false;
+  bool still_osd_ = false;
+  std::string status_;
+  std::string last_step_;       // the last step the run announced
+  bool step_pending_ = false;   // and no frame came since
+  bool part_from_steps_ = false;
+  bool first_frame_seen_ = false;
+  std::string part_;            // the part on screen
+  std::string title_part_;
+  bool title_paused_ = false;
+  bool title_known_ = false;
+  WallClock::time_point started_;
+  WallClock::time_point osd_until_{};
+  WallClock::time_point last_motion_;
+  WallClock::time_point last_seek_events_{};
+  std::optional<WallClock::time_point> seek_began_;
+  bool pointer_hidden_ = false;
+  bool pointer_known_ = false;
+  std::FILE* pace_log_ = nullptr;
+  std::string pace_log_name_;
+  bool failed_ = false;  // the pace log could not be written
 };
 
 // Whether an OpenGL renderer runs on the processor (Mesa's llvmpipe, as
@@ -403,13 +548,17 @@ bool EmulatedGraphics(SDL_Renderer* renderer) {
 
 }  // namespace
 
-WindowOpened CreateWindowSink(const Options&, std::string& error) {
+WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   WindowOpened opened;
   // Ctrl+C is the program's own (exit code 130), not a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The software renderer draws into the window's own memory, not through
   // an emulated OpenGL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The window's class, as a desktop entry's StartupWMClass names it.
+  setenv("SDL_VIDEO_X11_WMCLASS", "brenthaly", 0);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", "brenthaly", 0);
+  SDL_SetHint(SDL_HINT_APP_NAME, "brenthaly");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = SDL_GetError();
     SDL_Quit();
@@ -423,11 +572,15 @@ WindowOpened CreateWindowSink(const Options&, std::string& error) {
     SDL_Quit();
     return opened;
   }
+  SDL_Rect usable{0, 0, 1280, 1024};
+  SDL_GetDisplayUsableBounds(0, &usable);
   int w = 0;
   int h = 0;
-  DefaultWindowSize(w, h);
-  SDL_Window* window = SDL_CreateWindow("BrEnthaLy", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  DefaultWindowSize(usable, w, h);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window =
+      SDL_CreateWindow(std::string(kTitle).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (window == nullptr) {
     error = SDL_GetError();
     SDL_Quit();
@@ -454,19 +607,9 @@ WindowOpened CreateWindowSink(const Options&, std::string& error) {
   // The sound output, opened now so that the kit knows whether there is one;
   // reopened at the kit's own rate and channels once it plays.
   SDL_AudioDeviceID audio = 0;
-  SDL_AudioSpec spec{};
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    SDL_AudioSpec want{};
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = kDeviceSamples;
-    SDL_AudioSpec have{};
-    audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (audio != 0) spec = want;
-  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
   opened.sound_device = audio != 0;
-  opened.sink = std::make_unique<WindowSink>(window, renderer, audio, spec);
+  opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
   return opened;
 }
 

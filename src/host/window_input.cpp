@@ -1,0 +1,91 @@
+#include "host/window_input.h"
+
+#include <algorithm>
+
+namespace brenthaly::host {
+
+HostKey ClassifyKey(SDL_Scancode code, Uint16 mod) {
+  const bool alt = (mod & KMOD_ALT) != 0;
+  const bool ctrl = (mod & KMOD_CTRL) != 0;
+  const bool shift = (mod & KMOD_SHIFT) != 0;
+  if ((alt && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) || code == SDL_SCANCODE_F11) {
+    return HostKey::kFullscreen;
+  }
+  switch (code) {
+    case SDL_SCANCODE_PAUSE:
+      return HostKey::kPause;
+    case SDL_SCANCODE_TAB:
+      return HostKey::kDisplay;
+    case SDL_SCANCODE_F5:
+      return ctrl ? HostKey::kScreenshot : HostKey::kNone;
+    case SDL_SCANCODE_F9:
+    case SDL_SCANCODE_Q:
+      return ctrl ? HostKey::kQuit : HostKey::kNone;
+    case SDL_SCANCODE_RIGHT:
+      if (alt) return shift ? HostKey::kSeekForward : HostKey::kNextPart;
+      return HostKey::kNone;
+    case SDL_SCANCODE_LEFT:
+      if (alt) return shift ? HostKey::kSeekBack : HostKey::kPreviousPart;
+      return HostKey::kNone;
+    case SDL_SCANCODE_HOME:
+      return alt ? HostKey::kRestart : HostKey::kNone;
+    case SDL_SCANCODE_UP:
+      return ctrl ? HostKey::kVolumeUp : HostKey::kNone;
+    case SDL_SCANCODE_DOWN:
+      return ctrl ? HostKey::kVolumeDown : HostKey::kNone;
+    case SDL_SCANCODE_M:
+      return ctrl ? HostKey::kMute : HostKey::kNone;
+    default:
+      return HostKey::kNone;
+  }
+}
+
+namespace {
+
+ShowPoint TimePoint(machine::Picos t) {
+  ShowPoint point;
+  point.seconds = static_cast<double>(std::max<machine::Picos>(t, 0)) / static_cast<double>(machine::kPicosPerSecond);
+  return point;
+}
+
+constexpr machine::Picos kSeekStep = static_cast<machine::Picos>(kSeekStepSeconds * machine::kPicosPerSecond);
+
+}  // namespace
+
+std::optional<ShowPoint> SeekTarget(HostKey key, const std::vector<StepMark>& steps, const ShowPosition& at) {
+  const std::size_t current = std::min(at.current_step, steps.empty() ? 0 : steps.size() - 1);
+  // The part on screen: the last step up to the current one that shows frames.
+  std::optional<std::size_t> part;
+  for (std::size_t i = 0; i < steps.size() && i <= current; ++i) {
+    if (steps[i].shows_frames) part = i;
+  }
+  switch (key) {
+    case HostKey::kNextPart:
+      for (std::size_t i = current + 1; i < steps.size(); ++i) {
+        if (steps[i].shows_frames) return steps[i].Point();
+      }
+      return std::nullopt;
+    case HostKey::kPreviousPart: {
+      if (part && (at.ended || at.time - steps[*part].first_frame_time > kPreviousGrace)) {
+        return steps[*part].Point();
+      }
+      std::optional<std::size_t> before;
+      for (std::size_t i = 0; part && i < *part; ++i) {
+        if (steps[i].shows_frames) before = i;
+      }
+      if (before) return steps[*before].Point();
+      return TimePoint(0);
+    }
+    case HostKey::kRestart:
+      return TimePoint(0);
+    case HostKey::kSeekForward:
+      if (at.time + kSeekStep >= at.length) return std::nullopt;
+      return TimePoint(at.time + kSeekStep);
+    case HostKey::kSeekBack:
+      return TimePoint(at.time - kSeekStep);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace brenthaly::host

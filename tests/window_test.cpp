@@ -1,0 +1,426 @@
+// The window's logic that needs no display: the host's keys, the pace and
+// the rate control of the sound, the resampler, the volume, the on-screen
+// display's layout and time, and the letterbox.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/window_audio.h"
+#include "host/window_input.h"
+#include "host/window_osd.h"
+#include "host/window_pacing.h"
+#include "host/window_present.h"
+
+namespace brenthaly::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using host::HostKey;
+
+constexpr machine::Picos kSecond = machine::kPicosPerSecond;
+
+TEST(WindowKeysTest, HostKeysAndShowKeys) {
+  struct Case {
+    SDL_Scancode code;
+    Uint16 mod;
+    HostKey expected;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_F9, KMOD_LCTRL, HostKey::kQuit},
+      {SDL_SCANCODE_Q, KMOD_RCTRL, HostKey::kQuit},
+      {SDL_SCANCODE_RIGHT, KMOD_LALT, HostKey::kNextPart},
+      {SDL_SCANCODE_LEFT, KMOD_RALT, HostKey::kPreviousPart},
+      {SDL_SCANCODE_HOME, KMOD_LALT, HostKey::kRestart},
+      {SDL_SCANCODE_RIGHT, KMOD_LALT | KMOD_LSHIFT, HostKey::kSeekForward},
+      {SDL_SCANCODE_LEFT, KMOD_LALT | KMOD_RSHIFT, HostKey::kSeekBack},
+      {SDL_SCANCODE_UP, KMOD_LCTRL, HostKey::kVolumeUp},
+      {SDL_SCANCODE_DOWN, KMOD_LCTRL, HostKey::kVolumeDown},
+      {SDL_SCANCODE_M, KMOD_LCTRL, HostKey::kMute},
+      {SDL_SCANCODE_TAB, KMOD_NONE, HostKey::kDisplay},
+      {SDL_SCANCODE_PAUSE, KMOD_LALT, HostKey::kPause},
+      {SDL_SCANCODE_RETURN, KMOD_LALT, HostKey::kFullscreen},
+      {SDL_SCANCODE_F11, KMOD_NONE, HostKey::kFullscreen},
+      {SDL_SCANCODE_F5, KMOD_LCTRL, HostKey::kScreenshot},
+      // Without their modifiers these are the show's keys.
+      {SDL_SCANCODE_F9, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_Q, KMOD_LSHIFT, HostKey::kNone},
+      {SDL_SCANCODE_M, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_RIGHT, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_LEFT, KMOD_LSHIFT, HostKey::kNone},
+      {SDL_SCANCODE_HOME, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_UP, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_DOWN, KMOD_LALT, HostKey::kNone},
+      {SDL_SCANCODE_ESCAPE, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_RETURN, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_SPACE, KMOD_NONE, HostKey::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::ClassifyKey(c.code, c.mod), c.expected)
+        << SDL_GetScancodeName(c.code) << " with modifiers 0x" << std::hex << c.mod;
+  }
+}
+
+// A script of steps: a few parts (steps that show frames) with steps that
+// show none between them, as the whole run lists them.
+std::vector<host::StepMark> Script() {
+  auto mark = [](const char* name, std::uint64_t occurrence, double seconds, bool part) {
+    host::StepMark step;
+    step.name = name;
+    step.occurrence = occurrence;
+    step.time = static_cast<machine::Picos>(seconds * kSecond);
+    step.first_frame_time = step.time + kSecond / 100;
+    step.shows_frames = part;
+    return step;
+  };
+  return {mark("Title", 1, 0, false),       mark("FadeToBlack", 1, 0, true),    // 0, 1
+          mark("SavePalette", 1, 1, false), mark("Pictures", 1, 1, true),       // 2, 3
+          mark("FadeToWhite", 1, 20, true), mark("LoadFiles", 1, 21, false),   // 4, 5
+          mark("FadeToWhite", 2, 21, true), mark("TextMode", 1, 30, false)};  // 6, 7
+}
+
+std::string Describe(const std::optional<host::ShowPoint>& point) {
+  if (!point) return "nowhere";
+  if (point->IsTime()) return std::to_string(point->seconds) + " s";
+  return point->step + "#" + std::to_string(point->occurrence);
+}
+
+TEST(WindowKeysTest, SteeringKeysGoToPartsAndTimes) {
+  const auto steps = Script();
+  const machine::Picos length = 30 * kSecond;
+  struct Case {
+    HostKey key;
+    std::size_t step;
+    double seconds;
+    bool ended;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The next part skips steps that show nothing; after the last part, nowhere.
+      {HostKey::kNextPart, 1, 0.5, false, "Pictures#1"},
+      {HostKey::kNextPart, 4, 20.5, false, "FadeToWhite#2"},
+      {HostKey::kNextPart, 5, 21.0, false, "FadeToWhite#2"},
+      {HostKey::kNextPart, 6, 25.0, false, "nowhere"},
+      // Early in a part, the part before; later, the part's own start.
+      {HostKey::kPreviousPart, 4, 21.0, false, "Pictures#1"},
+      {HostKey::kPreviousPart, 4, 20.0 + 3.5, false, "FadeToWhite#1"},
+      {HostKey::kPreviousPart, 5, 21.0, false, "Pictures#1"},
+      {HostKey::kPreviousPart, 1, 0.5, false, "0.000000 s"},
+      {HostKey::kPreviousPart, 0, 0.0, false, "0.000000 s"},
+      // At the end, the last part again.
+      {HostKey::kPreviousPart, 7, 30.0, true, "FadeToWhite#2"},
+      {HostKey::kRestart, 6, 25.0, false, "0.000000 s"},
+      // Ten seconds either way, never before the start nor past the end.
+      {HostKey::kSeekForward, 3, 5.0, false, "15.000000 s"},
+      {HostKey::kSeekForward, 4, 20.5, false, "nowhere"},
+      {HostKey::kSeekBack, 4, 20.5, false, "10.500000 s"},
+      {HostKey::kSeekBack, 3, 4.0, false, "0.000000 s"},
+      {HostKey::kMute, 3, 4.0, false, "nowhere"},
+  };
+  for (const Case& c : cases) {
+    host::ShowPosition at;
+    at.current_step = c.step;
+    at.time = static_cast<machine::Picos>(c.seconds * kSecond);
+    at.length = length;
+    at.ended = c.ended;
+    EXPECT_EQ(Describe(host::SeekTarget(c.key, steps, at)), c.expected)
+        << "key " << static_cast<int>(c.key) << " at step " << c.step << ", " << c.seconds << " s";
+  }
+  // Without steps there is nowhere to go but the start.
+  host::ShowPosition at;
+  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kNextPart, {}, at)), "nowhere");
+  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kPreviousPart, {}, at)), "0.000000 s");
+}
+
+TEST(WindowPacingTest, FramesAreDueAtTheirVirtualTimeFromABase) {
+  host::WallPacer pacer;
+  const auto start = host::WallClock::time_point{} + 1000s;
+  // The first frame is due now and sets the base.
+  EXPECT_FALSE(pacer.Due(5 * kSecond, start));
+  // Later frames are due by their virtual time, early or late.
+  const machine::Picos frame = 16'747'000'000;  // 59.71 Hz
+  EXPECT_EQ(pacer.Due(5 * kSecond + frame, start + 1ms), start + 16747us);
+  EXPECT_EQ(pacer.Due(5 * kSecond + 10 * frame, start + 200ms), start + 167470us);
+  // More than the lag behind its time, a frame starts the pace again.
+  EXPECT_FALSE(pacer.Due(5 * kSecond + 11 * frame, start + 400ms));
+  EXPECT_EQ(pacer.Due(5 * kSecond + 12 * frame, start + 401ms), start + 400ms + 16747us);
+  pacer.Restart();
+  EXPECT_FALSE(pacer.Due(6 * kSecond, start + 2s));
+  // A delay (the sound's) starts the pace again: the first frame at once,
+  // the next ones later by the delay.
+  pacer.SetDelay(50ms);
+  EXPECT_FALSE(pacer.Due(7 * kSecond, start + 3s));
+  EXPECT_EQ(pacer.Due(7 * kSecond + frame, start + 3s + 1ms), start + 3s + 50ms + 16747us);
+  // Late by the lag counts from the delayed time.
+  EXPECT_TRUE(pacer.Due(7 * kSecond + 2 * frame, start + 3s + 50ms + 2 * 16747us + 90ms));
+  pacer.SetDelay(50ms);  // the same delay changes nothing
+  EXPECT_TRUE(pacer.Due(7 * kSecond + 3 * frame, start + 3s + 50ms + 3 * 16747us));
+}
+
+// A device whose clock runs `drift` fast or slow against the wall clock
+// takes its samples in 512-frame steps; the machine gives 60 frames of sound
+// a second, each resampled by the control's ratio.
+struct QueueRun {
+  double min_depth = 1e9;
+  double max_depth = 0;
+  double min_ratio = 2;
+  double max_ratio = 0;
+};
+
+QueueRun SimulateQueue(double drift, double seconds) {
+  constexpr double kRate = 44100;
+  constexpr double kTarget = 0.05 * kRate;
+  host::RateControl control(kTarget);
+  QueueRun run;
+  double queued = kTarget;
+  double taken = 0;  // sample frames the device is due to have taken
+  const int frames = static_cast<int>(seconds * 60);
+  for (int f = 0; f < frames; ++f) {
+    taken += kRate * (1 + drift) / 60;
+    while (taken >= 512 && queued >= 512) {
+      queued -= 512;
+      taken -= 512;
+    }
+    if (f > 60 * 20) {  // after the control has settled
+      run.min_depth = std::min(run.min_depth, queued);
+      run.max_depth = std::max(run.max_depth, queued);
+    }
+    const double ratio = control.Ratio(queued);
+    queued += 735 * ratio;
+    run.min_ratio = std::min(run.min_ratio, ratio);
+    run.max_ratio = std::max(run.max_ratio, ratio);
+  }
+  return run;
+}
+
+TEST(WindowPacingTest, RateControlKeepsTheQueueAtItsDepthWithinHalfAPercent) {
+  constexpr double kTarget = 0.05 * 44100;
+  for (const double drift : {-0.004, -0.001, 0.0, 0.001, 0.004}) {
+    const QueueRun run = SimulateQueue(drift, 150);
+    EXPECT_GT(run.min_depth, 0.6 * kTarget) << "drift " << drift;
+    EXPECT_LT(run.max_depth, 1.4 * kTarget) << "drift " << drift;
+    EXPECT_GE(run.min_ratio, 1 - host::RateControl::kMaxChange) << "drift " << drift;
+    EXPECT_LE(run.max_ratio, 1 + host::RateControl::kMaxChange) << "drift " << drift;
+  }
+  // A device far off never gets more than the half percent.
+  const QueueRun fast = SimulateQueue(0.05, 30);
+  EXPECT_DOUBLE_EQ(fast.max_ratio, 1 + host::RateControl::kMaxChange);
+  const QueueRun slow = SimulateQueue(-0.05, 30);
+  EXPECT_DOUBLE_EQ(slow.min_ratio, 1 - host::RateControl::kMaxChange);
+}
+
+std::vector<std::int16_t> Resample(host::Resampler& resampler, const std::vector<std::int16_t>& in, int channels,
+                                   double ratio, double gain) {
+  std::vector<std::int16_t> out;
+  resampler.Process(in, channels, ratio, gain, out);
+  return out;
+}
+
+TEST(WindowResamplerTest, RatioOneCopiesTheStreamAcrossBlocks) {
+  host::Resampler resampler;
+  std::vector<std::int16_t> whole;
+  std::vector<std::int16_t> out;
+  for (int block = 0; block < 5; ++block) {
+    std::vector<std::int16_t> in;
+    for (int i = 0; i < 100; ++i) {
+      in.push_back(static_cast<std::int16_t>(block * 1000 + i * 7));
+      in.push_back(static_cast<std::int16_t>(-(block * 1000 + i * 3)));
+    }
+    whole.insert(whole.end(), in.begin(), in.end());
+    const auto part = Resample(resampler, in, 2, 1.0, 1.0);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  // The last frame waits for the next block.
+  whole.resize(whole.size() - 2);
+  EXPECT_EQ(out, whole);
+}
+
+TEST(WindowResamplerTest, StretchesAndSqueezesByTheRatioWithoutSteps) {
+  for (const double ratio : {0.995, 1.005}) {
+    host::Resampler resampler;
+    std::vector<std::int16_t> out;
+    int input_frames = 0;
+    for (int block = 0; block < 100; ++block) {
+      std::vector<std::int16_t> in;
+      for (int i = 0; i < 735; ++i) in.push_back(static_cast<std::int16_t>((input_frames++ % 20000) - 10000));
+      const auto part = Resample(resampler, in, 1, ratio, 1.0);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    EXPECT_NEAR(static_cast<double>(out.size()), input_frames * ratio, 2.0) << "ratio " << ratio;
+    // A ramp stays a ramp: each step is the input's step over the ratio,
+    // across block boundaries too (the ramp's wrap aside).
+    for (std::size_t i = 1; i < out.size(); ++i) {
+      const int step = out[i] - out[i - 1];
+      if (step < 0) continue;
+      EXPECT_NEAR(step, 1.0 / ratio, 1.0) << "at " << i << ", ratio " << ratio;
+    }
+  }
+}
+
+TEST(WindowResamplerTest, GainScalesAndSilences) {
+  const std::vector<std::int16_t> in = {1000, -1000, 32767, -32768, 0, 0};
+  host::Resampler half;
+  EXPECT_EQ(Resample(half, in, 2, 1.0, 0.5), (std::vector<std::int16_t>{500, -500, 16384, -16384}));
+  host::Resampler silent;
+  EXPECT_EQ(Resample(silent, in, 2, 1.0, 0.0), (std::vector<std::int16_t>{0, 0, 0, 0}));
+  // Less than one frame, or no channels, gives nothing.
+  host::Resampler odd;
+  EXPECT_TRUE(Resample(odd, {5}, 2, 1.0, 1.0).empty());
+  EXPECT_TRUE(Resample(odd, in, 0, 1.0, 1.0).empty());
+}
+
+TEST(WindowAudioTest, VolumeStepsAndMute) {
+  host::HostVolume volume;
+  EXPECT_EQ(volume.Text(), "volume 100 %");
+  volume.Up();
+  EXPECT_DOUBLE_EQ(volume.Gain(), 1.0);
+  for (int i = 0; i < 3; ++i) volume.Down();
+  EXPECT_EQ(volume.Text(), "volume 70 %");
+  EXPECT_DOUBLE_EQ(volume.Gain(), 0.7);
+  volume.ToggleMute();
+  EXPECT_EQ(volume.Text(), "muted");
+  EXPECT_DOUBLE_EQ(volume.Gain(), 0.0);
+  volume.ToggleMute();
+  EXPECT_DOUBLE_EQ(volume.Gain(), 0.7);
+  for (int i = 0; i < 12; ++i) volume.Down();
+  EXPECT_EQ(volume.Text(), "volume 0 %");
+  // A volume key ends the mute.
+  volume.ToggleMute();
+  volume.Up();
+  EXPECT_EQ(volume.Text(), "volume 10 %");
+}
+
+TEST(WindowOsdTest, ShowTimeInMinutesSecondsAndTenths) {
+  const struct {
+    machine::Picos t;
+    const char* text;
+  } cases[] = {
+      {0, "0:00.0"},
+      {kSecond / 10 - 1, "0:00.0"},
+      {65 * kSecond + kSecond / 5, "1:05.2"},
+      {135 * kSecond + 299 * kSecond / 1000, "2:15.2"},
+      {59 * kSecond + 999 * kSecond / 1000, "0:59.9"},
+      {3600 * kSecond, "60:00.0"},
+      {-kSecond, "0:00.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::FormatShowTime(c.t), c.text) << c.t;
+}
+
+TEST(WindowOsdTest, BarColumns) {
+  EXPECT_EQ(host::BarColumn(0, 100 * kSecond, 101), 0);
+  EXPECT_EQ(host::BarColumn(50 * kSecond, 100 * kSecond, 101), 50);
+  EXPECT_EQ(host::BarColumn(100 * kSecond, 100 * kSecond, 101), 100);
+  EXPECT_EQ(host::BarColumn(200 * kSecond, 100 * kSecond, 101), 100);
+  EXPECT_EQ(host::BarColumn(50 * kSecond, 0, 101), 0);
+  EXPECT_EQ(host::BarColumn(50 * kSecond, 100 * kSecond, 0), 0);
+}
+
+std::uint32_t Pixel(const host::OsdImage& image, int x, int y) {
+  return image.pixels[static_cast<std::size_t>(y) * image.width + x];
+}
+
+bool AnyPixel(const host::OsdImage& image, int x0, int x1, int y0, int y1, std::uint32_t colour) {
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (Pixel(image, x, y) == colour) return true;
+    }
+  }
+  return false;
+}
+
+TEST(WindowOsdTest, StripShowsStepTimeAndBarMarkedAtEveryPart) {
+  host::OsdContent content;
+  content.step = "ZoomerRotator";
+  content.time = 40 * kSecond;
+  content.length = 160 * kSecond;
+  content.part_starts = {0, 20 * kSecond, 100 * kSecond};
+  const int width = 2 * host::kOsdMargin + 161;  // one bar column per second
+  const host::OsdImage image = host::RenderOsd(content, width);
+  ASSERT_EQ(image.width, width);
+  ASSERT_EQ(image.height, host::kOsdHeight);
+  ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(width) * host::kOsdHeight);
+  // The bar's top row: full up to 40 s, empty after, marks at the parts.
+  int bar_row = -1;
+  for (int y = 0; y < image.height && bar_row < 0; ++y) {
+    if (Pixel(image, host::kOsdMargin + 60, y) == host::kOsdBarEmpty) bar_row = y;
+  }
+  ASSERT_GE(bar_row, 20) << "no bar below the text";
+  for (int second = 0; second <= 160; ++second) {
+    const std::uint32_t colour = Pixel(image, host::kOsdMargin + second, bar_row);
+    if (second == 0 || second == 20 || second == 100) {
+      EXPECT_EQ(colour, host::kOsdMark) << second;
+    } else {
+      EXPECT_EQ(colour, second <= 40 ? host::kOsdBarFull : host::kOsdBarEmpty) << second;
+    }
+  }
+  // The marks stand out above the bar; the margins stay background.
+  EXPECT_EQ(Pixel(image, host::kOsdMargin + 20, bar_row - 2), host::kOsdMark);
+  EXPECT_EQ(Pixel(image, host::kOsdMargin + 21, bar_row - 2), host::kOsdBackground);
+  EXPECT_EQ(Pixel(image, 0, bar_row), host::kOsdBackground);
+  EXPECT_EQ(Pixel(image, width - 1, bar_row), host::kOsdBackground);
+  // Text in the top row: the step on the left, the time on the right.
+  EXPECT_TRUE(AnyPixel(image, host::kOsdMargin, host::kOsdMargin + 8, 0, 20, host::kOsdText));
+  EXPECT_TRUE(AnyPixel(image, width - host::kOsdMargin - 8, width - host::kOsdMargin, 0, 20, host::kOsdText));
+  EXPECT_FALSE(AnyPixel(image, 0, width, 20, image.height, host::kOsdText));
+}
+
+TEST(WindowOsdTest, LongNamesGiveWayToTheTime) {
+  host::OsdContent content;
+  content.time = 65 * kSecond;
+  content.length = 135 * kSecond;
+  const host::OsdImage plain = host::RenderOsd(content, 200);
+  content.step = std::string(100, 'W');
+  content.status = "volume 70 %";
+  const host::OsdImage crowded = host::RenderOsd(content, 200);
+  // "1:05.0 / 2:15.0" is 15 glyphs at the right, drawn the same.
+  const int time_x = 200 - host::kOsdMargin - 15 * 8;
+  for (int y = 0; y < 20; ++y) {
+    for (int x = time_x - 8; x < 200; ++x) {
+      EXPECT_EQ(Pixel(crowded, x, y), Pixel(plain, x, y)) << x << "," << y;
+    }
+  }
+  // A strip too narrow for anything is still a strip, with nothing outside it.
+  const host::OsdImage tiny = host::RenderOsd(content, 1);
+  EXPECT_EQ(tiny.width, 2 * host::kOsdMargin + 1);
+  EXPECT_EQ(tiny.pixels.size(), static_cast<std::size_t>(tiny.width) * host::kOsdHeight);
+}
+
+TEST(WindowPresentTest, LetterboxAndDefaultSize) {
+  const struct {
+    int w, h;
+    SDL_Rect box;
+  } boxes[] = {
+      {640, 480, {0, 0, 640, 480}},
+      {1920, 1080, {240, 0, 1440, 1080}},
+      {800, 1000, {0, 200, 800, 600}},
+      {321, 240, {0, 0, 320, 240}},
+  };
+  for (const auto& c : boxes) {
+    const SDL_Rect box = host::Letterbox(c.w, c.h);
+    EXPECT_EQ(box.x, c.box.x) << c.w << "x" << c.h;
+    EXPECT_EQ(box.y, c.box.y) << c.w << "x" << c.h;
+    EXPECT_EQ(box.w, c.box.w) << c.w << "x" << c.h;
+    EXPECT_EQ(box.h, c.box.h) << c.w << "x" << c.h;
+  }
+  const struct {
+    SDL_Rect usable;
+    int w, h;
+  } sizes[] = {
+      {{0, 0, 1920, 1050}, 960, 720},
+      {{0, 0, 1280, 1024}, 960, 720},
+      {{0, 0, 3840, 2160}, 2240, 1680},
+      {{0, 0, 640, 480}, 640, 480},
+  };
+  for (const auto& c : sizes) {
+    int w = 0;
+    int h = 0;
+    host::DefaultWindowSize(c.usable, w, h);
+    EXPECT_EQ(w, c.w) << c.usable.w << "x" << c.usable.h;
+    EXPECT_EQ(h, c.h) << c.usable.w << "x" << c.usable.h;
+  }
+}
+
+}  // namespace
+}  // namespace brenthaly::testing

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The window under Xvfb, steered with xdotool as a person would: its class,
+# the quit keys, the on-screen display (on screen, never in the trace), a
+# walk through every part with Alt+Right, and the start-up question typed
+# into the window when standard input is /dev/null.
+#
+#   tests/window_xvfb.sh [build/brenthaly]
+#
+# Needs Xvfb, xdotool, xprop and ffmpeg (for the screenshot). Leaves the
+# screenshot with the display up, the titles and the pace log of the walk
+# in $KEEP (if set).
+set -euo pipefail
+exe=$(realpath "${1:-build/brenthaly}")
+work=$(mktemp -d)
+xvfb=
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display 2>xvfb.log &
+xvfb=$!
+for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
+export DISPLAY=":$(cat display)"
+export SDL_AUDIODRIVER=dummy
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# The window of process $1, once it is mapped.
+window_of() {
+  local win=""
+  for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || return 1
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  echo "$win"
+}
+
+# Waits up to $2 seconds for process $1 and sets `code` to its exit code
+# (124 if it had to be killed).
+wait_for() {
+  for _ in $(seq $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    kill "$1"
+    wait "$1" 2>/dev/null || true
+    code=124
+    return
+  fi
+  code=0
+  wait "$1" || code=$?
+}
+
+# The screen as a PNG file, and how many of its pixels have colour $2 (hex RGB).
+screenshot() {
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 "$1"
+}
+count_colour() {
+  ffmpeg -loglevel error -i "$1" -f rawvideo -pix_fmt rgb24 - | od -An -v -tx1 -w3 | tr -d ' ' | grep -c -i "^$2\$" || true
+}
+
+# The parts of a trace, one a line: steps followed by at least one frame.
+parts_of() {
+  awk -F'"' '/"step"/ { step = $4; next } /"frame"/ && step != "" { print step; step = "" }' "$1"
+}
+
+echo 0 >answer0
+"$exe" --headless --trace whole.jsonl <answer0 >/dev/null
+parts_of whole.jsonl >parts.txt
+
+# --- The window's class and the quit keys.
+for key in ctrl+F9 ctrl+q; do
+  "$exe" <answer0 >/dev/null &
+  pid=$!
+  win=$(window_of "$pid") || { fail "no window for $key"; continue; }
+  if [ "$key" = ctrl+F9 ]; then
+    xprop -id "$win" WM_CLASS | grep -q '"brenthaly"' && pass "window class brenthaly" ||
+      fail "window class: $(xprop -id "$win" WM_CLASS)"
+  fi
+  sleep 1
+  xdotool key "$key"
+  wait_for "$pid" 3
+  [ "$code" = 0 ] && pass "$key quits with exit code 0" || fail "$key: exit code $code"
+done
+
+# --- A signal while the window is paused ends the run with 130. (SIGTERM:
+# a background job of a script starts with SIGINT ignored, and the program
+# keeps a signal ignored from the start so.)
+"$exe" <answer0 >/dev/null 2>&1 &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 1
+  xdotool key Pause
+  sleep 0.5
+  kill -TERM "$pid"
+  wait_for "$pid" 3
+  [ "$code" = 130 ] && pass "a signal while paused: exit code 130" || fail "a signal while paused: exit code $code"
+else
+  fail "no window for the pause"
+fi
+
+# --- The display over the picture, never in the trace: Tab held for a run
+# of 400 frames, against the same frames headless.
+"$exe" --frames 600 --trace osd.jsonl <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  xdotool keydown Tab
+  # The display's first showing waits for the whole run's steps.
+  bar=0
+  marks=0
+  for _ in $(seq 20); do
+    sleep 1
+    screenshot shot.png
+    # The progress bar's colours are on screen.
+    bar=$(count_colour shot.png 3c8ce6)
+    marks=$(count_colour shot.png ffd200)
+    [ "$bar" -gt 0 ] && [ "$marks" -gt 0 ] && break
+  done
+  xdotool keyup Tab
+  wait_for "$pid" 60
+  [ "$code" = 0 ] || fail "run with the display: exit code $code"
+  head -n "$(wc -l <osd.jsonl)" whole.jsonl | cmp -s - osd.jsonl && pass "the display is not in the trace" ||
+    fail "the trace with the display differs from the headless one"
+  [ "$bar" -gt 0 ] && [ "$marks" -gt 0 ] && pass "the display's bar ($bar pixels) and marks ($marks) are on screen" ||
+    fail "no progress bar in the screenshot ($bar, $marks pixels)"
+else
+  fail "no window for the display run"
+fi
+
+# --- Alt+Right through every part: the title names each part in turn, the
+# show ends by itself after the last one.
+BRENTHALY_PACE_LOG="$work/walk.log" "$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  : >titles.txt
+  # Each seek is done when the pace log has its line: then the title names
+  # the part it landed on.
+  seeks=0
+  seek_done() {
+    local done
+    for _ in $(seq 300); do
+      done=$(grep -c '^seek' walk.log 2>/dev/null || true)
+      [ "${done:-0}" -ge "$seeks" ] && { sleep 0.3; return 0; }
+      sleep 0.1
+    done
+    return 1
+  }
+  sleep 1
+  xdotool key alt+Home
+  seeks=1
+  seek_done || fail "Alt+Home: no seek"
+  for _ in $(seq "$(wc -l <parts.txt)"); do
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool getwindowname "$win" >>titles.txt 2>/dev/null || break
+    xdotool key alt+Right
+    seeks=$((seeks + 1))
+    # After the last part there is none to go to: no seek comes.
+    [ "$(wc -l <titles.txt)" -lt "$(wc -l <parts.txt)" ] && { seek_done || break; }
+  done
+  wait_for "$pid" 30
+  [ "$code" = 0 ] && pass "the walk ends with exit code 0" || fail "the walk: exit code $code"
+  sed 's/^[^-]* - //; s/ (.*$//' titles.txt >walked.txt
+  if cmp -s parts.txt walked.txt; then
+    pass "Alt+Right walks through all $(wc -l <parts.txt) parts"
+  else
+    fail "the titles do not follow the parts:"
+    diff parts.txt walked.txt | head -n 20
+  fi
+  # How long each seek took, from the key to the first frame shown after it.
+  awk '/^seek/ { print $2 }' walk.log | sort -n >seeks.txt
+  [ -s seeks.txt ] && echo "seeks: $(wc -l <seeks.txt), median $(sed -n "$(( ($(wc -l <seeks.txt) + 1) / 2 ))p" seeks.txt) ms, longest $(tail -n 1 seeks.txt) ms"
+else
+  fail "no window for the walk"
+fi
+
+# --- --keep-open: after the show's end the window stays, Alt+Left plays the
+# last part again, Ctrl+Q closes it (exit code 0).
+length=$(awk -F'[:,]' '/"frame"/ { t = $4 } END { print int(t) }' whole.jsonl)
+"$exe" --keep-open --from $((length - 3)) <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 5
+  if kill -0 "$pid" 2>/dev/null; then
+    xdotool key alt+Left
+    sleep 1
+    title=$(xdotool getwindowname "$win")
+    xdotool key ctrl+q
+    wait_for "$pid" 3
+    [ "$code" = 0 ] && [ "$title" = "BrEnthaLy - $(tail -n 1 parts.txt)" ] &&
+      pass "--keep-open holds the end, seeks back and closes with 0" ||
+      fail "--keep-open: exit code $code, title after Alt+Left \"$title\""
+  else
+    wait_for "$pid" 1
+    fail "--keep-open: the program ended with the show (exit code $code)"
+  fi
+else
+  fail "no window for --keep-open"
+fi
+
+# --- The start-up question typed into the window (standard input /dev/null):
+# answer 1 gives the opening pictures their 486 length.
+if "$exe" --answer 1 --version >/dev/null 2>&1; then
+  "$exe" --until CyclingStripes --trace typed.jsonl </dev/null >/dev/null &
+  pid=$!
+  if win=$(window_of "$pid"); then
+    sleep 1
+    xdotool type --delay 100 1
+    xdotool key Return
+    wait_for "$pid" 20
+    frames=$(awk -F'"' '/"step"/ { on = ($4 == "OpeningPictures") } /"frame"/ && on { n++ } END { print n + 0 }' typed.jsonl)
+    [ "$code" = 0 ] && [ "$frames" = 327 ] && pass "the typed answer 1 is taken" ||
+      fail "typed answer: exit code $code, $frames frames of the opening pictures"
+  else
+    fail "no window for the typed answer"
+  fi
+else
+  echo "skipped: the typed answer (this build has no --answer)"
+fi
+
+if [ -n "${KEEP:-}" ]; then
+  mkdir -p "$KEEP"
+  cp -f shot.png walk.log titles.txt seeks.txt "$KEEP"/ 2>/dev/null || true
+fi
+[ "$failures" = 0 ] && echo "window tests passed" || { echo "$failures window tests failed"; exit 1; }
