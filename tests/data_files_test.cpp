@@ -36,8 +36,8 @@ class DataFilesTest : public MachineTest {
   void Write(const std::string& name, const Bytes& bytes) { WriteBinaryFile(dir_ / name, bytes); }
   // A picture file: a header of 128 bytes, then the codes.
   static Bytes Picture(const Bytes& codes) {
-    Bytes file(128 + codes.size(), 0xAA);
-    std::copy(codes.begin(), codes.end(), file.begin() + 128);
+    Bytes file(128, 0xAA);
+    file.insert(file.end(), codes.begin(), codes.end());
     return file;
   }
   RunTimeError Error(const std::function<void()>& action) {
