@@ -35,9 +35,11 @@ class DataFilesTest : public MachineTest {
   }
   void Write(const std::string& name, const Bytes& bytes) { WriteBinaryFile(dir_ / name, bytes); }
   // A picture file: a header of 128 bytes, then the codes.
-  static Bytes Picture(const Bytes& codes) {
-    Bytes file(128, 0xAA);
-    file.insert(file.end(), codes.begin(), codes.end());
+  // Not inlined: g++ 12, seeing the callers' constant codes, misreads the
+  // copy as going past the end of the buffer.
+  [[gnu::noinline]] static Bytes Picture(const Bytes& codes) {
+    Bytes file(128 + codes.size(), 0xAA);
+    std::copy(codes.begin(), codes.end(), file.begin() + 128);
     return file;
   }
   RunTimeError Error(const std::function<void()>& action) {
