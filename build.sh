@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 # and dpkg-dev and file, with which CPack finds the Debian package's
 # dependencies.
 play_packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev ffmpeg)
-test_packages=("${play_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file)
+test_packages=("${play_packages[@]}" libgtest-dev dpkg-dev file)
 
 # What the browser build needs besides: Debian's emscripten, and dpkg-dev
 # for apt-get source to unpack libxmp's source package.

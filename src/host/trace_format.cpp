@@ -30,15 +30,6 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 
 void PutText(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-// The sample of the kit's stream at virtual time t: the same count the kit
-// renders by.
-std::int64_t SampleIndex(machine::Picos t, int rate) {
-  if (t <= 0) return 0;
-  const std::int64_t seconds = t / machine::kPicosPerSecond;
-  const std::int64_t rest = t % machine::kPicosPerSecond;
-  return seconds * rate + rest * rate / machine::kPicosPerSecond;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> WavHeader(int rate, int channels, std::uint32_t data_bytes) {
@@ -80,7 +71,7 @@ void WavData::AddFrame(machine::Picos frame_began, machine::Picos frame_end, con
 void WavData::Finish(std::vector<std::uint8_t>& out) { PadTo(end_, out); }
 
 void WavData::PadTo(machine::Picos t, std::vector<std::uint8_t>& out) {
-  const std::int64_t want = SampleIndex(t, rate_) - SampleIndex(start_, rate_);
+  const std::int64_t want = machine::SampleIndex(t, rate_) - machine::SampleIndex(start_, rate_);
   if (want <= frames_written_) return;
   const auto bytes = static_cast<std::size_t>(want - frames_written_) * static_cast<std::size_t>(channels_) * 2;
   out.insert(out.end(), bytes, std::uint8_t{0});

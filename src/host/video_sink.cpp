@@ -32,7 +32,6 @@ namespace brenthaly::host {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
 
 using Clock = std::chrono::steady_clock;
 
@@ -264,7 +263,7 @@ class VideoSink : public FrameSink {
   // The time the video's frames cover.
   machine::Picos Recorded() const {
     if (ticks_ == 0) return 0;
-    return static_cast<machine::Picos>(static_cast<Wide>(ticks_) * rate_den_ * machine::kPicosPerSecond / rate_num_);
+    return machine::MulDiv(static_cast<std::int64_t>(ticks_) * rate_den_, machine::kPicosPerSecond, rate_num_);
   }
 
   // An empty file made to check that the name can be written.
@@ -334,8 +333,8 @@ class VideoSink : public FrameSink {
   // middle of each output period, so a machine frame of the same rate gives
   // exactly one.
   machine::Picos TickTime(std::uint64_t k) const {
-    const Wide picos = static_cast<Wide>(2 * k + 1) * rate_den_ * machine::kPicosPerSecond / (2 * rate_num_);
-    return origin_ + static_cast<machine::Picos>(picos);
+    return origin_ + machine::MulDiv(static_cast<std::int64_t>(2 * k + 1) * rate_den_, machine::kPicosPerSecond,
+                                     2 * rate_num_);
   }
 
   // Writes the frame once for every output tick that falls in its time.
