@@ -99,6 +99,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A whole file as text (empty when it cannot be read).
+inline std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Picture codes for `pixels` from index `from` on: runs of up to 63 equal
 // pixels, single pixels below 192 as they are.
 inline void AppendPictureCodes(std::vector<std::uint8_t>& codes, const std::vector<std::uint8_t>& pixels,

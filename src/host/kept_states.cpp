@@ -368,10 +368,7 @@ void RunKeeper(const machine::MachineConfig& config, const std::string& answer, 
   KeeperHost host(table, socket);
   std::istringstream input(answer);
   std::ostream silent(nullptr);
-  machine::MachineConfig unseen = config;
-  unseen.console_input = machine::ConsoleInput::kStream;
-  unseen.input = &input;
-  unseen.output = &silent;
+  machine::MachineConfig unseen = Unseen(config, input, silent);
   machine::Machine machine(std::move(unseen), &host);
   host.SetMachine(&machine);
   pc::Bind(&machine);

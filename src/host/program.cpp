@@ -202,11 +202,7 @@ int BenchSeek(machine::MachineConfig config, const std::string& answer) {
     session.AddSink(std::make_unique<SeekTimer>(parts, kept));
     std::istringstream input(answer + "\n");
     std::ostream silent(nullptr);
-    machine::MachineConfig run = config;
-    run.input = &input;
-    run.output = &silent;
-    run.console_input = machine::ConsoleInput::kStream;
-    code = std::max(code, session.Run(std::move(run)));
+    code = std::max(code, session.Run(Unseen(config, input, silent)));
   }
   return code;
 }

@@ -454,11 +454,7 @@ bool Session::RunKeptPass(int& code, PassEnd& end) {
   // run with the answer to each frame.
   std::istringstream no_input;
   std::ostream silent(nullptr);
-  machine::MachineConfig keys_config = config_;
-  keys_config.console_input = machine::ConsoleInput::kStream;
-  keys_config.input = &no_input;
-  keys_config.output = &silent;
-  machine::Machine keys_machine(std::move(keys_config), nullptr);
+  machine::Machine keys_machine(Unseen(config_, no_input, silent), nullptr);
   machine_ = &keys_machine;
   kept_run_ = true;
   ++kept_seeks_;

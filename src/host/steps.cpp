@@ -44,15 +44,19 @@ void StepRecorder::Close(machine::Picos end) {
   table_.length = end;
 }
 
+machine::MachineConfig Unseen(machine::MachineConfig config, std::istream& input, std::ostream& output) {
+  config.console_input = machine::ConsoleInput::kStream;
+  config.input = &input;
+  config.output = &output;
+  return config;
+}
+
 StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer) {
   StepTable table;
   StepRecorder recorder(table);
   std::istringstream input(answer);
   std::ostream silent(nullptr);
-  machine::MachineConfig unseen = config;
-  unseen.console_input = machine::ConsoleInput::kStream;
-  unseen.input = &input;
-  unseen.output = &silent;
+  machine::MachineConfig unseen = Unseen(config, input, silent);
   {
     machine::Machine machine(std::move(unseen), &recorder);
     recorder.SetMachine(&machine);

@@ -2,6 +2,7 @@
 // the first frame after it, from one unseen run without pixels or sound.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class StepRecorder : public machine::Host {
 // and no keys. Only one show runs in a process at a time: call it when no
 // other run is in progress.
 StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer);
+
+// The configuration of a run nobody watches: `config`, its answer read from
+// `input` and its console lines written to `output` (usually a stream
+// without a buffer, which drops them).
+machine::MachineConfig Unseen(machine::MachineConfig config, std::istream& input, std::ostream& output);
 
 // One line per step, and a last line for the show's end; Parse gives the
 // table back (false on a malformed text).
