@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "host/answer.h"
+#ifndef __EMSCRIPTEN__
 #include "host/kept_states.h"
+#endif
 #include "host/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -332,6 +334,11 @@ void Session::UpdateAnswerOffset() {
 // them: the whole run is made by a copy of this process, the keeper, which
 // runs the show afresh, leaves its kept states behind and sends its table.
 void Session::StartSteps() {
+#ifdef __EMSCRIPTEN__
+  // A page has no processes to copy: it makes its steps between two passes
+  // (Steps() with no run in progress), and its seeks run from the start.
+}
+#else
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   const std::string answer = *answer_;
@@ -359,8 +366,10 @@ void Session::StartSteps() {
   steps_pid_ = pid;
   steps_fd_ = fds[0];
 }
+#endif
 
 void Session::CollectSteps(bool wait) {
+#ifndef __EMSCRIPTEN__
   while (steps_fd_ >= 0) {
     pollfd ready{steps_fd_, POLLIN, 0};
     const int n = ::poll(&ready, 1, wait ? 100 : 0);
@@ -386,6 +395,9 @@ void Session::CollectSteps(bool wait) {
       break;
     }
   }
+#else
+  (void)wait;
+#endif
   // The table came, or the keeper is gone.
   if (steps_fd_ >= 0) ::close(steps_fd_);
   steps_fd_ = -1;
@@ -434,6 +446,11 @@ std::optional<std::size_t> Session::ServerFor(const ShowPoint& target) const {
 bool Session::RunKeptPass(int& code, PassEnd& end) {
   const std::optional<std::size_t> index = ServerFor(*target_);
   if (!index) return false;
+#ifdef __EMSCRIPTEN__
+  (void)code;
+  (void)end;
+  return false;
+#else
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   kept::Request request;
@@ -509,6 +526,7 @@ bool Session::RunKeptPass(int& code, PassEnd& end) {
   kept_run_ = false;
   machine_ = nullptr;
   return true;
+#endif
 }
 
 }  // namespace brenthaly::host
