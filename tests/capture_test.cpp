@@ -185,15 +185,6 @@ std::map<std::string, std::string> Stream(const fs::path& file, const std::strin
   return fields;
 }
 
-// "HH:MM:SS.fraction" in seconds.
-double Duration(const std::string& text) {
-  int h = 0;
-  int m = 0;
-  double s = -1.0;
-  if (std::sscanf(text.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1.0;
-  return h * 3600.0 + m * 60.0 + s;
-}
-
 // The frames of a trace: time, size and hash.
 struct TracedFrame {
   double t = 0.0;
@@ -219,12 +210,9 @@ std::vector<TracedFrame> TraceFrames(const fs::path& file) {
 }
 
 std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+  machine::Fnv1a64 hash;
+  hash.Add({data, size});
+  return hash.value;
 }
 
 // ---------------------------------------------------------------------------

@@ -594,15 +594,6 @@ std::map<std::string, std::map<std::string, std::string>> Probe(const fs::path& 
   return streams;
 }
 
-// "HH:MM:SS.fraction" in seconds.
-double Duration(const std::string& text) {
-  int h = 0;
-  int m = 0;
-  double s = -1.0;
-  if (std::sscanf(text.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1.0;
-  return h * 3600.0 + m * 60.0 + s;
-}
-
 double Rate(const std::string& text) {
   long num = 0;
   long den = 0;

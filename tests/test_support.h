@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -105,6 +106,16 @@ inline std::string ReadText(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// "HH:MM:SS.fraction", as ffmpeg and ffprobe print a duration, in seconds
+// (-1 when it is not one).
+inline double Duration(const std::string& text) {
+  int h = 0;
+  int m = 0;
+  double s = -1.0;
+  if (std::sscanf(text.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return -1.0;
+  return h * 3600.0 + m * 60.0 + s;
 }
 
 // Picture codes for `pixels` from index `from` on: runs of up to 63 equal

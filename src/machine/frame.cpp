@@ -15,16 +15,12 @@ void Frame::ToRgb24(std::vector<std::uint8_t>& out) const {
 }
 
 std::uint64_t Frame::Hash() const {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  Fnv1a64 hash;
   for (std::uint8_t index : pixels) {
     const std::uint8_t* rgb = &palette[index * 3u];
-    for (int c = 0; c < 3; ++c) {
-      hash ^= rgb[c];
-      hash *= kPrime;
-    }
+    for (int c = 0; c < 3; ++c) hash.Add(rgb[c]);
   }
-  return hash;
+  return hash.value;
 }
 
 }  // namespace brenthaly::machine

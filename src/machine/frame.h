@@ -19,6 +19,20 @@ struct Ratio {
   bool operator==(const Ratio&) const = default;
 };
 
+// FNV-1a 64 over bytes, fed piece by piece: the hash of a frame's RGB24
+// bytes in the trace, and of the sound in the browser's test mode.
+struct Fnv1a64 {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+
+  void Add(std::uint8_t byte) {
+    value ^= byte;
+    value *= 0x100000001b3ull;
+  }
+  void Add(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) Add(b);
+  }
+};
+
 struct Frame {
   std::uint64_t number = 0;  // 0 at the first scan-out
   Picos time = 0;            // the vertical retrace that ends the frame

@@ -43,20 +43,6 @@ void PushPageKeys(Session& session) {
   }
 }
 
-class FnvHash {
- public:
-  void Add(const std::vector<std::uint8_t>& bytes) {
-    for (const std::uint8_t b : bytes) {
-      hash_ ^= b;
-      hash_ *= 0x100000001b3ull;
-    }
-  }
-  std::uint64_t Value() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
-};
-
 class PageSink : public FrameSink {
  public:
   explicit PageSink(Session& session) : session_(session) {}
@@ -208,7 +194,7 @@ class TestSink : public FrameSink {
     bytes_.clear();
     wav_.Finish(bytes_);
     hash_of_sound_.Add(bytes_);
-    record_.sound_hash = hash_of_sound_.Value();
+    record_.sound_hash = hash_of_sound_.value;
   }
 
  private:
@@ -230,7 +216,7 @@ class TestSink : public FrameSink {
   std::uint64_t hash_ = 0;
   WavData wav_;
   std::vector<std::uint8_t> bytes_;
-  FnvHash hash_of_sound_;
+  machine::Fnv1a64 hash_of_sound_;
   Turns turns_;
 };
 
