@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window under Xvfb, steered with xdotool as a person would: its class,
-# the quit keys, the on-screen display (on screen, never in the trace), a
+# the quit key, the ten-second keys, the on-screen display (on screen, never in the trace), a
 # walk through every part with Alt+Right, and the start-up question typed
 # into the window when standard input is /dev/null.
 #
@@ -75,20 +75,40 @@ echo 0 >answer0
 "$exe" --headless --trace whole.jsonl <answer0 >/dev/null
 parts_of whole.jsonl >parts.txt
 
-# --- The window's class and the quit keys.
-for key in ctrl+F9 ctrl+q; do
-  "$exe" <answer0 >/dev/null &
-  pid=$!
-  win=$(window_of "$pid") || { fail "no window for $key"; continue; }
-  if [ "$key" = ctrl+F9 ]; then
-    xprop -id "$win" WM_CLASS | grep -q '"brenthaly"' && pass "window class brenthaly" ||
-      fail "window class: $(xprop -id "$win" WM_CLASS)"
-  fi
+# --- The window's class and the quit key.
+"$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  xprop -id "$win" WM_CLASS | grep -q '"brenthaly"' && pass "window class brenthaly" ||
+    fail "window class: $(xprop -id "$win" WM_CLASS)"
   sleep 1
-  xdotool key "$key"
+  xdotool key ctrl+q
   wait_for "$pid" 3
-  [ "$code" = 0 ] && pass "$key quits with exit code 0" || fail "$key: exit code $code"
-done
+  [ "$code" = 0 ] && pass "ctrl+q quits with exit code 0" || fail "ctrl+q: exit code $code"
+else
+  fail "no window for ctrl+q"
+fi
+
+# --- The ten-second keys seek, each press once; Ctrl+F9, which desktops
+# take, is the show's key and quits nothing.
+BRENTHALY_PACE_LOG="$work/steps.log" "$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 1
+  for key in ctrl+Right ctrl+Right ctrl+Left; do
+    xdotool key "$key"
+    sleep 1.5
+  done
+  xdotool key ctrl+F9
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null && pass "ctrl+F9 does not quit" || fail "ctrl+F9 quit the window"
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  seeks=$(grep -c '^seek' steps.log || true)
+  [ "$seeks" = 3 ] && pass "ctrl+Right, ctrl+Right, ctrl+Left: 3 seeks" || fail "the ten-second keys: $seeks seeks, not 3"
+else
+  fail "no window for the ten-second keys"
+fi
 
 # --- A signal while the window is paused ends the run with 130. (SIGTERM:
 # a background job of a script starts with SIGINT ignored, and the program

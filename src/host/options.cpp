@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/player_keys.h"
+
 namespace brenthaly::host {
 
 namespace {
@@ -234,7 +236,7 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
 }
 
 std::string HelpText() {
-  return R"(Usage: brenthaly [OPTIONS] [SHOW PARAMETERS]
+  return std::string(R"(Usage: brenthaly [OPTIONS] [SHOW PARAMETERS]
 
 brenthaly plays the 1995 demo "BrEnthaLy" by QuOrVaXe on a model of the PC it
 was made for. It asks whether the machine is a 486 (answer 1) or a 386
@@ -279,8 +281,8 @@ Options:
   --data DIR          the show's data files (default: the ones installed
                       with the program)
   --fullscreen        start the window in fullscreen
-  --help              show this text
-  --version           show the version
+  --help, -h          show this text
+  --version, -V       show the version (-h and -V as the first word only)
   --                  hand every word after it to the show
 
 Every other word goes to the show as a command-line parameter; the show's
@@ -288,18 +290,7 @@ sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
 Window keys (the show never sees them):
-  Ctrl+F9, Ctrl+Q     quit at once (closing the window does the same)
-  Alt+Right, Alt+Left the next part of the show, the part before (within
-                      3 s of a part's start; later, the part's own start)
-  Alt+Home            start the show again
-  Alt+Shift+Right/Left  10 s forward, back
-  Ctrl+Up, Ctrl+Down  the window's volume up, down; Ctrl+M mutes
-  Tab (held)          the part, the time and a progress bar over the picture
-  Alt+Enter, F11      toggle fullscreen
-  Pause               pause the show and its music, and go on
-  Ctrl+F5             save the frame on screen as a PNG file in the current
-                      directory
-Every other key goes to the show's keyboard (a US layout).
+)") + PlayerKeysHelp() + R"(Every other key goes to the show's keyboard (a US layout).
 
 Without a display the show is recorded to a video file in the current
 directory instead (plain headless when ffmpeg is missing).

@@ -228,6 +228,12 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     return plan;
   };
   Options& options = plan.options;
+  // -h and -V as the first word ask for the help and the version: that
+  // word would be the show's first parameter, which the show never reads.
+  if (!words.empty() && (words.front() == "-h" || words.front() == "-V")) {
+    plan.action = words.front() == "-h" ? Plan::Action::kHelp : Plan::Action::kVersion;
+    return plan;
+  }
   if (std::string error = ParseOptions(words, options); !error.empty()) {
     return refuse(kExitUsage, error + " (see brenthaly --help)");
   }

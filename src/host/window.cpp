@@ -401,6 +401,7 @@ class WindowSink : public FrameSink {
     }
     if (WallClock::now() < osd_until_) osd.status = status_;
     if (paused_ && osd.status.empty()) osd.status = "paused";
+    if (tab_held_) osd.key_list = KeyListLines();
     return osd;
   }
 
