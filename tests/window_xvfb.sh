@@ -110,6 +110,30 @@ else
   fail "no window for the ten-second keys"
 fi
 
+# --- No sound output on the host: the show plays silent, the same frames,
+# with one line on standard error and the notice in the display.
+SDL_AUDIODRIVER=no-such-driver "$exe" --frames 300 --trace nosound.jsonl <answer0 >/dev/null 2>nosound.err &
+pid=$!
+if win=$(window_of "$pid"); then
+  bar=0
+  for _ in $(seq 8); do
+    sleep 0.5
+    screenshot nosound.png
+    bar=$(count_colour nosound.png 3c8ce6)
+    [ "$bar" -gt 0 ] && break
+  done
+  wait_for "$pid" 60
+  [ "$code" = 0 ] && pass "no sound output: exit code 0" || fail "no sound output: exit code $code"
+  [ "$(grep -c 'no sound output: the show plays silent' nosound.err)" = 1 ] && [ "$(wc -l <nosound.err)" = 1 ] &&
+    pass "no sound output: one line on standard error" || fail "no sound output: standard error was: $(cat nosound.err)"
+  head -n "$(wc -l <nosound.jsonl)" whole.jsonl | cmp -s - nosound.jsonl && [ "$(grep -c '"frame"' nosound.jsonl)" = 300 ] &&
+    pass "no sound output: the show's frames as headless" || fail "no sound output: the trace differs from the headless one"
+  [ "$bar" -gt 0 ] && pass "no sound output: the notice is in the display" ||
+    fail "no sound output: no display on screen"
+else
+  fail "no window without sound output"
+fi
+
 # --- A signal while the window is paused ends the run with 130. (SIGTERM:
 # a background job of a script starts with SIGINT ignored, and the program
 # keeps a signal ignored from the start so.)

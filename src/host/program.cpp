@@ -342,8 +342,9 @@ int RunPlan(Plan plan) {
   if (plan.window) {
     WindowOpened window = CreateWindowSink(options, error);
     if (window.sink) {
+      // A host without sound output plays the show silent; the show's own
+      // sound card stays what the kit's options make it.
       session.AddSink(std::move(window.sink));
-      config.sound_device_available = window.sound_device;
       windowed = true;
     } else if (plan.ffmpeg) {
       video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};

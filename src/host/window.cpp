@@ -38,6 +38,11 @@ constexpr double kQueueOverflow = 3.0;
 // movement.
 constexpr auto kOsdTime = std::chrono::seconds(2);
 constexpr auto kPointerTime = std::chrono::seconds(2);
+// Said on standard error and in the display when the host has no sound
+// output: the show plays on, silent.
+constexpr const char* kNoSoundNotice = "no sound output: the show plays silent";
+// How long the display shows that notice.
+constexpr auto kNoticeTime = std::chrono::seconds(5);
 // The environment variable that names a file for the window's pace, one
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
@@ -82,6 +87,10 @@ class WindowSink : public FrameSink {
     // A run shown from a later point (--from) passed its first steps unseen.
     if (!first_frame_seen_) {
       first_frame_seen_ = true;
+      if (!audio_->Open()) {
+        ShowStatus(kNoSoundNotice);
+        osd_until_ = WallClock::now() + kNoticeTime;
+      }
       if (frame.number > 0 && last_step_.empty()) part_from_steps_ = true;
     }
     if (seek_began_) {
@@ -610,6 +619,7 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   SDL_AudioDeviceID audio = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
   opened.sound_device = audio != 0;
+  if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
   opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
   return opened;
 }
