@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,9 @@ constexpr std::string_view kTitle = "BrEnthaLy";
 // file load, a window move), little enough that the picture and the music
 // stay together to the eye.
 constexpr double kQueueSeconds = 0.05;
+// How long the first picture waits at most for the sound device to play:
+// PulseAudio takes over a second to start a stream on a sink that slept.
+constexpr auto kDeviceStartLimit = std::chrono::seconds(3);
 // A queue this many times its depth is cut back by a block: the device
 // has stalled and caught up, or it takes its samples slower than it says.
 constexpr double kQueueOverflow = 3.0;
@@ -99,34 +103,27 @@ class WindowSink : public FrameSink {
     }
     // A seek key pressed while the last seek ran counts from where it landed.
     if (const auto key = std::exchange(pending_seek_, HostKey::kNone); key != HostKey::kNone) Seek(key, session);
-    HandleEvents(session, &frame);
+    HandleEvents(session, &presenter_->Shown());
     while (paused_ && !quit_) {
       if (Session::interrupted.load()) {
         session.RequestQuit(kExitInterrupted);
         return false;
       }
       SDL_WaitEventTimeout(nullptr, 50);
-      HandleEvents(session, &frame);
+      HandleEvents(session, &presenter_->Shown());
       UpdatePointer();
       RefreshStill(session);
     }
     if (quit_) return false;
     FeedSound(audio);
+    fed_until_ = frame.time;
     UpdateTitle(session);
     UpdatePointer();
-    // The picture is drawn before its time and swapped onto the screen at
-    // it. The whole run's steps are asked for only once the display is:
-    // the first time, that may wait for a run of the machine.
-    std::optional<OsdContent> osd;
-    if (OsdVisible()) osd = Display(session);
-    const auto drawing_began = WallClock::now();
-    presenter_->Prepare(frame, osd ? &*osd : nullptr);
-    const auto drawn = WallClock::now();
-    WaitUntilDue(frame);
-    if (quit_) return false;
-    const auto shown = WallClock::now();
-    presenter_->Show();
-    LogFrame(frame, shown, drawn - drawing_began);
+    // The picture waits in line until its sound is heard; the machine goes
+    // on at the frame's own time.
+    pictures_.push_back(frame);
+    if (awaiting_device_) AwaitDevice(session);
+    PresentUntil(&session, frame.time);
     return !quit_;
   }
 
@@ -149,6 +146,8 @@ class WindowSink : public FrameSink {
     if (!seek_began_) seek_began_ = WallClock::now();
     part_from_steps_ = true;
     step_pending_ = false;
+    pictures_.clear();
+    awaiting_device_ = false;
     audio_->Clear();
     resampler_.Reset();
     rate_.Reset();
@@ -158,6 +157,7 @@ class WindowSink : public FrameSink {
 
   bool HoldAfterEnd(Session& session) override {
     if (window_ == nullptr || quit_) return false;
+    PresentUntil(&session, std::nullopt);
     audio_->Clear();
     hold_seek_ = false;
     holding_ = true;
@@ -179,6 +179,8 @@ class WindowSink : public FrameSink {
 
   void Finish() override {
     if (window_ == nullptr) return;
+    // The show's last pictures, with the end of its sound.
+    if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
     audio_->Close();
     presenter_.reset();
     SDL_DestroyRenderer(renderer_);
@@ -368,33 +370,98 @@ class WindowSink : public FrameSink {
     resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
     if (!audio_->Queue(resampled_)) return;
     queued = audio_->QueuedFrames();
-    if (!audio_->Playing() && queued >= rate_.Target()) {
+    // The device starts with a block more than the depth: what it takes
+    // before it is heard to play.
+    if (!audio_->Playing() && queued >= rate_.Target() + kDeviceSamples) {
       audio_->Start();
       rate_.Reset();
+      awaiting_device_ = true;
+      queued_at_start_ = audio_->QueuedFrames();
+      device_started_ = WallClock::now();
     }
     queue_depth_ = queued;
   }
 
-  // Waits for the frame's own time on the wall clock; a signal or a quit
-  // ends the wait.
-  void WaitUntilDue(const machine::Frame& frame) {
-    // While sound plays, a picture waits as long as its sound waits in the
-    // queue.
-    pacer_.SetDelay(sound_rate_ != 0 && audio_->Open()
-                        ? std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(kQueueSeconds))
-                        : WallClock::duration{});
-    const auto due = pacer_.Due(frame.time, WallClock::now());
-    if (!due) return;
-    // A frame more than a second ahead is a jump of the clock, not a wait.
-    if (*due - WallClock::now() > std::chrono::seconds(1)) {
-      pacer_.Restart();
-      return;
+  // How long a picture waits after its time: as long as its sound waits in
+  // the queue and then in the device's own buffer. Without sound, none.
+  WallClock::duration PictureDelay() const {
+    if (sound_rate_ == 0 || !audio_->Open()) return {};
+    return std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::duration<double>(kQueueSeconds + static_cast<double>(kDeviceSamples) / sound_rate_));
+  }
+
+  // Shows the waiting pictures at their times until the machine's frame at
+  // virtual time `t` is due (every waiting picture, for none); a signal or
+  // a quit ends the wait.
+  void PresentUntil(Session* session, std::optional<machine::Picos> t) {
+    std::optional<WallClock::time_point> machine_due;
+    if (t) {
+      machine_due = pacer_.Due(*t, WallClock::now());
+      // A frame more than a second ahead is a jump of the clock, not a wait.
+      if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
+        pacer_.Restart();
+        machine_due = pacer_.Due(*t, WallClock::now());
+      }
+      if (!machine_due) machine_due = WallClock::now();
     }
+    const auto delay = PictureDelay();
     while (!quit_ && !Session::interrupted.load()) {
       const auto now = WallClock::now();
-      if (now >= *due) break;
-      std::this_thread::sleep_until(std::min(*due, now + std::chrono::milliseconds(20)));
+      std::optional<WallClock::time_point> wake = machine_due;
+      if (!pictures_.empty()) {
+        const auto picture_due = pacer_.WallTime(pictures_.front().time) + delay;
+        if (picture_due <= now) {
+          PresentNext(session);
+          continue;
+        }
+        wake = wake ? std::min(*wake, picture_due) : picture_due;
+      }
+      if (!wake || (machine_due && *machine_due <= now)) break;
+      std::this_thread::sleep_until(std::min(*wake, now + std::chrono::milliseconds(20)));
     }
+  }
+
+  // Draws the oldest waiting picture and swaps it onto the screen. The
+  // whole run's steps are asked for only once the display is: the first
+  // time, that may wait for a run of the machine.
+  void PresentNext(Session* session) {
+    std::optional<OsdContent> osd;
+    if (session != nullptr && OsdVisible()) osd = Display(*session);
+    const auto drawing_began = WallClock::now();
+    presenter_->Prepare(pictures_.front(), osd ? &*osd : nullptr);
+    const auto shown = WallClock::now();
+    presenter_->Show();
+    LogFrame(pictures_.front(), shown, shown - drawing_began);
+    pictures_.pop_front();
+  }
+
+  // The first picture stays on screen until the sound device plays: until
+  // it has taken its first block, which it takes only once it is heard
+  // (PulseAudio takes over a second to start a stream). Picture and sound
+  // then start together, and no block is left out meanwhile.
+  void AwaitDevice(Session& session) {
+    if (!pictures_.empty()) PresentNext(&session);
+    auto last_events = WallClock::now();
+    while (!quit_ && !paused_ && !Session::interrupted.load()) {
+      const auto now = WallClock::now();
+      if (audio_->QueuedFrames() + kDeviceSamples / 2 <= queued_at_start_) {
+        Log("sound device playing after %.1f ms\n", Seconds(now - device_started_) * 1000.0);
+        break;
+      }
+      if (now - device_started_ > kDeviceStartLimit) {
+        Log("sound device not playing after %.1f ms: the picture goes on\n", Seconds(now - device_started_) * 1000.0);
+        break;
+      }
+      if (now - last_events > std::chrono::milliseconds(50)) {
+        last_events = now;
+        HandleEvents(session, &presenter_->Shown());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (paused_) return;  // waits again once the show goes on
+    awaiting_device_ = false;
+    pacer_.Restart();
+    rate_.Reset();
   }
 
   // What the display shows now.
@@ -484,15 +551,18 @@ class WindowSink : public FrameSink {
 
   // The frame, its virtual time, the wall time at which it was swapped onto
   // the screen and how long the swap and the drawing before it took, the
-  // queue's depth and the rate.
+  // queue's depth and the rate, the virtual time up to which sound was
+  // queued and what of it the device had not taken at the swap (frames).
   void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
     if (pace_log_ == nullptr) return;
     const auto now = WallClock::now();
     std::fprintf(pace_log_,
-                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f\n",
+                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f "
+                 "fed %.6f device %u\n",
                  static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
                  Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
-                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0);
+                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0,
+                 static_cast<double>(fed_until_) / 1e12, audio_->QueuedFrames());
   }
 
   SDL_Window* window_;
@@ -509,6 +579,11 @@ class WindowSink : public FrameSink {
   double ratio_ = 1.0;
   double queue_depth_ = 0.0;
 
+  std::deque<machine::Frame> pictures_;  // shown once their sound is heard
+  bool awaiting_device_ = false;  // the device is started and has taken nothing
+  std::uint32_t queued_at_start_ = 0;
+  machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
+  WallClock::time_point device_started_{};
   bool quit_ = false;
   bool paused_ = false;
   bool seeking_ = false;

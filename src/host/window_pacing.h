@@ -28,6 +28,8 @@ class WallPacer {
   std::optional<WallClock::time_point> Due(machine::Picos t, WallClock::time_point now);
   // The next frame starts the pace again (after a pause or a seek).
   void Restart() { based_ = false; }
+  // The wall time of virtual time `t` on the current base (after Due).
+  WallClock::time_point WallTime(machine::Picos t) const;
   // How long each frame is held back after its time: the sound's delay in
   // the queue, so that a picture comes with its sound. A new delay starts
   // the pace again; its first frame is due at once, the next ones later by
@@ -39,8 +41,6 @@ class WallPacer {
   }
 
  private:
-  WallClock::time_point WallTime(machine::Picos t) const;
-
   WallClock::duration delay_{};
   bool based_ = false;
   WallClock::time_point wall_base_{};
