@@ -480,6 +480,29 @@ TEST(WindowOsdTest, StripShowsStepTimeAndBarMarkedAtEveryPart) {
   EXPECT_FALSE(AnyPixel(image, 0, width, 20, image.height, host::kOsdText));
 }
 
+// Tab held: the keys above the strip, the strip itself as without them.
+TEST(WindowOsdTest, KeyListAboveTheStrip) {
+  host::OsdContent content;
+  content.step = "Pictures";
+  content.time = 12 * kSecond;
+  content.length = 160 * kSecond;
+  const int width = 640;
+  const host::OsdImage strip = host::RenderOsd(content, width);
+  content.key_list = host::KeyListLines();
+  const host::OsdImage both = host::RenderOsd(content, width);
+  const int lines = static_cast<int>(content.key_list.size());
+  ASSERT_EQ(both.width, width);
+  ASSERT_GT(both.height, strip.height + lines * host::kOsdKeyLineHeight - 1);
+  const auto list_pixels = static_cast<std::size_t>(both.height - strip.height) * static_cast<std::size_t>(width);
+  EXPECT_TRUE(std::equal(strip.pixels.begin(), strip.pixels.end(),
+                         both.pixels.begin() + static_cast<std::ptrdiff_t>(list_pixels)));
+  // Each key's line has text on it.
+  for (int i = 0; i < lines; ++i) {
+    const int y = 4 + i * host::kOsdKeyLineHeight;
+    EXPECT_TRUE(AnyPixel(both, 0, width, y, y + host::kOsdKeyLineHeight, host::kOsdText)) << content.key_list[i];
+  }
+}
+
 TEST(WindowOsdTest, LongNamesGiveWayToTheTime) {
   host::OsdContent content;
   content.time = 65 * kSecond;

@@ -410,7 +410,8 @@ class WindowSink : public FrameSink {
       std::optional<WallClock::time_point> wake = machine_due;
       if (!pictures_.empty()) {
         const auto picture_due = pacer_.WallTime(pictures_.front().time) + delay;
-        if (picture_due <= now) {
+        // Due more than a second from now: a pace that starts again, not a wait.
+        if (picture_due <= now || picture_due - now > std::chrono::seconds(1)) {
           PresentNext(session);
           continue;
         }
