@@ -694,7 +694,6 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   // reopened at the kit's own rate and channels once it plays.
   SDL_AudioDeviceID audio = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
-  opened.sound_device = audio != 0;
   if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
   opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
   return opened;
