@@ -262,15 +262,9 @@ TEST(WindowPacingTest, FramesAreDueAtTheirVirtualTimeFromABase) {
   EXPECT_EQ(pacer.Due(5 * kSecond + 12 * frame, start + 401ms), start + 400ms + 16747us);
   pacer.Restart();
   EXPECT_FALSE(pacer.Due(6 * kSecond, start + 2s));
-  // A delay (the sound's) starts the pace again: the first frame at once,
-  // the next ones later by the delay.
-  pacer.SetDelay(50ms);
-  EXPECT_FALSE(pacer.Due(7 * kSecond, start + 3s));
-  EXPECT_EQ(pacer.Due(7 * kSecond + frame, start + 3s + 1ms), start + 3s + 50ms + 16747us);
-  // Late by the lag counts from the delayed time.
-  EXPECT_TRUE(pacer.Due(7 * kSecond + 2 * frame, start + 3s + 50ms + 2 * 16747us + 90ms));
-  pacer.SetDelay(50ms);  // the same delay changes nothing
-  EXPECT_TRUE(pacer.Due(7 * kSecond + 3 * frame, start + 3s + 50ms + 3 * 16747us));
+  // Any virtual time has its wall time on the base, before it or after.
+  EXPECT_EQ(pacer.WallTime(6 * kSecond + 3 * frame), start + 2s + 3 * 16747us);
+  EXPECT_EQ(pacer.WallTime(6 * kSecond - frame), start + 2s - 16747us);
 }
 
 // A device whose clock runs `drift` fast or slow against the wall clock

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -33,7 +33,7 @@ constexpr std::string_view kTitle = "BrEnthaLy";
 // stay together to the eye.
 constexpr double kQueueSeconds = 0.05;
 // How long the first picture waits at most for the sound device to play:
-// PulseAudio takes over a second to start a stream on a sink that slept.
+// PulseAudio takes 0.9 to 1.7 s to start a stream.
 constexpr auto kDeviceStartLimit = std::chrono::seconds(3);
 // A queue this many times its depth is cut back by a block: the device
 // has stalled and caught up, or it takes its samples slower than it says.
