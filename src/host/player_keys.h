@@ -21,8 +21,8 @@ enum class HostKey {
   kPause,
   kScreenshot,
   kQuit,
-  kNextPart,
-  kPreviousPart,
+  kNextPart,      // the next chapter
+  kPreviousPart,  // the chapter before (or this one's start)
   kRestart,
   kSeekForward,
   kSeekBack,

@@ -81,6 +81,11 @@ class WindowSink : public FrameSink {
       }
     }
     UpdatePointer();
+    // The show's first frames come at once: the notice shows over them.
+    if (!audio_->Open()) {
+      status_ = kNoSoundNotice;
+      osd_until_ = WallClock::now() + kNoticeTime;
+    }
   }
   ~WindowSink() override { Finish(); }
 
@@ -91,10 +96,6 @@ class WindowSink : public FrameSink {
     // A run shown from a later point (--from) passed its first steps unseen.
     if (!first_frame_seen_) {
       first_frame_seen_ = true;
-      if (!audio_->Open()) {
-        ShowStatus(kNoSoundNotice);
-        osd_until_ = WallClock::now() + kNoticeTime;
-      }
       if (frame.number > 0 && last_step_.empty()) part_from_steps_ = true;
     }
     if (seek_began_) {
@@ -103,14 +104,14 @@ class WindowSink : public FrameSink {
     }
     // A seek key pressed while the last seek ran counts from where it landed.
     if (const auto key = std::exchange(pending_seek_, HostKey::kNone); key != HostKey::kNone) Seek(key, session);
-    HandleEvents(session, &presenter_->Shown());
+    HandleEvents(session, &frame);
     while (paused_ && !quit_) {
       if (Session::interrupted.load()) {
         session.RequestQuit(kExitInterrupted);
         return false;
       }
       SDL_WaitEventTimeout(nullptr, 50);
-      HandleEvents(session, &presenter_->Shown());
+      HandleEvents(session, &frame);
       UpdatePointer();
       RefreshStill(session);
     }
@@ -146,12 +147,13 @@ class WindowSink : public FrameSink {
     if (!seek_began_) seek_began_ = WallClock::now();
     part_from_steps_ = true;
     step_pending_ = false;
-    pictures_.clear();
-    awaiting_device_ = false;
     audio_->Clear();
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
+    // The pictures that waited for their sound are of the old place.
+    pictures_.clear();
+    awaiting_device_ = false;
     ShowOsd();
   }
 
@@ -329,8 +331,12 @@ class WindowSink : public FrameSink {
     ShowStatus(paused ? "paused" : "");
   }
 
-  void Screenshot(const machine::Frame* frame) {
-    if (frame == nullptr || frame->width == 0) return;
+  // Saves the frame on screen (the pictures waiting for their sound are not
+  // yet); nothing while a seek runs (no `current` frame).
+  void Screenshot(const machine::Frame* current) {
+    if (current == nullptr) return;
+    const machine::Frame* frame = presenter_->Shown().width != 0 ? &presenter_->Shown() : current;
+    if (frame->width == 0) return;
     const auto file = FreeScreenshotName(frame->number);
     if (WritePng(*frame, file)) {
       std::fprintf(stderr, "brenthaly: screenshot of frame %llu saved as %s\n",
