@@ -13,24 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace brenthaly::host {
+#include "host/window_input.h"
 
-enum class HostKey {
-  kNone,  // not the host's: the show's keyboard gets it
-  kFullscreen,
-  kPause,
-  kScreenshot,
-  kQuit,
-  kNextPart,      // the next chapter
-  kPreviousPart,  // the chapter before (or this one's start)
-  kRestart,
-  kSeekForward,
-  kSeekBack,
-  kVolumeUp,
-  kVolumeDown,
-  kMute,
-  kDisplay,  // the on-screen display, while held
-};
+namespace brenthaly::host {
 
 // Modifiers of a chord, the left and the right key alike.
 inline constexpr unsigned kModCtrl = 1;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "host/player_keys.h"
+
 namespace brenthaly::host {
 
+// The player key with exactly these modifiers (Num Lock, Caps Lock and AltGr
+// aside), from the table of player keys.
 HostKey ClassifyKey(SDL_Scancode code, Uint16 mod) {
   unsigned mods = 0;
   if ((mod & KMOD_CTRL) != 0) mods |= kModCtrl;

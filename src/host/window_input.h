@@ -9,14 +9,28 @@
 #include <optional>
 #include <vector>
 
-#include "host/player_keys.h"
 #include "host/session.h"
 
 namespace brenthaly::host {
 
-// The host's meaning of a key pressed with the modifiers `mod` (SDL's KMOD_*):
-// the player key with exactly these modifiers (Num Lock, Caps Lock and AltGr
-// aside), from the table of player keys.
+enum class HostKey {
+  kNone,  // not the host's: the show's keyboard gets it
+  kFullscreen,
+  kPause,
+  kScreenshot,
+  kQuit,
+  kNextPart,
+  kPreviousPart,
+  kRestart,
+  kSeekForward,
+  kSeekBack,
+  kVolumeUp,
+  kVolumeDown,
+  kMute,
+  kDisplay,  // the on-screen display, while held
+};
+
+// The host's meaning of a key pressed with the modifiers `mod` (SDL's KMOD_*).
 HostKey ClassifyKey(SDL_Scancode code, Uint16 mod);
 
 // How far a seek key moves, in seconds.
