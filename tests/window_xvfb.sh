@@ -94,7 +94,8 @@ fi
 BRENTHALY_PACE_LOG="$work/steps.log" "$exe" <answer0 >/dev/null &
 pid=$!
 if win=$(window_of "$pid"); then
-  sleep 1
+  # A step needs the show's length, known once the whole run's steps are.
+  sleep 3
   for key in ctrl+Right ctrl+Right ctrl+Left; do
     xdotool key "$key"
     sleep 1.5
