@@ -68,7 +68,7 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
   struct Case {
     const char* checks;
     std::function<void()> prepare;
-    enum { kFill, kLatch, kMove } op;
+    enum { kFill, kLatch, kMove, kMoveBackward } op;
     std::uint16_t from, to;
     std::uint32_t count;
     machine::Picos delay;  // after a retrace began: 16.7 ms a frame, 2.4 ms a page fill
@@ -96,6 +96,8 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
       {"a latch copy with the bit mask open", bit_mask, Case::kLatch, 38400, 19200, 19200, 15 * kMs},
       {"a move, overlapping forward, wrapping", bit_mask, Case::kMove, 65000, 65001, 90000, 16 * kMs},
       {"a move in chain 4 (the general path)", chain4, Case::kMove, 0, 40000, 20000, 14 * kMs},
+      {"a move backward, overlapping, wrapping, across a retrace", bit_mask, Case::kMoveBackward, 10, 12, 30000, 14 * kMs},
+      {"a move backward of the shown page", nothing, Case::kMoveBackward, 19200, 0, 19200, 15 * kMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.checks);
@@ -110,11 +112,20 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
         case Case::kMove:
           pc::MoveVideo(c.from, c.to, c.count);
           break;
+        case Case::kMoveBackward:
+          pc::MoveVideoBackward(c.from, c.to, c.count);
+          break;
       }
     };
     auto bytes = [&] {
       std::uint16_t from = c.from;
       std::uint16_t to = c.to;
+      if (c.op == Case::kMoveBackward) {
+        for (std::uint32_t i = c.count; i > 0; --i) {
+          pc::Poke(static_cast<std::uint16_t>(to + i - 1), pc::Peek(static_cast<std::uint16_t>(from + i - 1)));
+        }
+        return;
+      }
       for (std::uint32_t i = 0; i < c.count; ++i) {
         switch (c.op) {
           case Case::kFill:
@@ -125,6 +136,7 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
             pc::Poke(to++, 0xC3);
             break;
           case Case::kMove:
+          case Case::kMoveBackward:
             pc::Poke(to++, pc::Peek(from++));
             break;
         }

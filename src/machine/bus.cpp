@@ -69,30 +69,39 @@ void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t valu
   }
 }
 
-void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, bool move, std::uint8_t value) {
+void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                    std::uint8_t value) {
   constexpr Picos kPair = 2 * BusCosts::kVideoMemoryByte;
   while (count > 0) {
     if (vga_.FastRead() && vga_.FastWrite() && now_ + kPair < next_retrace_) {
       const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kPair);
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
       now_ += static_cast<Picos>(n) * kPair;
-      vga_.CopyMemoryFast(from, to, n, move, value);
-      from = static_cast<std::uint16_t>(from + n);
-      to = static_cast<std::uint16_t>(to + n);
+      vga_.CopyMemoryFast(from, to, n, step, move, value);
+      from = static_cast<std::uint16_t>(from + static_cast<int>(n) * step);
+      to = static_cast<std::uint16_t>(to + static_cast<int>(n) * step);
       count -= n;
     } else {
-      const std::uint8_t read = ReadVideo(from++);
-      WriteVideo(to++, move ? read : value);
+      const std::uint8_t read = ReadVideo(from);
+      WriteVideo(to, move ? read : value);
+      from = static_cast<std::uint16_t>(from + step);
+      to = static_cast<std::uint16_t>(to + step);
       --count;
     }
   }
 }
 
 void Bus::LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value) {
-  CopyVideo(from, to, count, false, value);
+  CopyVideo(from, to, count, 1, false, value);
 }
 
-void Bus::MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count) { CopyVideo(from, to, count, true, 0); }
+void Bus::MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count) { CopyVideo(from, to, count, 1, true, 0); }
+
+void Bus::MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count) {
+  if (count == 0) return;
+  const auto last = static_cast<std::uint16_t>(count - 1);
+  CopyVideo(static_cast<std::uint16_t>(from + last), static_cast<std::uint16_t>(to + last), count, -1, true, 0);
+}
 
 void Bus::PollInputStatus(std::uint8_t mask, std::uint8_t want) {
   if (mask != status::kVerticalRetrace) {

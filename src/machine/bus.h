@@ -80,9 +80,11 @@ class Bus {
   //   FillVideo:  for each i < count: WriteVideo(offset + i, value)
   //   LatchCopy:  for each i < count: ReadVideo(from + i); WriteVideo(to + i, value)
   //   MoveVideo:  for each i < count: WriteVideo(to + i, ReadVideo(from + i))
+  //   MoveVideoBackward: the same for i from count - 1 down to 0
   void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
   void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value);
   void MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count);
+  void MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count);
   // A tight loop of reads of input status 1 until (status & mask) == want,
   // done as one operation: the clock advances by exactly the reads the loop
   // would make.
@@ -127,7 +129,8 @@ class Bus {
   std::uint8_t ReadVideoGeneral(std::uint16_t offset);
   void WriteVideoGeneral(std::uint16_t offset, std::uint8_t value);
   // Pairs of a read and a write, as LatchCopy and MoveVideo describe.
-  void CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, bool move, std::uint8_t value);
+  void CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                 std::uint8_t value);
 
   BusWatcher* watcher_ = nullptr;
 };

@@ -43,6 +43,7 @@ inline void Poke(std::uint16_t offset, std::uint8_t value) { g_bus->WriteVideo(o
 //   FillVideo: for each i < count: Poke(offset + i, value)
 //   LatchCopy: for each i < count: Peek(from + i); Poke(to + i, value)
 //   MoveVideo: for each i < count: Poke(to + i, Peek(from + i))
+//   MoveVideoBackward: the same for i from count - 1 down to 0
 inline void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
   g_bus->FillVideo(offset, count, value);
 }
@@ -51,6 +52,9 @@ inline void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count,
 }
 inline void MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count) {
   g_bus->MoveVideo(from, to, count);
+}
+inline void MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count) {
+  g_bus->MoveVideoBackward(from, to, count);
 }
 
 // A tight poll of input status 1 (port 0x3DA) until (status & mask) == want.

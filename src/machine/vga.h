@@ -79,9 +79,11 @@ class Vga {
   // `count` fast writes of `value` from `offset` on, wrapping at 64 KiB.
   void FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
   // `count` fast pairs of a read at `from` and a write at `to`, both moving
-  // on by one and wrapping at 64 KiB: the write is of the byte read when
-  // `move`, of `value` (through the latches the read loaded) when not.
-  void CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t count, bool move, std::uint8_t value);
+  // on by `step` (1 or -1) and wrapping at 64 KiB: the write is of the byte
+  // read when `move`, of `value` (through the latches the read loaded) when
+  // not.
+  void CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                      std::uint8_t value);
   // Word writes of an index and its register that planar drawing makes
   // before nearly every pixel (ports 0x3C4 and 0x3CE): the same as the two
   // byte writes.

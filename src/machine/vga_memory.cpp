@@ -123,17 +123,19 @@ void Vga::FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t
   }
 }
 
-void Vga::CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t count, bool move,
+void Vga::CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
                          std::uint8_t value) {
   const PlaneWord mask = map_mask_bytes_;
   const PlaneWord bits = bit_mask_bytes_;
   PlaneWord latches = latches_;
   for (std::uint32_t i = 0; i < count; ++i) {
-    latches = planes_[static_cast<std::uint16_t>(from + i)];
+    latches = planes_[from];
     const std::uint8_t byte = move ? static_cast<std::uint8_t>(latches >> read_shift_) : value;
     const PlaneWord data = (EveryPlane(byte) & bits) | (latches & ~bits);
-    PlaneWord& word = planes_[static_cast<std::uint16_t>(to + i)];
+    PlaneWord& word = planes_[to];
     word = (word & ~mask) | (data & mask);
+    from = static_cast<std::uint16_t>(from + step);
+    to = static_cast<std::uint16_t>(to + step);
   }
   latches_ = latches;
 }
