@@ -14,11 +14,11 @@ namespace {
 constexpr std::array<PlayerKey, 13> kPlayerKeys{{
     {HostKey::kQuit, "quit", {{SDL_SCANCODE_Q, kModCtrl, "Q"}}, 1,
      "quit at once (closing the window does the same)", "Quit at once (exit code 0)."},
-    {HostKey::kNextPart, "next-part", {{SDL_SCANCODE_RIGHT, kModAlt, "Right"}}, 1, "the next part of the show",
-     "Go to the next part of the show."},
+    {HostKey::kNextPart, "next-part", {{SDL_SCANCODE_RIGHT, kModAlt, "Right"}}, 1, "the next chapter of the show",
+     "Go to the next chapter of the show."},
     {HostKey::kPreviousPart, "previous-part", {{SDL_SCANCODE_LEFT, kModAlt, "Left"}}, 1,
-     "the part before (within 3 s of a part's start; later, the part's own start)",
-     "Go to the part before, within 3 seconds of a part's start; later, to the part's own start."},
+     "the chapter before (within 3 s of a chapter's start; later, its own start)",
+     "Go to the chapter before, within 3 seconds of a chapter's start; later, to the chapter's own start."},
     {HostKey::kRestart, "restart", {{SDL_SCANCODE_HOME, kModAlt, "Home"}}, 1, "start the show again",
      "Restart from the beginning."},
     {HostKey::kSeekForward, "seek-forward", {{SDL_SCANCODE_RIGHT, kModCtrl, "Right"}}, 1, "10 s forward",
@@ -32,9 +32,9 @@ constexpr std::array<PlayerKey, 13> kPlayerKeys{{
     {HostKey::kMute, "mute", {{SDL_SCANCODE_M, kModCtrl, "M"}}, 1, "mute, and again to hear",
      "Mute, and again to hear."},
     {HostKey::kDisplay, "display", {{SDL_SCANCODE_TAB, 0, "Tab"}}, 1,
-     "(held) the part, the time, a progress bar and these keys over the picture",
-     "While held, show the on-screen display: the part's name, the time in the show and its length, a "
-     "progress bar marked at every part, and these keys."},
+     "(held) the chapter, the time, a progress bar and these keys over the picture",
+     "While held, show the on-screen display: the chapter's title, the time in the show and its length, a "
+     "progress bar marked at every chapter, and these keys."},
     {HostKey::kFullscreen, "fullscreen", {{SDL_SCANCODE_RETURN, kModAlt, "Enter"}, {SDL_SCANCODE_F11, 0, "F11"}}, 2,
      "toggle fullscreen", "Toggle fullscreen."},
     {HostKey::kPause, "pause", {{SDL_SCANCODE_PAUSE, 0, "Pause"}}, 1, "pause the show and its music, and go on",
