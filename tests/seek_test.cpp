@@ -84,10 +84,11 @@ class Seeker : public host::FrameSink {
  public:
   // With `kept`, it asks for snapshots and waits for the second pass that
   // makes them before it seeks.
-  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false)
-      : points_(std::move(points)), sound_(sound), kept_(kept) {}
+  // Without `wait`, it seeks at once, whatever the second pass has made.
+  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false, bool wait = true)
+      : points_(std::move(points)), sound_(sound), kept_(kept), wait_(wait) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
-    for (int i = 0; next_ == 0 && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && !session.StepsKnown(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (next_ > 0) {
@@ -111,6 +112,7 @@ class Seeker : public host::FrameSink {
   std::size_t next_ = 0;
   bool sound_;
   bool kept_;
+  bool wait_;
 };
 
 int RunSession(host::Session& session, const std::string& answer) {
@@ -340,6 +342,45 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   reference.AddSink(std::make_unique<Ear>(whole, zoomer + 1));
   ASSERT_EQ(RunSession(reference, "0\n"), 0);
   EXPECT_EQ(heard->steps, whole->steps);
+}
+
+// Seeks asked for at once, far ahead of the second pass, go on from the
+// last snapshot it has made and land on the whole run's frames and sound.
+TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
+  const StepTable table = StepsFor("0\n");
+  std::vector<ShowPoint> points;
+  std::vector<std::uint64_t> expected;
+  for (const char* name : {"FinalScroller", "BouncingMesh", "SinePlasma", "TextPage2"}) {
+    for (const StepMark& step : table.steps) {
+      if (step.name != name) continue;
+      points.push_back(step.Point());
+      expected.push_back(step.first_frame);
+    }
+  }
+  host::Options options;
+  host::Session whole(options);
+  auto watcher = std::make_unique<Watcher>(std::set<std::uint64_t>(expected.begin(), expected.end()), true);
+  auto whole_seen = watcher->seen;
+  whole.AddSink(std::move(watcher));
+  ASSERT_EQ(RunSession(whole, "0\n"), 0);
+  std::map<std::uint64_t, Seen> by_frame;
+  for (const Seen& s : *whole_seen) by_frame[s.frame] = s;
+
+  host::Session session(options);
+  auto seeker = std::make_unique<Seeker>(points, true, true, false);
+  auto landed = seeker->landed;
+  session.AddSink(std::move(seeker));
+  ASSERT_EQ(RunSession(session, "0\n"), 0);
+  ASSERT_EQ(landed->size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(points[i].step);
+    EXPECT_EQ((*landed)[i].frame, expected[i]);
+    EXPECT_EQ((*landed)[i].hash, by_frame.at(expected[i]).hash);
+    EXPECT_EQ((*landed)[i].audio, by_frame.at(expected[i]).audio);
+  }
+  // The first may come before the pass has made any, and replays from the
+  // start.
+  RecordProperty("seeks_from_snapshots", static_cast<int>(session.SeeksFromSnapshots()));
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheStartOrASnapshot, SeekTest, ::testing::Values(false, true),

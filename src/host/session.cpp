@@ -6,6 +6,7 @@
 #include <istream>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "host/answer.h"
 #include "host/chapter_marks.h"
@@ -339,10 +340,18 @@ void Session::UpdateAnswerOffset() {
 // The second pass runs the show afresh with the answer, on a thread of its
 // own, for the snapshots and the whole run's steps.
 void Session::StartSecondPass() {
+#ifdef __EMSCRIPTEN__
+  // A page has no threads: it makes its steps between passes (Steps() with
+  // no run in progress), and its seeks run from the start.
+#else
   if (!answer_) return;
   second_ = std::make_unique<SecondPass>(config_, *answer_);
-#ifndef __EMSCRIPTEN__
-  second_->Start();
+  try {
+    second_->Start();
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): seeks run from the start.
+    second_.reset();
+  }
 #endif
 }
 
@@ -379,7 +388,7 @@ std::optional<double> Session::SecondPassSeconds() const {
   return second_->Seconds();
 }
 
-bool Session::SecondPassDone() const { return second_ != nullptr && second_->Done(); }
+bool Session::SecondPassRunning() const { return second_ != nullptr && !second_->Done(); }
 
 std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
 

@@ -114,7 +114,7 @@ class Session : public machine::Host {
   // start again on a fresh machine with the same answer and run unseen
   // (Seeking() instead of Consume) up to the point, the music at the same
   // position; keys pressed before it are not replayed. The run goes on from
-  // the last kept state before the point when there is one, from the start
+  // the last snapshot at or before the point when there is one, from the start
   // otherwise: the frames are the same. A time is one within
   // the show (ShowTime()); one past the end of the show lands on its last
   // frame. Ignored while the start-up answer is still being given.
@@ -135,8 +135,8 @@ class Session : public machine::Host {
   std::size_t SnapshotCount() const;
   std::size_t SnapshotBytes() const;
   std::optional<double> SecondPassSeconds() const;
-  // Whether the second pass has ended.
-  bool SecondPassDone() const;
+  // Whether a second pass is still making snapshots.
+  bool SecondPassRunning() const;
   // The memory the music's samples take, kept for runs from snapshots.
   std::size_t MusicBytes() const;
   // The start-up answer as the console read delivered it, once it is known.

@@ -89,6 +89,11 @@ class WindowSink : public FrameSink {
       Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
       seek_began_.reset();
     }
+    // When the second pass makes its snapshots, for the frames' pace.
+    if (const bool running = session.SecondPassRunning(); running != second_pass_running_) {
+      second_pass_running_ = running;
+      Log(running ? "second pass running\n" : "second pass done\n");
+    }
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
       if (Session::interrupted.load()) {
@@ -489,6 +494,7 @@ class WindowSink : public FrameSink {
   bool seeking_ = false;
   bool holding_ = false;
   bool hold_seek_ = false;
+  bool second_pass_running_ = false;
   // Where the seeks asked for and not yet landed go.
   std::optional<std::size_t> aimed_chapter_;
   std::optional<machine::Picos> aimed_time_;
