@@ -80,7 +80,7 @@ class Watcher : public host::FrameSink {
 
 // Seeks to each point in turn, as a window's keys do, and notes the frame
 // each seek lands on.
-class Seeker : public host::FrameSink {
+class Seeker : public host::SteeringSink {
  public:
   // With `kept`, it asks for snapshots and waits for the second pass that
   // makes them before it seeks.
@@ -88,7 +88,7 @@ class Seeker : public host::FrameSink {
   Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false, bool wait = true)
       : points_(std::move(points)), sound_(sound), kept_(kept), wait_(wait) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
-    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && !session.StepsKnown(); ++i) {
+    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && session.SecondPassRunning(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (next_ > 0) {
@@ -101,9 +101,10 @@ class Seeker : public host::FrameSink {
     }
     return true;
   }
-  void OnSeek(host::Session&) override { ++*seeks; }
+  void OnSeekStart(host::Session&) override { ++*seeks; }
   bool NeedsSound() const override { return sound_; }
-  bool Seeks() const override { return kept_; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
   std::shared_ptr<std::vector<Seen>> landed = std::make_shared<std::vector<Seen>>();
   std::shared_ptr<int> seeks = std::make_shared<int>(0);
 
@@ -267,11 +268,11 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   struct Heard {
     std::vector<std::pair<std::string, std::uint64_t>> steps;  // with the frame shown when each came
   };
-  class Presser : public host::FrameSink {
+  class Presser : public host::SteeringSink {
    public:
     Presser(std::shared_ptr<Heard> heard, bool kept) : heard_(std::move(heard)), kept_(kept) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-      for (int i = 0; !asked_ && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+      for (int i = 0; !asked_ && kept_ && i < 30000 && session.SecondPassRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       last_frame_ = frame.number;
@@ -291,7 +292,8 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Seeks() const override { return kept_; }
+    bool PressesKeys() const override { return false; }
+    bool WantsSnapshots() const override { return kept_; }
 
    private:
     std::shared_ptr<Heard> heard_;
@@ -397,13 +399,13 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     int out_of_step = 0;
     int frames_known = 0;
   };
-  class Asker : public host::FrameSink {
+  class Asker : public host::SteeringSink {
    public:
     explicit Asker(std::shared_ptr<Asked> asked) : view(std::move(asked)) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
       // The table's run takes a moment: wait for it once, as a slow
       // frame would.
-      for (int i = 0; i < 1000 && asked_ && !session.StepsKnown(); ++i) {
+      for (int i = 0; i < 1000 && asked_ && session.SecondPassRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       asked_ = asked_ || !session.Steps().empty() || session.Answer().has_value();
@@ -423,8 +425,7 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    // The window asks: it is what starts the table's run.
-    bool Interactive() const override { return true; }
+    // As the window: it is what starts the second pass.
     std::shared_ptr<Asked> view;
     bool asked_ = false;
   };
@@ -456,7 +457,7 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     int starts = 0;
     int holds = 0;
   };
-  class Counter : public host::FrameSink {
+  class Counter : public host::SteeringSink {
    public:
     Counter(std::shared_ptr<Counts> counts, bool interactive) : view(std::move(counts)), interactive_(interactive) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
@@ -471,7 +472,8 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return interactive_; }
+    bool PressesKeys() const override { return interactive_; }
+    bool WantsSnapshots() const override { return interactive_; }
     std::shared_ptr<Counts> view;
 
    private:
@@ -510,7 +512,7 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
     std::uint64_t landed = 0;
     machine::Picos landed_time = -1;
   };
-  class Typist : public host::FrameSink {
+  class Typist : public host::SteeringSink {
    public:
     explicit Typist(std::shared_ptr<Typed> seen) : seen_(std::move(seen)) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
@@ -522,8 +524,12 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
         seen_->landed = frame.number;
         seen_->landed_time = session.ShowTime();
         session.RequestQuit(0);
+      } else if (session.Answer() && !session.StepsKnown()) {
+        // The steps come with the frame after the second pass ends.
+        for (int i = 0; i < 30000 && session.SecondPassRunning(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       } else if (session.Answer()) {
-        for (int i = 0; i < 30000 && !session.StepsKnown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen_->show_time_after_answer = session.ShowTime();
         seen_->began_after_answer = session.FrameBegan();
         seeked_ = true;
@@ -533,7 +539,6 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return true; }
 
    private:
     std::shared_ptr<Typed> seen_;

@@ -60,8 +60,9 @@ class Recorder : public machine::Host {
     return !stop_at_steps || steps.size() < *stop_at_steps;
   }
   void OnDebugLine(std::string_view line) override {
-    if (line.substr(0, 5) != "step ") return;
-    steps.emplace_back(line.substr(5));
+    const auto step = AnnouncedStep(line);
+    if (!step) return;
+    steps.emplace_back(*step);
     frames_before_step.push_back(frames.size());
   }
 };

@@ -137,7 +137,7 @@ int PrintChapters(const machine::MachineConfig& config, const std::string& answe
 
 // Lands on every chapter of the show in turn, as the window's keys do, and
 // says how long each seek took: from the request to the frame shown.
-class SeekTimer : public FrameSink {
+class SeekTimer : public SteeringSink {
  public:
   SeekTimer(std::vector<StepMark> parts, bool kept) : parts_(std::move(parts)), kept_(kept) {}
 
@@ -193,7 +193,9 @@ class SeekTimer : public FrameSink {
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
   }
   bool Failed() const override { return wrong_ > 0; }
-  bool Seeks() const override { return kept_; }
+  // Its waits for keys end as in a run nobody watches.
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
 
  private:
   std::vector<StepMark> parts_;

@@ -26,9 +26,9 @@ bool StepRecorder::OnFrame(const machine::Frame& frame, const machine::AudioBloc
 }
 
 void StepRecorder::OnDebugLine(std::string_view line) {
-  constexpr std::string_view kStep = "step ";
-  if (line.substr(0, kStep.size()) != kStep) return;
-  const std::string name(line.substr(kStep.size()));
+  const auto announced = AnnouncedStep(line);
+  if (!announced) return;
+  const std::string name(*announced);
   StepMark step;
   step.name = name;
   step.occurrence = ++counts_[name];
