@@ -147,10 +147,9 @@ class SeekTimer : public SteeringSink {
       while (session.SecondPassRunning() && !Session::interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB, the music %.1f MiB\n",
+      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB\n",
                   session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
-                  static_cast<double>(session.SnapshotBytes()) / (1 << 20),
-                  static_cast<double>(session.MusicBytes()) / (1 << 20));
+                  static_cast<double>(session.SnapshotBytes()) / (1 << 20));
     }
     session_ = &session;
     if (next_ > 0) {

@@ -33,7 +33,7 @@ struct StepMark {
   machine::Picos time = 0;               // virtual time of the step line
   std::uint64_t first_frame = 0;         // number of the first frame after the step line
   machine::Picos first_frame_time = 0;   // that frame's start
-  bool shows_frames = false;             // whether a frame is shown before the next step: a part
+  bool shows_frames = false;             // whether a frame is shown before the next step
   // "FadeToWhite#3"; the first occurrence has no "#1".
   std::string Label() const;
   // Always with the count: "Title#1".
