@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,17 @@ class Watcher : public host::FrameSink {
   bool sound_;
 };
 
+// The processes this process has started, as /proc lists them for each of
+// its threads.
+std::size_t ChildProcesses() {
+  std::size_t children = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream pids(ReadText(task.path() / "children"));
+    for (std::string pid; pids >> pid;) ++children;
+  }
+  return children;
+}
+
 // Seeks to each point in turn, as a window's keys do, and notes the frame
 // each seek lands on.
 class Seeker : public host::SteeringSink {
@@ -94,6 +106,7 @@ class Seeker : public host::SteeringSink {
     if (next_ > 0) {
       landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.ShowTime()});
     }
+    *children = std::max(*children, ChildProcesses());
     if (next_ == points_.size()) {
       session.RequestQuit(0);
     } else {
@@ -107,6 +120,8 @@ class Seeker : public host::SteeringSink {
   bool WantsSnapshots() const override { return kept_; }
   std::shared_ptr<std::vector<Seen>> landed = std::make_shared<std::vector<Seen>>();
   std::shared_ptr<int> seeks = std::make_shared<int>(0);
+  // The most child processes seen at a frame.
+  std::shared_ptr<std::size_t> children = std::make_shared<std::size_t>(0);
 
  private:
   std::vector<ShowPoint> points_;
@@ -347,7 +362,8 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
 }
 
 // Seeks asked for at once, far ahead of the second pass, go on from the
-// last snapshot it has made and land on the whole run's frames and sound.
+// last snapshot it has made and land on the whole run's frames and sound;
+// no process is started for them.
 TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
   const StepTable table = StepsFor("0\n");
   std::vector<ShowPoint> points;
@@ -371,6 +387,7 @@ TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
   host::Session session(options);
   auto seeker = std::make_unique<Seeker>(points, true, true, false);
   auto landed = seeker->landed;
+  auto children = seeker->children;
   session.AddSink(std::move(seeker));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
   ASSERT_EQ(landed->size(), points.size());
@@ -380,6 +397,8 @@ TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
     EXPECT_EQ((*landed)[i].hash, by_frame.at(expected[i]).hash);
     EXPECT_EQ((*landed)[i].audio, by_frame.at(expected[i]).audio);
   }
+  // Snapshots, not processes.
+  EXPECT_EQ(*children, 0u);
   // The first may come before the pass has made any, and replays from the
   // start.
   RecordProperty("seeks_from_snapshots", static_cast<int>(session.SeeksFromSnapshots()));

@@ -25,9 +25,11 @@ bool ModuleStream::Start(std::string& error) {
   player_ = std::move(player);
   base_ = 0;
   held_.clear();
+#ifndef __EMSCRIPTEN__
   // Room for all that is kept, so that it is never moved while it grows
-  // (untouched, the room costs no memory).
+  // (untouched, the room costs no memory; in a browser it would).
   if (keep_) held_.reserve(static_cast<std::size_t>(kKeptFrames) * static_cast<std::size_t>(Channels()));
+#endif
   return true;
 }
 
