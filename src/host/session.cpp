@@ -293,8 +293,20 @@ void Session::CollectSteps() {
 }
 
 void Session::MakeSteps() {
-  // No run in progress and none to wait for: the show can run here and now.
-  if (!steps_known_ && answer_ && machine_ == nullptr && second_ == nullptr) SetSteps(RunForSteps(config_, *answer_));
+  // Between passes only: no show runs, the show can run here and now.
+  if (steps_known_ || !answer_ || machine_ != nullptr) return;
+  if (second_ == nullptr) {
+    SetSteps(RunForSteps(config_, *answer_));
+  } else if (!second_->OnThread()) {
+    while (second_->Advance()) {
+    }
+    CollectSteps();
+  }
+}
+
+bool Session::AdvanceSecondPass() {
+  if (second_ == nullptr || second_->OnThread()) return false;
+  return second_->Advance();
 }
 
 std::size_t Session::CurrentStep() const {
@@ -332,12 +344,12 @@ void Session::UpdateAnswerOffset() {
 // The second pass runs the show afresh with the answer, on a thread of its
 // own, for the snapshots and the whole run's steps.
 void Session::StartSecondPass() {
-#ifdef __EMSCRIPTEN__
-  // A page has no threads: it makes its steps between passes (Steps() with
-  // no run in progress), and its seeks run from the start.
-#else
   if (!answer_) return;
   second_ = std::make_unique<SecondPass>(config_, *answer_);
+#ifdef __EMSCRIPTEN__
+  // A page has no threads: the pass goes on when the page has time for it
+  // (AdvanceSecondPass), or to its end between two passes (MakeSteps).
+#else
   try {
     second_->Start();
   } catch (const std::system_error&) {

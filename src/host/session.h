@@ -126,10 +126,16 @@ class Session : public machine::Host {
   bool StepsKnown() const { return steps_known_; }
   // The virtual time at which the whole show ends (0 while not known).
   machine::Picos ShowLength() const { return steps_.length; }
-  // Makes the steps here and now, by a run of the show unseen, when they
-  // are not known and no second pass will give them; only between passes
-  // (a sink's OnSeekStart), once the answer is known.
+  // Makes the steps here and now, when they are not known and no thread
+  // will give them: by the second pass run to its end, or by a run of the
+  // show unseen. Only between passes (a sink's OnSeekStart), once the
+  // answer is known.
   void MakeSteps();
+  // Where there are no threads (a page): runs the second pass one step
+  // further, making one snapshot; false when there is none to run or it
+  // has ended. Callable during a pass (from Consume): the second pass binds
+  // the show to its own machine and state, and back.
+  bool AdvanceSecondPass();
   // For sinks, during Consume (or HoldAfterEnd): at the end of this frame,
   // start again on a fresh machine with the same answer and run unseen
   // (Seeking() instead of Consume) up to the point, the music at the same

@@ -145,6 +145,7 @@ double SecondPass::Seconds() const { return seconds_.load(); }
 
 void SecondPass::Start() {
 #ifdef __EMSCRIPTEN__
+  // No threads: the whole pass, here and now.
   while (Advance()) {
   }
 #else

@@ -92,6 +92,8 @@ class SecondPass {
   bool Advance();
   // Runs Advance() to the end on a thread of the lowest priority.
   void Start();
+  // Whether Start()'s thread runs it (then Advance() is not to be called).
+  bool OnThread() const { return thread_.joinable(); }
   // Whether the pass has ended; then Table() is the whole run's steps
   // (nothing when it was stopped before the end).
   bool Done() const { return done_.load(std::memory_order_acquire); }
