@@ -164,6 +164,8 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
       from = snapshot->step;
       ++snapshot_seeks_;
     }
+    // After a restore too: the adapter's paths follow the watcher.
+    machine.SetWatcher(watcher_);
     ShowBinding binding(&machine, show_.get());
     try {
       const ShowExit result = RunShowFrom(from);
