@@ -18,8 +18,9 @@ work=$(mktemp -d)
 xvfb=
 pulse=
 cleanup() {
-  [ -n "$pulse" ] && kill "$pulse" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  # Each ended and waited for before its files go.
+  [ -n "$pulse" ] && { kill "$pulse" 2>/dev/null; wait "$pulse" 2>/dev/null; } || true
+  [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; } || true
   [ -n "${KEEP:-}" ] && cp "$work/pace.log" "$KEEP" 2>/dev/null || true
   rm -rf "$work"
 }
