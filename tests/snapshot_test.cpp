@@ -244,8 +244,10 @@ TEST_F(SnapshotFileTest, ASnapshotWithAFileOpenIsRefused) {
 // program's own, seeks run from snapshots and land exactly; with none to
 // spare, they run from the start and land all the same.
 TEST(SnapshotLimitTest, SeeksWorkUnderALimitOfThreads) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
-  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+  // A user id of its own: a process limit counts every process of the
+  // user, and other tests (or the machine) run processes as nobody.
+  constexpr uid_t kNobody = 65531;
   struct Case {
     rlim_t processes;
     const char* expected;
