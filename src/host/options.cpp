@@ -137,6 +137,7 @@ constexpr OptionSpec kOptions[] = {
     {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
     {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
     {"trace", true, [](Options& o, const std::string& v) { return o.trace = v, std::string(); }},
+    {"study-trace", true, [](Options& o, const std::string& v) { return o.study_trace = v, std::string(); }},
     {"data", true, [](Options& o, const std::string& v) { return o.data = v, std::string(); }},
     {"frames", true,
      [](Options& o, const std::string& v) -> std::string {
@@ -274,6 +275,10 @@ Options:
   --keep-open         with a window: keep it open when the show ends, on the
                       last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
+  --study-trace FILE  write one JSON line per frame of what it did to the
+                      VGA: its port writes by port, the 64-byte blocks of
+                      each plane written, the DAC entries changed, the start
+                      address and pel panning taken over, and its hash
   --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed

@@ -18,6 +18,7 @@
 #include "host/session.h"
 #include "host/signals.h"
 #include "host/steps.h"
+#include "host/study_trace.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -384,6 +385,11 @@ int RunPlan(Plan plan) {
 
   if (plan.trace) {
     auto sink = CreateTraceSink(*plan.trace, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  }
+  if (options.study_trace) {
+    auto sink = CreateStudyTraceSink(*options.study_trace, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   }

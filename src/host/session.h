@@ -59,6 +59,10 @@ class FrameSink {
   virtual bool NeedsPixels() const { return true; }
   // Whether it takes the sound (the kit mixes only when some sink does).
   virtual bool NeedsSound() const { return true; }
+  // What the machine should record of each frame for this sink
+  // (machine/recorder.h); nothing for most sinks, and then no recorder
+  // slows the run.
+  virtual std::optional<machine::RecorderOptions> Recording() const { return std::nullopt; }
   // Whether this sink feeds keys from a person at a keyboard.
   virtual bool Interactive() const { return false; }
   // Called once when the run ends, before the program prints its last words.
@@ -145,6 +149,7 @@ class Session : public machine::Host {
   bool MoreKeysComing() const override;
   bool WantsPixels() const override;
   bool WantsSound() const override;
+  std::optional<machine::RecorderOptions> WantsRecording() const override;
 
  private:
   // Whether some sink has this property.
