@@ -20,6 +20,7 @@ inline constexpr std::int64_t kDotClock28MHz = 28'322'000;
 
 class Recorder;
 struct VgaState;
+struct VgaRegisters;
 struct ScanPosition;
 
 // The raster timing as the CRT controller and the dot clock give it.
@@ -113,6 +114,7 @@ class Vga {
   // position at `now`; and the same state put back (the raster as it was,
   // the display counted as changed).
   VgaState State(Picos now) const;
+  VgaRegisters Registers() const;
   void LoadState(const VgaState& state);
   ScanPosition PositionAt(Picos t) const;
   // While a recorder is attached every processor write to video memory

@@ -10,7 +10,21 @@ namespace brenthaly::machine {
 
 VgaState Vga::State(Picos now) const {
   VgaState s;
-  VgaRegisters& r = s.registers;
+  s.registers = Registers();
+  s.dac = dac_;
+  s.planes = planes_;
+  s.latches = latches_;
+  s.shown_start = shown_start_;
+  s.shown_panning = shown_panning_;
+  s.timing = timing_;
+  s.raster_origin = raster_origin_;
+  s.time = now;
+  s.position = PositionAt(now);
+  return s;
+}
+
+VgaRegisters Vga::Registers() const {
+  VgaRegisters r;
   r.misc_output = misc_output_;
   r.seq = seq_;
   r.gfx = gfx_;
@@ -26,16 +40,7 @@ VgaState Vga::State(Picos now) const {
   r.dac_read_index = dac_read_index_;
   r.dac_read_component = dac_read_component_;
   r.dac_last_was_read = dac_last_was_read_;
-  s.dac = dac_;
-  s.planes = planes_;
-  s.latches = latches_;
-  s.shown_start = shown_start_;
-  s.shown_panning = shown_panning_;
-  s.timing = timing_;
-  s.raster_origin = raster_origin_;
-  s.time = now;
-  s.position = PositionAt(now);
-  return s;
+  return r;
 }
 
 void Vga::LoadState(const VgaState& s) {
