@@ -282,15 +282,25 @@
       context.fillRect(0, k * pageRows, width, 1);
       context.fillText(`page ${k} @ ${k * pageRows * pitch}`, 2, k * pageRows + 10);
     }
-    const startRow = Math.floor(f.start / pitch);
-    const startX = (f.start % pitch) * 4 + ((f.panning & 7) >> 1);
-    context.strokeStyle = '#ff0';
-    context.lineWidth = 1;
-    context.strokeRect(startX + 0.5, startRow + 0.5, f.timing.pictureWidth - 1, pageRows - 1);
-    context.fillStyle = '#ff0';
-    context.fillText(`shown from ${f.start}`, startX + 4, startRow + 22);
+    // The window this frame was scanned from, and the one taken over at its
+    // retrace for the next frame (a page drawn while hidden shows there).
+    const windows = [[f.shownStart, f.shownPanning, '#ff0', 'shown this frame', []],
+                     [f.start, f.panning, '#0f0', 'shown next', [4, 3]]];
+    windows.forEach(([start, panning, colour, text, dash], i) => {
+      if (i === 1 && start === f.shownStart && panning === f.shownPanning) return;
+      const row = Math.floor(start / pitch);
+      const x = (start % pitch) * 4 + ((panning & 7) >> 1);
+      context.setLineDash(dash);
+      context.strokeStyle = colour;
+      context.lineWidth = 1;
+      context.strokeRect(x + 0.5 + i, row + 0.5 + i, f.timing.pictureWidth - 1 - 2 * i, pageRows - 1 - 2 * i);
+      context.fillStyle = colour;
+      context.fillText(`${text} (start ${start})`, x + 4, row + 22 + 12 * i);
+    });
+    context.setLineDash([]);
     viewBox.append(legend('Video memory as the display reads it, at the row pitch of ' + pitch +
-                          ' bytes: pages in cyan, the display window (start and pel panning) in yellow, ' +
+                          ' bytes: pages in cyan, the window this frame was scanned from (start and pel panning) in yellow, ' +
+                          'the one taken over at its retrace for the next frame dashed green, ' +
                           'this frame\'s written 64-byte blocks tinted red.'), cv);
     cv.addEventListener('mousemove', (event) => {
       const r = cv.getBoundingClientRect();
