@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/steps.h"
+#include "host/study_control.h"
 #include "host/study_json.h"
 #include "host/study_trace.h"
 #include "host/web/page.h"
@@ -60,14 +61,12 @@ std::optional<std::string> TakeCommand() {
 constexpr double kRefreshMs = 100.0;
 constexpr double kTurnMs = 30.0;
 
-enum class Change { kNone, kPalette, kStart, kRegister };
-
 class StudySink : public FrameSink {
  public:
-  StudySink(Session& session, std::uint64_t target) : session_(session), target_(target) {}
+  StudySink(Session& session, std::uint64_t target) : session_(session), control_(target) {}
 
   bool NeedsSound() const override { return false; }
-  bool NeedsPixels() const override { return playing_ || session_.Machine().FramesScanned() >= target_; }
+  bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
   std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
   bool Interactive() const override { return true; }
 
@@ -78,34 +77,13 @@ class StudySink : public FrameSink {
     if (recorder == nullptr) return true;
     const machine::FrameRecord& record = recorder->LastFrame();
     const machine::VgaRegisters now = m.Adapter().Registers();
-    bool stop = frame.number >= target_;
-    if (search_ != Change::kNone && frame.number > searched_from_) {
-      switch (search_) {
-        case Change::kPalette:
-          for (const std::uint8_t b : record.dac) stop = stop || b != 0;
-          break;
-        case Change::kStart:
-          stop = record.start != last_start_ || record.panning != last_panning_;
-          break;
-        case Change::kRegister:
-          stop = now.misc_output != before_.misc_output || now.seq != before_.seq || now.gfx != before_.gfx ||
-                 now.crtc != before_.crtc || now.attr != before_.attr;
-          break;
-        case Change::kNone:
-          break;
-      }
-      if (!stop) target_ = frame.number + 1;
-    }
-    if (stop && !playing_) {
-      search_ = Change::kNone;
+    if (control_.Arrived(frame, record, now)) {
       Publish(frame, m);
-      Hold(frame, session);
-    } else if (playing_) {
+      Hold(frame, m, session);
+    } else if (control_.Playing()) {
       Pace(frame, m, session);
     }
-    before_ = now;
-    last_start_ = record.start;
-    last_panning_ = record.panning;
+    control_.Passed(record, now);
     return true;
   }
 
@@ -121,7 +99,8 @@ class StudySink : public FrameSink {
 
   void Publish(const machine::Frame& frame, machine::Machine& m) {
     const machine::Recorder& recorder = *m.Recording();
-    const std::string json = StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, before_, last_panning_);
+    const std::string json =
+        StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(), control_.ShownPanning());
     const auto& planes = m.Adapter().Planes();
     study_frame(json.c_str(), planes[0].data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
                 frame.height, recorder.WriterSteps(), recorder.WriterFrames());
@@ -129,14 +108,15 @@ class StudySink : public FrameSink {
   }
 
   // Paused on this frame until the page asks for another.
-  void Hold(const machine::Frame& frame, Session& session) {
+  void Hold(const machine::Frame& frame, machine::Machine& m, Session& session) {
     for (;;) {
       const auto command = TakeCommand();
       if (!command) {
         SleepMs(30);
         continue;
       }
-      if (Obey(*command, frame, session)) return;
+      if (Go(*command, frame, session)) return;
+      Publish(frame, m);
     }
   }
 
@@ -149,65 +129,32 @@ class StudySink : public FrameSink {
       pace_time_ = frame.time;
     }
     if (PageNowMs() - last_publish_ >= kRefreshMs) Publish(frame, m);
+    control_.PlayOn(frame.number);
     for (;;) {
       if (const auto command = TakeCommand()) {
-        if (Obey(*command, frame, session)) {
-          if (!playing_) Publish(frame, m);
-          return;
+        if (!Go(*command, frame, session)) {
+          Publish(frame, m);
+          Hold(frame, m, session);
         }
+        return;
       }
       const double due = pace_wall_ms_ + static_cast<double>(frame.time - pace_time_) / 1e9;
       const double wait = due - PageNowMs();
-      if (wait <= 0) break;
+      if (wait <= 0) return;
       SleepMs(std::min(wait, 30.0));
     }
-    target_ = frame.number + 1;
   }
 
-  // True when the run goes on past this frame.
-  bool Obey(const std::string& command, const machine::Frame& frame, Session& session) {
-    if (command == "play") {
-      playing_ = true;
-      pace_set_ = false;
-      return true;
-    }
-    if (command == "pause") {
-      playing_ = false;
-      target_ = frame.number;
-      return false;
-    }
-    if (command.rfind("change:", 0) == 0) {
-      const std::string what = command.substr(7);
-      search_ = what == "palette" ? Change::kPalette : what == "start" ? Change::kStart : Change::kRegister;
-      searched_from_ = frame.number;
-      target_ = frame.number + 1;
-      playing_ = false;
-      study_searching(static_cast<double>(frame.number), what.c_str());
-      return true;
-    }
-    if (command.rfind("goto:", 0) == 0) {
-      const std::uint64_t want = std::strtoull(command.c_str() + 5, nullptr, 10);
-      playing_ = false;
-      search_ = Change::kNone;
-      target_ = want;
-      if (want > frame.number) return true;
-      if (want == frame.number) return false;
-      // Back: the run starts again from the beginning, unseen up to the frame.
-      session.RequestSeek(ShowPoint{"", 1, 0.0});
-      study_searching(static_cast<double>(frame.number), "seek");
-      return true;
-    }
-    return false;
+  bool Go(const std::string& command, const machine::Frame& frame, Session& session) {
+    std::string busy;
+    const bool on = control_.Obey(command, frame.number, session, busy);
+    if (command == "play") pace_set_ = false;
+    if (!busy.empty()) study_searching(static_cast<double>(frame.number), busy.c_str());
+    return on;
   }
 
   Session& session_;
-  std::uint64_t target_;
-  bool playing_ = false;
-  Change search_ = Change::kNone;
-  std::uint64_t searched_from_ = 0;
-  machine::VgaRegisters before_;
-  std::uint32_t last_start_ = 0;
-  std::uint8_t last_panning_ = 0;
+  StudyControl control_;
   double last_turn_ = PageNowMs();
   double last_publish_ = 0;
   bool pace_set_ = false;

@@ -109,7 +109,7 @@
     command() { return state.commands.length > 0 ? state.commands.shift() : null; },
     searching(from, what) {
       state.busy = true;
-      statusLine.textContent = what === 'seek' ? `Running from the start to frame ${target}…` : `Looking for the next ${what} change after frame ${from}…`;
+      statusLine.textContent = `Going to ${what}…`;
     },
     ended(code, message) {
       state.busy = false;
@@ -117,9 +117,7 @@
     },
   };
 
-  let target = Number(params.get('frame') || 0);
   function send(command) {
-    if (command.startsWith('goto:')) target = Number(command.slice(5));
     state.commands.push(command);
     if (command !== 'play' && command !== 'pause') state.busy = true;
   }
