@@ -153,6 +153,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
   if (!first && target_ && RunKeptPass(code, end)) return end;
   {
     machine::Machine machine(std::move(config), this);
+    machine.SetWatcher(watcher_);
     machine_ = &machine;
     pc::Bind(&machine);
     try {

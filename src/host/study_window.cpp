@@ -388,7 +388,7 @@ class StudyWindow : public FrameSink {
 
   std::string ByteText(int plane, std::uint32_t offset, const machine::Vga& vga, const machine::Recorder& recorder) {
     std::string text = Format(" plane %d offset %" PRIu32 " = %u", plane, offset,
-                              static_cast<unsigned>(vga.Planes()[static_cast<std::size_t>(plane)][offset]));
+                              static_cast<unsigned>(vga.PlaneByte(plane, offset)));
     const std::uint32_t step = recorder.WriterStep(plane, offset);
     if (step != 0) text += Format(" by %s in frame %" PRIu32, recorder.StepLabel(step).c_str(), recorder.WriterFrame(plane, offset));
     return text;
@@ -401,7 +401,7 @@ class StudyWindow : public FrameSink {
     const int top = 48;
     const int pitch = std::max(1, d.row_pitch_bytes);
     const int rows = std::min((65536 + pitch - 1) / pitch, kHeight - top - 40);
-    const auto& memory = vga.Planes();
+    const machine::VgaPlanes memory = vga.Planes();
     const int gap = 6;
     const int width = planes ? 4 * pitch + 3 * gap : 4 * pitch;
     for (int r = 0; r < rows; ++r) {
@@ -575,8 +575,9 @@ class StudyWindow : public FrameSink {
       }
     }
     int bytes = 0;
+    const machine::VgaPlanes planes = vga.Planes();
     for (std::size_t p = 0; p < 4; ++p) {
-      for (std::size_t o = 0; o < machine::kPlaneBytes; ++o) bytes += marked_->planes[p][o] != vga.Planes()[p][o] ? 1 : 0;
+      for (std::size_t o = 0; o < machine::kPlaneBytes; ++o) bytes += marked_->planes[p][o] != planes[p][o] ? 1 : 0;
     }
     int entries = 0;
     for (std::size_t e = 0; e < 256; ++e) {

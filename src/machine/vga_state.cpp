@@ -12,8 +12,8 @@ VgaState Vga::State(Picos now) const {
   VgaState s;
   s.registers = Registers();
   s.dac = dac_;
-  s.planes = planes_;
-  s.latches = latches_;
+  s.planes = Planes();
+  s.latches = Latches();
   s.shown_start = shown_start_;
   s.shown_panning = shown_panning_;
   s.timing = timing_;
@@ -61,8 +61,9 @@ void Vga::LoadState(const VgaState& s) {
   dac_read_component_ = r.dac_read_component;
   dac_last_was_read_ = r.dac_last_was_read;
   dac_ = s.dac;
-  planes_ = s.planes;
-  latches_ = s.latches;
+  SetPlanes(s.planes);
+  latches_ = PlaneWord{s.latches[0]} | PlaneWord{s.latches[1]} << 8 | PlaneWord{s.latches[2]} << 16 |
+             PlaneWord{s.latches[3]} << 24;
   shown_start_ = s.shown_start;
   shown_panning_ = s.shown_panning;
   raster_origin_ = s.raster_origin;
@@ -88,6 +89,7 @@ void Vga::SetRecorder(Recorder* recorder) {
   recorder_ = recorder;
   after_write_ = static_cast<std::uint8_t>(recorder != nullptr ? after_write_ | kRecording : after_write_ & ~kRecording);
   fast_write_ = false;  // the next write takes the general path and sets it anew
+  fast_ports_ = !off_fast_paths_ && recorder == nullptr;
 }
 
 void Vga::NotePlanesTaken() { recorder_->OnPlanesTaken(); }

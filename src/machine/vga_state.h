@@ -13,7 +13,7 @@
 
 namespace brenthaly::machine {
 
-using VgaPlanes = std::array<std::array<std::uint8_t, kPlaneBytes>, 4>;
+using VgaPlanes = PlaneArrays;
 
 // Every register and every internal index and step of the adapter's ports.
 struct VgaRegisters {

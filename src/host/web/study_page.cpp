@@ -101,8 +101,9 @@ class StudySink : public FrameSink {
     const machine::Recorder& recorder = *m.Recording();
     const std::string json =
         StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(), control_.ShownPanning());
-    const auto& planes = m.Adapter().Planes();
-    study_frame(json.c_str(), planes[0].data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
+    // The planes as the adapter holds them: the four bytes of an offset in
+    // one word, plane p in byte p.
+    study_frame(json.c_str(), m.Adapter().PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
                 frame.height, recorder.WriterSteps(), recorder.WriterFrames());
     last_publish_ = PageNowMs();
   }

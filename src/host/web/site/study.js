@@ -265,7 +265,7 @@
         const offset = r * pitch + (x >> 2);
         if (offset >= 65536) continue;
         const plane = x & 3;
-        let w = c[v.planes[plane * 65536 + offset]];
+        let w = c[v.planes[4 * offset + plane]];
         if (bit(f.blocks[plane], offset >> 6)) w = (w & 0xff7f7f7f) | 0x000000c0;  // written: tinted red
         words[r * width + x] = w;
       }
@@ -311,7 +311,7 @@
   }
   function byteText(plane, offset) {
     const v = memoryViews();
-    const value = v.planes[plane * 65536 + offset];
+    const value = v.planes[4 * offset + plane];
     let text = `plane ${plane} offset ${offset}: ${value} (${v.dac[3 * value]},${v.dac[3 * value + 1]},${v.dac[3 * value + 2]})`;
     if (v.writerSteps) {
       const step = v.writerSteps[plane * 65536 + offset];
@@ -335,7 +335,7 @@
         for (let x = 0; x < pitch; ++x) {
           const offset = r * pitch + x;
           if (offset >= 65536) continue;
-          let w = c[v.planes[p * 65536 + offset]];
+          let w = c[v.planes[4 * offset + p]];
           if (bit(f.blocks[p], offset >> 6)) w = (w & 0xff7f7f7f) | 0x000000c0;
           words[r * width + p * (pitch + gap) + x] = w;
         }
