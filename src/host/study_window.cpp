@@ -146,6 +146,8 @@ class StudyWindow : public FrameSink {
   bool Hold(const machine::Frame& frame, machine::Machine& m, Session& session) {
     Draw(frame, m, false);
     for (;;) {
+      // A signal ends the wait (the session's handlers set the flag).
+      if (Session::interrupted.load()) return Interrupted(session);
       SDL_Event event;
       if (!SDL_WaitEventTimeout(&event, 100)) continue;
       int result = Handle(event, frame, m, session);
@@ -166,6 +168,7 @@ class StudyWindow : public FrameSink {
     if (Clock::now() - last_draw_ > std::chrono::milliseconds(100)) Draw(frame, m, false);
     const auto due = pace_wall_ + std::chrono::nanoseconds((frame.time - pace_time_) / 1000);
     for (;;) {
+      if (Session::interrupted.load()) return Interrupted(session);
       const int result = EventsResult(frame, m, session);
       if (result == kQuit) return Quit(session);
       if (result == kGoOn) return true;
@@ -177,6 +180,11 @@ class StudyWindow : public FrameSink {
 
   bool Quit(Session& session) {
     session.RequestQuit(0);
+    return false;
+  }
+
+  bool Interrupted(Session& session) {
+    session.RequestQuit(kExitInterrupted);
     return false;
   }
 
