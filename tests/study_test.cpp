@@ -115,6 +115,39 @@ TEST_F(RecorderFixture, RecordsEachWriteWithItsRegisterPlaceAndStep) {
   EXPECT_TRUE(R().CurrentFrame().ports.empty());
 }
 
+// A read is kept when it changes what later writes do: input status 1 while
+// the attribute flip-flop expects data, and every read of the DAC's data.
+TEST_F(RecorderFixture, KeepsTheReadsThatChangeWhatWritesDo) {
+  namespace port = machine::port;
+  machine_->WaitForNextFrame();
+  const auto before = std::make_unique<machine::VgaState>(machine_->Adapter().State(machine_->Now()));
+  machine_->Out(port::kAttrIndexData, 0x33);  // the flip-flop now expects data
+  machine_->In(port::kInputStatus1);          // and is turned back to an index: kept
+  machine_->In(port::kInputStatus1);          // already at its index: not kept
+  machine_->Out(port::kDacReadIndex, 7);
+  machine_->In(port::kDacData);
+  machine_->In(port::kSeqIndex);              // no side effect: not kept
+  const auto& ports = R().CurrentFrame().ports;
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_TRUE(ports[1].read);
+  EXPECT_EQ(ports[1].port, port::kInputStatus1);
+  EXPECT_TRUE(ports[3].read);
+  EXPECT_EQ(ports[3].index, 7);
+  EXPECT_EQ(ports[3].component, 0);
+  // Replayed on the adapter as it was, the accesses leave its indices as
+  // the machine's.
+  machine::Vga replica;
+  replica.LoadState(*before);
+  for (const auto& e : ports) {
+    if (e.read) {
+      replica.ReadPort(e.port, e.time);
+    } else {
+      replica.WritePort(e.port, e.value);
+    }
+  }
+  EXPECT_EQ(replica.Registers(), machine_->Adapter().Registers());
+}
+
 TEST_F(RecorderFixture, TheModeSetIsACallOfTheBiosThatWritesEveryBlock) {
   machine_->WaitForNextFrame();
   machine_->SetVideoMode(0x13);
@@ -149,9 +182,9 @@ TEST_F(RecorderFixture, KeepsTheStepAndFrameThatLastWroteEachByteWhenAsked) {
 }
 
 // Every frame of the whole show, both answers: the frame's port accesses,
-// made on an adapter in the state the frame before left, give the state this
-// frame leaves. Frames with a call of the video BIOS (which sets registers
-// itself) are left out.
+// made on an adapter in the state the frame before left, give the registers,
+// DAC and indices this frame leaves. Frames with a call of the video BIOS
+// (which sets registers itself) are left out.
 TEST_F(RecorderFixture, ReplayedPortWritesGiveEachFramesRegistersDacAndIndices) {
   for (const char* answer : {"0\n", "1\n"}) {
     SCOPED_TRACE(answer);
@@ -159,34 +192,34 @@ TEST_F(RecorderFixture, ReplayedPortWritesGiveEachFramesRegistersDacAndIndices) 
      public:
       bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
         RecordingHost::OnFrame(frame, audio);
-        machine::VgaState state = machine->Adapter().State(machine->Now());
         const machine::FrameRecord& record = machine->Recording()->LastFrame();
         EXPECT_EQ(record.number, frame.number);
         bool bios = false;
         for (const auto& e : record.ports) bios = bios || e.bios;
         if (have_previous && !bios) {
-          machine::Vga vga;
-          vga.LoadState(previous);
+          // The replica is in the state the frame before left (its
+          // registers, DAC and indices were checked then).
           for (const auto& e : record.ports) {
             if (e.read) {
-              vga.ReadPort(e.port, e.time);
+              replica.ReadPort(e.port, e.time);
             } else {
-              vga.WritePort(e.port, e.value);
+              replica.WritePort(e.port, e.value);
             }
           }
-          const machine::VgaState replayed = vga.State(machine->Now());
-          EXPECT_EQ(replayed.registers, state.registers) << "frame " << frame.number;
-          EXPECT_EQ(replayed.dac, state.dac) << "frame " << frame.number;
+          EXPECT_EQ(replica.Registers(), machine->Adapter().Registers()) << "frame " << frame.number;
+          EXPECT_EQ(replica.Dac(), machine->Adapter().Dac()) << "frame " << frame.number;
           ++replayed_frames;
           writes += record.ports.size();
-        } else if (bios) {
-          ++bios_frames;
+        } else {
+          // A video BIOS call sets registers itself: the replica starts
+          // again from the state this frame leaves.
+          if (bios) ++bios_frames;
+          replica.LoadState(machine->Adapter().State(machine->Now()));
         }
-        previous = std::move(state);
         have_previous = true;
         return !::testing::Test::HasFailure();
       }
-      machine::VgaState previous;
+      machine::Vga replica;
       bool have_previous = false;
       std::uint64_t replayed_frames = 0;
       std::uint64_t bios_frames = 0;
