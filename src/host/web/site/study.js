@@ -62,6 +62,7 @@
     busy: true,
     playing: false,
     a: null,            // the A frame of a comparison
+    lastView: 0,        // when the view was last drawn
   };
   window.brenthalyStudy = {frame: null, hash: null, view: state.view};
 
@@ -104,7 +105,12 @@
       state.busy = false;
       window.brenthalyStudy = {frame: json.frame, hash: json.hash, view: state.view};
       keepAddress();
-      render();
+      // While playing, the picture follows every frame shown and the view
+      // about once a second: a view of a busy frame takes longer to draw.
+      const now = performance.now();
+      const full = !state.playing || now - state.lastView > 1000;
+      if (full) state.lastView = now;
+      render(full);
     },
     command() { return state.commands.length > 0 ? state.commands.shift() : null; },
     searching(from, what) {
@@ -193,7 +199,7 @@
     return context;
   }
 
-  function render() {
+  function render(full = true) {
     const f = state.frame;
     const step = label(f.step);
     statusLine.textContent = `frame ${f.frame} · ${f.t.toFixed(3)} s · ${step} · start ${f.start} · panning ${f.panning} · ` +
@@ -201,6 +207,7 @@
     gotoBox.value = String(f.frame);
     for (const tab of tabs.children) tab.classList.toggle('on', tab.dataset.view === state.view);
     renderPicture();
+    if (!full) return;
     viewBox.replaceChildren();
     hoverLine.textContent = '';
     ({memory: renderMemory, planes: renderPlanes, palette: renderPalette, ports: renderPorts,
@@ -437,7 +444,7 @@
     const table = document.createElement('table');
     table.className = 'study-list';
     table.innerHTML = '<tr><th>line</th><th>dot</th><th>port</th><th>register</th><th>value</th><th>meaning</th><th>step</th><th></th></tr>';
-    const shown = f.ports.slice(0, 3000);
+    const shown = f.ports.slice(0, 1000);
     for (let i = 0; i < shown.length; ++i) {
       const p = shown[i];
       const row = table.insertRow();
