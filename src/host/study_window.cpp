@@ -7,7 +7,8 @@
 // frame where the palette, the display start or a register changes, A marks
 // the frame shown as A for the comparison, 1 to 6 (or Tab) pick the view,
 // Escape or Ctrl+Q quits. The mouse over the picture or video memory names
-// the byte under it.
+// the byte under it. The window's title names the frame shown, its hash and
+// the view.
 #include "host/study_window.h"
 
 #include <SDL.h>
@@ -364,6 +365,11 @@ class StudyWindow : public FrameSink {
       }
     }
     canvas_.Text(8, kHeight - 24, hover, kYellow);
+    // The title says which frame is shown, with its hash, for whoever
+    // checks the window from outside.
+    const std::string title = Format("brenthaly study: frame %" PRIu64 " hash %016" PRIx64 " view %s", frame.number, hash_,
+                                     kViews[view_]);
+    SDL_SetWindowTitle(window_, title.c_str());
     // The view.
     int x = kViewX;
     for (int v = 0; v < kViewCount; ++v) {
