@@ -235,6 +235,7 @@ TEST_F(RecorderFixture, ReplayedPortWritesGiveEachFramesRegistersDacAndIndices) 
     machine::Machine m(std::move(config), &host);
     host.machine = &m;
     pc::Bind(&m);
+    ScopedShowState show;
     ResetShowState();
     try {
       RunShow();

@@ -104,7 +104,11 @@ struct Marked {
   machine::VgaRegisters registers;
 };
 
-class StudyWindow : public FrameSink {
+// Steers the run: its keys are the study's, never the show's (a wait for a
+// key ends by itself, as in a run nobody watches), and a frame back runs the
+// show again from its start, since the recorder's record (the steps' counts,
+// who wrote each byte) is of a run from the start.
+class StudyWindow : public SteeringSink {
  public:
   StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first, StepTable steps)
       : window_(window), renderer_(renderer), texture_(texture), control_(first), steps_(std::move(steps)) {}
@@ -118,6 +122,8 @@ class StudyWindow : public FrameSink {
   bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return session_ == nullptr || control_.NeedsPixels(session_->Machine().FramesScanned()); }
   std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     session_ = &session;

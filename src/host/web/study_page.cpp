@@ -61,14 +61,19 @@ std::optional<std::string> TakeCommand() {
 constexpr double kRefreshMs = 100.0;
 constexpr double kTurnMs = 30.0;
 
-class StudySink : public FrameSink {
+// Steers the run: its keys are the study's, never the show's (a wait for a
+// key ends by itself, as in a run nobody watches), and a frame back runs the
+// show again from its start, since the recorder's record (the steps' counts,
+// who wrote each byte) is of a run from the start.
+class StudySink : public SteeringSink {
  public:
   StudySink(Session& session, std::uint64_t target) : session_(session), control_(target) {}
 
   bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
   std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
-  bool Interactive() const override { return true; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     Turn();
@@ -87,7 +92,7 @@ class StudySink : public FrameSink {
     return true;
   }
 
-  void Seeking(Session&) override { Turn(); }
+  void OnUnseenFrame(Session&) override { Turn(); }
 
  private:
   void Turn() {
