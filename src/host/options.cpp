@@ -140,6 +140,14 @@ constexpr OptionSpec kOptions[] = {
     {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
     {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
     {"trace", true, [](Options& o, const std::string& v) { return o.trace = v, std::string(); }},
+    {"study", false, [](Options& o, const std::string&) { return o.study = true, std::string(); }},
+    {"study-frame", true,
+     [](Options& o, const std::string& v) -> std::string {
+       if (!ParseCount(v, o.study_frame)) return "option --study-frame needs a frame number, not \"" + Echo(v) + "\"";
+       o.study = true;
+       return {};
+     }},
+    {"study-trace", true, [](Options& o, const std::string& v) { return o.study_trace = v, std::string(); }},
     {"data", true, [](Options& o, const std::string& v) { return o.data = v, std::string(); }},
     {"frames", true,
      [](Options& o, const std::string& v) -> std::string {
@@ -283,6 +291,18 @@ Options:
   --keep-open         with a window: keep it open when the show ends, on the
                       last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
+  --study             a window with the picture and what the VGA holds and
+                      what each frame wrote to it (video memory, planes,
+                      palette, port writes, registers, an A/B comparison),
+                      paused on a frame; Left/Right a frame, Shift+Left/Right
+                      a step, Space plays, P/S/R the next palette, start or
+                      register change, A marks A, 1-6 the view (the answer
+                      is --answer's, 0 without it; no sound)
+  --study-frame N     --study, opening on frame N
+  --study-trace FILE  write one JSON line per frame of what it did to the
+                      VGA: its port writes by port, the 64-byte blocks of
+                      each plane written, the DAC entries changed, the start
+                      address and pel panning taken over, and its hash
   --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed

@@ -20,6 +20,8 @@
 #include "host/session.h"
 #include "host/signals.h"
 #include "host/steps.h"
+#include "host/study_trace.h"
+#include "host/study_window.h"
 #include "show/script.h"
 
 #ifndef BRENTHALY_VERSION
@@ -355,7 +357,16 @@ int RunPlan(Plan plan) {
   Session session(options);
   std::string error;
   bool windowed = false;
-  if (plan.window) {
+  // A study answers as --answer says (0 without it), before the run: its
+  // frames are those of a whole run with that answer.
+  const std::optional<std::string> given = options.study ? std::optional(options.answer.value_or("0")) : options.answer;
+  if (options.study) {
+    if (!plan.window) return Fail(kExitUsage, "--study opens a window: not with --headless or --capture");
+    auto sink = CreateStudyWindowSink(options.study_frame, RunForSteps(config, *given + "\n"), error);
+    if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
+    session.AddSink(std::move(sink));
+    windowed = true;
+  } else if (plan.window) {
     WindowOpened window = CreateWindowSink(options, error);
     if (window.sink) {
       // A host without sound output plays the show silent; the show's own
@@ -373,8 +384,8 @@ int RunPlan(Plan plan) {
   // The answer: given on the command line, typed in the window, or read
   // from standard input.
   std::istringstream given_answer;
-  if (options.answer) {
-    given_answer.str(*options.answer + "\n");
+  if (given) {
+    given_answer.str(*given + "\n");
     config.input = &given_answer;
     config.console_input = machine::ConsoleInput::kStream;
   } else {
@@ -421,6 +432,11 @@ int RunPlan(Plan plan) {
 
   if (plan.trace) {
     auto sink = CreateTraceSink(*plan.trace, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  }
+  if (options.study_trace) {
+    auto sink = CreateStudyTraceSink(*options.study_trace, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   }
