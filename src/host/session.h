@@ -100,6 +100,9 @@ class Session : public machine::Host {
   // and now, without kept states.
   const std::vector<StepMark>& Steps();
   bool StepsKnown();
+  // The whole run's steps for the answer, made beforehand (a page carries
+  // those of the common answers): no run is made for them.
+  void UseSteps(StepTable table) { SetSteps(std::move(table)); }
   // The virtual time at which the whole show ends (0 while not known).
   machine::Picos ShowLength();
   // For sinks, during Consume (or HoldAfterEnd): at the end of this frame,

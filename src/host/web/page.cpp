@@ -46,6 +46,8 @@ EM_JS(void, page_step, (const char* name, double occurrence, double time), {
 EM_JS(void, page_seeking, (const char* target), { Module.page.seeking(UTF8ToString(target)); });
 EM_JS(void, page_seek_frame, (double number, const char* hash), { Module.page.seekFrame(number, UTF8ToString(hash)); });
 EM_JS(void, page_step_list, (const char* json), { Module.page.stepList(JSON.parse(UTF8ToString(json))); });
+EM_ASYNC_JS(void, page_wait_for_start, (), { await Module.page.waitForStart(); });
+EM_JS(int, page_loops, (), { return Module.page.loops() ? 1 : 0; });
 EM_JS(void, page_finished, (int code, const char* message), { Module.page.finished(code, UTF8ToString(message)); });
 EM_JS(void, page_test_result,
       (int code, const char* message, const char* trace, int trace_size, const char* sound_hash, double virtual_seconds,
@@ -112,6 +114,10 @@ void PageStepList(std::string_view json) {
   const std::string j(json);
   page_step_list(j.c_str());
 }
+
+void PageWaitForStart() { page_wait_for_start(); }
+
+bool PageLoops() { return page_loops() != 0; }
 
 void PageFinished(int code, std::string_view message) {
   const std::string m(message);

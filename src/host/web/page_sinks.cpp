@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "host/bios_keys.h"
+#include "host/steps.h"
 #include "host/trace_format.h"
 #include "host/web/page.h"
+#include "machine/pc.h"
+#include "show/entry.h"
 
 namespace brenthaly::host::web {
 
@@ -20,6 +25,8 @@ constexpr double kTurnEveryMs = 30.0;
 // While the page waits, it looks at the visitor's keys and clicks this often.
 constexpr double kLongestSleepMs = 50.0;
 constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
+// Where the page puts the step tables it carries.
+constexpr std::string_view kTablesDirectory = "/tables";
 
 // Gives the browser a turn when the last one is long enough ago.
 class Turns {
@@ -43,9 +50,18 @@ void PushPageKeys(Session& session) {
   }
 }
 
+std::string PointText(const ShowPoint& point) {
+  if (!point.IsTime()) return point.step + "#" + std::to_string(point.occurrence);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", point.seconds);
+  return text;
+}
+
 class PageSink : public FrameSink {
  public:
-  explicit PageSink(Session& session) : session_(session) {}
+  PageSink(Session& session, const machine::MachineConfig& config, std::optional<ShowPoint> after_question,
+           bool listed)
+      : session_(session), config_(config), after_question_(std::move(after_question)), listed_(listed) {}
 
   bool Interactive() const override { return true; }
 
@@ -70,7 +86,8 @@ class PageSink : public FrameSink {
 
   void Seeking(Session& session) override {
     turns_.Maybe();
-    // Keys typed while the run seeks are not the show's.
+    // Keys typed while the run seeks are not the show's: no seek passes
+    // the question, which is answered before any seek.
     while (NextPageKey()) {
     }
     if (auto target = TakeSeekRequest()) Seek(session, *target);
@@ -80,11 +97,14 @@ class PageSink : public FrameSink {
     landing_ = true;
     seeking_ = false;
     shown_.width = 0;
-    // Between two passes no show runs: the whole run's steps can be made
-    // now, once the answer is known.
+    // Between two passes no show runs: the whole run's table can be made
+    // now, once the answer is known, when the page does not carry it.
     if (!listed_ && session.Answer()) {
       listed_ = true;
-      PageStepList(StepListJson(session.Steps()));
+      auto table = BuiltStepTable(*session.Answer());
+      if (!table) table = StepTableUnseen(config_, *session.Answer());
+      PageStepList(ShowTableJson(*table, *session.Answer()));
+      session.UseSteps(std::move(*table));
     }
     PageSeeking(seeking_to_);
   }
@@ -98,12 +118,28 @@ class PageSink : public FrameSink {
     }
     PageStep(name, occurrence, session_.Machine().Now());
     // The answer is in once the show goes past its question: the show
-    // starts again from here with the answer replayed, and the steps are
-    // listed in between.
+    // starts again with the answer replayed, and is listed in between.
     if (last_step_ == kAskStep && !listed_ && session_.Answer()) {
-      Seek(session_, std::string(name) + "#" + std::to_string(occurrence));
+      Seek(session_, after_question_ ? PointText(*after_question_) : std::string(name) + "#" + std::to_string(occurrence));
     }
     last_step_ = name;
+  }
+
+  bool HoldAfterEnd(Session& session) override {
+    // A show that stopped on an error is not played again.
+    if (!session.ErrorMessage().empty()) return false;
+    PageFinished(0, "");
+    for (;;) {
+      if (PageLoops()) {
+        Seek(session, "0");
+        return true;
+      }
+      SleepMs(kLongestSleepMs);
+      if (auto target = TakeSeekRequest()) {
+        Seek(session, *target);
+        if (seeking_) return true;
+      }
+    }
   }
 
  private:
@@ -146,6 +182,8 @@ class PageSink : public FrameSink {
   }
 
   Session& session_;
+  machine::MachineConfig config_;
+  std::optional<ShowPoint> after_question_;
   std::string last_step_;
   bool listed_ = false;
   bool landing_ = true;
@@ -155,6 +193,50 @@ class PageSink : public FrameSink {
   machine::Frame shown_;
   std::vector<std::uint32_t> rgba_;
 };
+
+// A run for the steps alone that gives the browser its turn as it goes.
+class YieldingRecorder : public StepRecorder {
+ public:
+  using StepRecorder::StepRecorder;
+  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
+    turns_.Maybe();
+    return StepRecorder::OnFrame(frame, audio);
+  }
+
+ private:
+  Turns turns_;
+};
+
+// Until the show's own table of chapters is shared with the page, the
+// titles a viewer reads, by the step each chapter begins at.
+struct ChapterTitle {
+  std::string_view step;
+  std::string_view title;
+};
+constexpr std::array<ChapterTitle, 16> kChapterTitles{{
+    {"OpeningPictures", "Opening pictures"},
+    {"CyclingStripes", "Cycling stripes and rising picture"},
+    {"TextPage1", "Text page 1"},
+    {"ZoomerRotator", "Rotating zoomer"},
+    {"TextPage2", "Text page 2"},
+    {"SwirlingPicture", "Swirling picture"},
+    {"TextPage3", "Text page 3"},
+    {"FramedZoomer", "Framed rotating zoomer"},
+    {"DotGridMagnifier", "Dot-grid magnifier"},
+    {"TextPage4", "Text page 4"},
+    {"SinePlasma", "Sine plasma band"},
+    {"DoubleHeightPicture", "Double-height picture"},
+    {"BouncingMesh", "Bouncing wire mesh"},
+    {"TextPage5", "Text page 5"},
+    {"SwirlingEndPage", "Swirling end page"},
+    {"FinalScroller", "Final scroller and switch-off"},
+}};
+
+std::string Seconds(machine::Picos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond));
+  return text;
+}
 
 class TestSink : public FrameSink {
  public:
@@ -222,23 +304,80 @@ class TestSink : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> CreatePageSink(Session& session) { return std::make_unique<PageSink>(session); }
+std::unique_ptr<FrameSink> CreatePageSink(Session& session, const machine::MachineConfig& config,
+                                          std::optional<ShowPoint> after_question, bool listed) {
+  return std::make_unique<PageSink>(session, config, std::move(after_question), listed);
+}
 
 std::unique_ptr<FrameSink> CreateTestSink(bool trace, bool sound, bool interactive, TestRecord& record) {
   return std::make_unique<TestSink>(trace, sound, interactive, record);
 }
 
-std::string StepListJson(const std::vector<StepMark>& steps) {
-  std::string json = "[";
-  for (const auto& step : steps) {
-    if (json.size() > 1) json += ',';
-    char time[32];
-    std::snprintf(time, sizeof time, "%.6f",
-                  static_cast<double>(step.first_frame_time) / static_cast<double>(machine::kPicosPerSecond));
-    // Step names are the script's identifiers: nothing in them needs escaping.
-    json += "{\"step\":\"" + step.name + "\",\"n\":" + std::to_string(step.occurrence) + ",\"t\":" + time + "}";
+std::optional<StepTable> BuiltStepTable(std::string_view answer) {
+  const auto first = answer.find_first_not_of(" \t\r\n");
+  const auto last = answer.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || first != last || (answer[first] != '0' && answer[first] != '1')) {
+    return std::nullopt;
   }
-  return json + "]";
+  std::ifstream file(std::string(kTablesDirectory) + "/steps-" + answer[first] + ".tsv", std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  StepTable table;
+  if (!file || !ParseSteps(text.str(), table)) return std::nullopt;
+  return table;
+}
+
+StepTable StepTableUnseen(const machine::MachineConfig& config, const std::string& answer) {
+  StepTable table;
+  YieldingRecorder recorder(table);
+  std::istringstream input(answer);
+  std::ostream silent(nullptr);
+  {
+    machine::Machine machine(Unseen(config, input, silent), &recorder);
+    recorder.SetMachine(&machine);
+    pc::Bind(&machine);
+    try {
+      const ShowExit result = RunShow();
+      table.exit_code = result.code;
+      table.message = result.message;
+    } catch (const machine::QuitRequested&) {
+    }
+    recorder.Close(machine.Now());
+    machine.Sound().Shutdown();
+    pc::Bind(nullptr);
+  }
+  return table;
+}
+
+std::string ShowTableJson(const StepTable& table, std::string_view answer) {
+  std::string steps;
+  std::string chapters;
+  for (const auto& step : table.steps) {
+    if (!steps.empty()) steps += ',';
+    const std::string t = Seconds(step.first_frame_time);
+    // Step names are the script's identifiers: nothing in them needs escaping.
+    steps += "{\"step\":\"" + step.name + "\",\"n\":" + std::to_string(step.occurrence) + ",\"t\":" + t + "}";
+    for (const auto& chapter : kChapterTitles) {
+      if (chapter.step != step.name || step.occurrence != 1) continue;
+      if (!chapters.empty()) chapters += ',';
+      chapters += "{\"title\":\"" + std::string(chapter.title) + "\",\"step\":\"" + step.name + "\",\"n\":1,\"t\":" +
+                  t + "}";
+    }
+  }
+  // The answer as a link repeats it: a whole number as the show reads one.
+  const auto first = answer.find_first_not_of(" \t\r\n");
+  const auto last = answer.find_last_not_of(" \t\r\n");
+  std::string given;
+  if (first != std::string_view::npos) {
+    given = answer.substr(first, last - first + 1);
+    const bool plain = std::all_of(given.begin(), given.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '$' || c == '+' ||
+             c == '-';
+    });
+    if (!plain) given.clear();
+  }
+  return "{\"length\":" + Seconds(table.length) + (given.empty() ? "" : ",\"answer\":\"" + given + "\"") +
+         ",\"steps\":[" + steps + "],\"chapters\":[" + chapters + "]}";
 }
 
 }  // namespace brenthaly::host::web
