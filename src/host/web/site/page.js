@@ -90,7 +90,12 @@
   function showError(text) {
     if (state.phase === 'error') return;
     state.phase = 'error';
-    titleCard.hidden = true;
+    // Before the show has shown anything the title card stays, without its
+    // start button.
+    titleCard.hidden = shown !== null;
+    startButton.hidden = true;
+    for (const note of titleCard.querySelectorAll('.sound-note')) note.hidden = true;
+    stage.classList.add('before');
     questionCard.hidden = true;
     endCard.hidden = true;
     messageLine.hidden = true;
@@ -276,6 +281,9 @@
     if (w * 3 > h * 4) box.w = Math.floor(h * 4 / 3); else box.h = Math.floor(w * 3 / 4);
     box.x = Math.floor((w - box.w) / 2);
     box.y = Math.floor((h - box.h) / 2);
+    // A tall window (a phone upright) has the picture at the top and room
+    // for the cards and the controls below it.
+    if (h - box.h > h / 4) box.y = 0;
     return box;
   }
 
@@ -482,7 +490,7 @@
     const second = Math.floor(t);
     if (!force && second === shownSecond) return;
     shownSecond = second;
-    timeLine.textContent = `${clockText(t)} / ${clockText(show.length)}`;
+    timeLine.textContent = show.known ? `${clockText(t)} / ${clockText(show.length)}` : clockText(t);
     const fraction = show.length > 0 ? Math.min(1, t / show.length) : 0;
     progressFill.style.transform = `scaleX(${fraction.toFixed(4)})`;
     progress.setAttribute('aria-valuenow', String(second));
