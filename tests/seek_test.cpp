@@ -16,11 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "machine/pc.h"
 #include "host/answer.h"
 #include "host/options.h"
 #include "host/session.h"
 #include "host/steps.h"
+#include "machine/pc.h"
+#include "show/chapters.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {
@@ -746,6 +747,29 @@ TEST(AnswerProgramTest, ListStepsMatchesTheTrace) {
     EXPECT_GT(steps, 10u);
   }
   fs::remove_all(dir);
+}
+
+// One line per chapter: the time of its step as --list-steps gives it, and
+// its title.
+TEST(AnswerProgramTest, ListChaptersGivesEachChapterAtItsStep) {
+  for (const char* answer : {"0", "1"}) {
+    SCOPED_TRACE(answer);
+    const Ran steps = Program(std::string("--list-steps --answer ") + answer);
+    const Ran chapters = Program(std::string("--list-chapters --answer ") + answer);
+    ASSERT_EQ(chapters.code, 0);
+    std::map<std::string, std::string> step_times;
+    std::istringstream listed(steps.out);
+    for (std::string line; std::getline(listed, line);) {
+      step_times[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    }
+    std::string expected;
+    for (const Chapter& chapter : kChapters) {
+      expected += step_times.at(std::string(chapter.step) + "#1") + " " + std::string(chapter.title) + "\n";
+    }
+    EXPECT_EQ(chapters.out, expected);
+  }
+  // Without --answer, answer 0.
+  EXPECT_EQ(Program("--list-chapters").out, Program("--list-chapters --answer 0").out);
 }
 
 // A line that never ends, or line ends that never stop, keep the read going

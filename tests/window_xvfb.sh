@@ -66,14 +66,10 @@ count_colour() {
   ffmpeg -loglevel error -i "$1" -f rawvideo -pix_fmt rgb24 - | od -An -v -tx1 -w3 | tr -d ' ' | grep -c -i "^$2\$" || true
 }
 
-# The parts of a trace, one a line: steps followed by at least one frame.
-parts_of() {
-  awk -F'"' '/"step"/ { step = $4; next } /"frame"/ && step != "" { print step; step = "" }' "$1"
-}
-
 echo 0 >answer0
 "$exe" --headless --trace whole.jsonl <answer0 >/dev/null
-parts_of whole.jsonl >parts.txt
+# The chapters' titles, one a line.
+"$exe" --list-chapters | cut -d' ' -f2- >parts.txt
 
 # --- The window's class and the quit keys.
 for key in ctrl+F9 ctrl+q; do
@@ -134,8 +130,8 @@ else
   fail "no window for the display run"
 fi
 
-# --- Alt+Right through every part: the title names each part in turn, the
-# show ends by itself after the last one.
+# --- Alt+Right through every chapter: the title names each chapter in turn,
+# the show ends by itself after the last one.
 BRENTHALY_PACE_LOG="$work/walk.log" "$exe" <answer0 >/dev/null &
 pid=$!
 if win=$(window_of "$pid"); then
@@ -168,9 +164,9 @@ if win=$(window_of "$pid"); then
   [ "$code" = 0 ] && pass "the walk ends with exit code 0" || fail "the walk: exit code $code"
   sed 's/^[^-]* - //; s/ (.*$//' titles.txt >walked.txt
   if cmp -s parts.txt walked.txt; then
-    pass "Alt+Right walks through all $(wc -l <parts.txt) parts"
+    pass "Alt+Right walks through all $(wc -l <parts.txt) chapters"
   else
-    fail "the titles do not follow the parts:"
+    fail "the titles do not follow the chapters:"
     diff parts.txt walked.txt | head -n 20
   fi
   # How long each seek took, from the key to the first frame shown after it.
@@ -181,7 +177,7 @@ else
 fi
 
 # --- --keep-open: after the show's end the window stays, Alt+Left plays the
-# last part again, Ctrl+Q closes it (exit code 0).
+# last chapter again, Ctrl+Q closes it (exit code 0).
 length=$(awk -F'[:,]' '/"frame"/ { t = $4 } END { print int(t) }' whole.jsonl)
 "$exe" --keep-open --from $((length - 3)) <answer0 >/dev/null &
 pid=$!

@@ -16,7 +16,6 @@ struct RippleEntries {
     return entries[g - 1];
   }
 };
-extern RippleEntries RippleTable;
 
 void BuildRippleTable();
 

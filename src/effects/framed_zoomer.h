@@ -16,7 +16,6 @@ struct WobbleEntries {
     return entries[i - 1];
   }
 };
-extern WobbleEntries WobbleTable;
 
 void BuildWobbleTable();
 

@@ -29,11 +29,6 @@ struct WaveRow {
   }
 };
 
-// 3.8 × s × sin(0.2 × h), 3 × s × cos(0.2 × h) and 13 × cos(0.2 × h), rounded.
-extern WaveTable SineWave;
-extern WaveTable CosineWave;
-extern WaveRow RampShift;
-
 void BuildWaveTables();
 
 }  // namespace brenthaly

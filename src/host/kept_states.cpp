@@ -14,6 +14,7 @@
 #include "host/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::host::kept {
 
@@ -371,7 +372,8 @@ void RunKeeper(const machine::MachineConfig& config, const std::string& answer, 
   machine::MachineConfig unseen = Unseen(config, input, silent);
   machine::Machine machine(std::move(unseen), &host);
   host.SetMachine(&machine);
-  pc::Bind(&machine);
+  ShowState state;
+  ShowBinding binding(&machine, &state);
   ShowExit result;
   try {
     result = RunShow();

@@ -184,6 +184,7 @@ constexpr OptionSpec kOptions[] = {
        return {};
      }},
     {"list-steps", false, [](Options& o, const std::string&) { return o.list_steps = true, std::string(); }},
+    {"list-chapters", false, [](Options& o, const std::string&) { return o.list_chapters = true, std::string(); }},
     {"loop", false, [](Options& o, const std::string&) { return o.loop = true, std::string(); }},
     {"keep-open", false, [](Options& o, const std::string&) { return o.keep_open = true, std::string(); }},
     {"bench-seek", false, [](Options& o, const std::string&) { return o.bench_seek = true, std::string(); }},
@@ -268,6 +269,8 @@ Options:
   --list-steps        print every step of the script for the answer (0
                       unless --answer says otherwise) as NAME#N and its
                       start time in seconds, and exit
+  --list-chapters     print every chapter of the show for the answer as its
+                      start time in seconds and its title, and exit
   --loop              with a window: play the show again from the start
                       whenever it ends (the first answer holds), until the
                       window is closed

@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "host/answer.h"
+#include "host/chapter_marks.h"
 #include "host/session.h"
 #include "host/signals.h"
 #include "host/steps.h"
+#include "show/script.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -122,6 +124,17 @@ int PrintSteps(const machine::MachineConfig& config, const std::string& answer) 
   return table.exit_code;
 }
 
+// --list-chapters: every chapter of a whole run for the answer.
+int PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListChapters(table.steps);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of chapters could not be written to standard output");
+  }
+  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
+  return table.exit_code;
+}
+
 // Lands on every part of the show in turn, as the window's keys do, and
 // says how long each seek took: from the request to the frame shown.
 class SeekTimer : public FrameSink {
@@ -205,16 +218,6 @@ int BenchSeek(machine::MachineConfig config, const std::string& answer) {
     code = std::max(code, session.Run(Unseen(config, input, silent)));
   }
   return code;
-}
-
-// Every step name the script has, from a whole run answered 0 (empty when
-// that run fails: the real run then says why).
-std::set<std::string, std::less<>> ScriptSteps(const machine::MachineConfig& config) {
-  const StepTable table = RunForSteps(config, "0\n");
-  std::set<std::string, std::less<>> names;
-  if (table.exit_code != 0) return names;
-  for (const StepMark& step : table.steps) names.insert(step.name);
-  return names;
 }
 
 }  // namespace
@@ -315,16 +318,15 @@ int RunPlan(Plan plan) {
   machine::MachineConfig& config = plan.config;
   std::optional<VideoCapture>& video = plan.video;
   if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
+  if (options.list_chapters) return PrintChapters(config, options.answer.value_or("0"));
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
-  // A step that the script does not have at all is refused before the run.
-  std::optional<std::set<std::string, std::less<>>> steps;
+  // A step that the script does not have is refused before the run.
   for (const auto* point : {&options.from, &options.until}) {
     if (!*point || (*point)->IsTime()) continue;
-    if (!steps) steps = ScriptSteps(config);
-    if (!steps->empty() && !steps->contains((*point)->step)) {
+    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
       return Fail(kExitUsage, std::string("option --") + (point == &options.from ? "from" : "until") +
-                                  ": the show has no step \"" + Echo((*point)->step) +
+                                  ": the show has no step \"" + PointText(**point) +
                                   "\" (brenthaly --list-steps lists them)");
     }
   }

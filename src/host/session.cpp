@@ -15,12 +15,14 @@
 #include <sstream>
 
 #include "host/answer.h"
+#include "host/chapter_marks.h"
 #ifndef __EMSCRIPTEN__
 #include "host/kept_states.h"
 #endif
 #include "host/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::host {
 
@@ -40,7 +42,7 @@ std::string StepMark::Label() const { return occurrence == 1 ? name : CountedLab
 
 std::string StepMark::CountedLabel() const { return name + "#" + std::to_string(occurrence); }
 
-Session::Session(const Options& options) : options_(options) {}
+Session::Session(const Options& options) : options_(options), show_(std::make_unique<ShowState>()) {}
 
 Session::~Session() { StopStepsChild(); }
 
@@ -154,7 +156,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
   {
     machine::Machine machine(std::move(config), this);
     machine_ = &machine;
-    pc::Bind(&machine);
+    ShowBinding binding(&machine, show_.get());
     try {
       const ShowExit result = RunShow();
       code = result.code;
@@ -172,7 +174,6 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     if (asking_ && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
     virtual_time_ = machine.Now();
     machine.Sound().Shutdown();
-    pc::Bind(nullptr);
     machine_ = nullptr;
   }
   return end;
@@ -309,6 +310,8 @@ std::size_t Session::CurrentStep() const {
   }
   return 0;
 }
+
+std::size_t Session::CurrentChapter() const { return ChapterOfStep(current_name_, current_occurrence_); }
 
 machine::Picos Session::ShowTime() const {
   return std::max<machine::Picos>(0, frame_began_ - answer_offset_.value_or(0));

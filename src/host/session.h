@@ -15,6 +15,10 @@
 #include "host/options.h"
 #include "machine/machine.h"
 
+namespace brenthaly {
+struct ShowState;
+}  // namespace brenthaly
+
 namespace brenthaly::host {
 
 class Session;
@@ -119,6 +123,9 @@ class Session : public machine::Host {
   // the show at which the current frame began (the answer typed in the
   // window takes no time of the show).
   std::size_t CurrentStep() const;
+  // The chapter (show/chapters.h) of the step being shown, as the script
+  // places it: known from the first frame on, before the whole run's steps.
+  std::size_t CurrentChapter() const;
   machine::Picos ShowTime() const;
   // How many seeks ran from a kept state rather than from the start.
   std::uint64_t SeeksFromKeptStates() const { return kept_seeks_; }
@@ -175,6 +182,8 @@ class Session : public machine::Host {
   machine::MachineConfig config_;
   std::vector<std::unique_ptr<FrameSink>> sinks_;
   machine::Machine* machine_ = nullptr;
+  // The show's state of the pass in progress.
+  std::unique_ptr<ShowState> show_;
   std::size_t next_key_ = 0;
   // Where the pass starts showing: --from, a seek's point, or the start.
   std::optional<ShowPoint> target_;

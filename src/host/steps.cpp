@@ -7,6 +7,7 @@
 
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::host {
 
@@ -60,8 +61,8 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
   {
     machine::Machine machine(std::move(unseen), &recorder);
     recorder.SetMachine(&machine);
-    machine::Machine* before = pc::Bound();
-    pc::Bind(&machine);
+    ShowState state;
+    ShowBinding binding(&machine, &state);
     try {
       const ShowExit result = RunShow();
       table.exit_code = result.code;
@@ -70,7 +71,6 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
     }
     recorder.Close(machine.Now());
     machine.Sound().Shutdown();
-    pc::Bind(before);
   }
   return table;
 }

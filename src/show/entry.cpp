@@ -1,6 +1,6 @@
 #include "show/entry.h"
 
-#include <array>
+#include <span>
 #include <string>
 
 #include "data/buffers.h"
@@ -8,17 +8,13 @@
 #include "effects/shared.h"
 #include "machine/pc.h"
 #include "show/music.h"
+#include "show/script.h"
+#include "show/state.h"
 #include "vga/modes.h"
 
 namespace brenthaly {
 
 namespace {
-
-constexpr std::array<const char*, 3> kTitle{
-    "     QuOrVaXe PRresenTS : BrEnthaLy DeMo ",
-    "       If YoU HaVe 486, PrEss NuMbEr 1.",
-    "  But If YoU HaVe 386, PleAsE PrEsS BuTToN 0.",
-};
 
 constexpr std::size_t kNumberCharacters = 32;
 constexpr int kEndOfFile = 0x1A;
@@ -69,11 +65,7 @@ std::int32_t ParseWholeNumber(const std::string& text) {
 
 void AnnounceStep(const char* name) { pc::DebugLine(std::string("step ") + name); }
 
-void ResetShowState() {
-  CpuClass = 0;
-  ResetGraphicsState();
-  ResetSharedBuffers();
-}
+void ResetShowState() { Show() = ShowState{}; }
 
 std::int32_t ReadWholeNumber() {
   int c = pc::ReadChar();
@@ -89,25 +81,23 @@ std::int32_t ReadWholeNumber() {
 }
 
 void AskCpuClassAndStartMusic() {
-  CpuClass = 0;
-  CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
+  Effects().CpuClass = 0;
+  Effects().CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
   // Both answers play the same module; so does every other answer.
   const std::string module_name = "bren21.qvx";
   StartMusic(module_name);
 }
 
-ShowExit RunShow() {
-  ResetShowState();
+ShowExit RunShow() { return RunShowFrom(0); }
+
+ShowExit RunShowFrom(std::size_t first) {
+  if (first == 0) ResetShowState();
+  const std::span<const ScriptStep> script = Script();
   try {
-    AnnounceStep("Title");
-    for (const char* line : kTitle) pc::WriteLine(line);
-    AnnounceStep("AskCpuClassAndStartMusic");
-    AskCpuClassAndStartMusic();
-    RunScript();
-    AnnounceStep("StopMusic");
-    StopMusic();
-    AnnounceStep("TextMode");
-    pc::SetBiosVideoMode(0x02);
+    for (std::size_t i = first; i < script.size(); ++i) {
+      AnnounceStep(script[i].name);
+      if (!script[i].run()) i = StopMusicStep() - 1;
+    }
     return {};
   } catch (const RunTimeError& error) {
     pc::Sound().Shutdown();
