@@ -141,9 +141,11 @@ function nativeFromFrame(answer, from) {
 }
 
 // Long tasks on the main thread between two moments of the page's clock.
+// A task that ended as the first moment came (within the entries' whole
+// milliseconds) is the one before it.
 async function longTasksBetween(page, from, to) {
   const tasks = await page.evaluate(() => window.brenthalyLongTasks);
-  return tasks.filter((t) => t.start + t.duration > from && t.start < to);
+  return tasks.filter((t) => t.start + t.duration > from + 2 && t.start < to);
 }
 
 describe('the build', () => {

@@ -12,8 +12,9 @@
 #include "host/steps.h"
 #include "host/trace_format.h"
 #include "host/web/page.h"
-#include "machine/pc.h"
+#include "host/chapter_marks.h"
 #include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::host::web {
 
@@ -207,31 +208,6 @@ class YieldingRecorder : public StepRecorder {
   Turns turns_;
 };
 
-// Until the show's own table of chapters is shared with the page, the
-// titles a viewer reads, by the step each chapter begins at.
-struct ChapterTitle {
-  std::string_view step;
-  std::string_view title;
-};
-constexpr std::array<ChapterTitle, 16> kChapterTitles{{
-    {"OpeningPictures", "Opening pictures"},
-    {"CyclingStripes", "Cycling stripes and rising picture"},
-    {"TextPage1", "Text page 1"},
-    {"ZoomerRotator", "Rotating zoomer"},
-    {"TextPage2", "Text page 2"},
-    {"SwirlingPicture", "Swirling picture"},
-    {"TextPage3", "Text page 3"},
-    {"FramedZoomer", "Framed rotating zoomer"},
-    {"DotGridMagnifier", "Dot-grid magnifier"},
-    {"TextPage4", "Text page 4"},
-    {"SinePlasma", "Sine plasma band"},
-    {"DoubleHeightPicture", "Double-height picture"},
-    {"BouncingMesh", "Bouncing wire mesh"},
-    {"TextPage5", "Text page 5"},
-    {"SwirlingEndPage", "Swirling end page"},
-    {"FinalScroller", "Final scroller and switch-off"},
-}};
-
 std::string Seconds(machine::Picos t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6f", static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond));
@@ -335,7 +311,8 @@ StepTable StepTableUnseen(const machine::MachineConfig& config, const std::strin
   {
     machine::Machine machine(Unseen(config, input, silent), &recorder);
     recorder.SetMachine(&machine);
-    pc::Bind(&machine);
+    ShowState state;
+    ShowBinding binding(&machine, &state);
     try {
       const ShowExit result = RunShow();
       table.exit_code = result.code;
@@ -344,7 +321,6 @@ StepTable StepTableUnseen(const machine::MachineConfig& config, const std::strin
     }
     recorder.Close(machine.Now());
     machine.Sound().Shutdown();
-    pc::Bind(nullptr);
   }
   return table;
 }
@@ -357,12 +333,13 @@ std::string ShowTableJson(const StepTable& table, std::string_view answer) {
     const std::string t = Seconds(step.first_frame_time);
     // Step names are the script's identifiers: nothing in them needs escaping.
     steps += "{\"step\":\"" + step.name + "\",\"n\":" + std::to_string(step.occurrence) + ",\"t\":" + t + "}";
-    for (const auto& chapter : kChapterTitles) {
-      if (chapter.step != step.name || step.occurrence != 1) continue;
-      if (!chapters.empty()) chapters += ',';
-      chapters += "{\"title\":\"" + std::string(chapter.title) + "\",\"step\":\"" + step.name + "\",\"n\":1,\"t\":" +
-                  t + "}";
-    }
+  }
+  for (const ChapterMark& mark : ChapterMarks(table.steps)) {
+    if (!chapters.empty()) chapters += ',';
+    const StepMark& step = table.steps[mark.step];
+    // Titles are the show's own, written without quotes or backslashes.
+    chapters += "{\"title\":\"" + std::string(mark.Title()) + "\",\"step\":\"" + step.name +
+                "\",\"n\":" + std::to_string(step.occurrence) + ",\"t\":" + Seconds(mark.first_frame_time) + "}";
   }
   // The answer as a link repeats it: a whole number as the show reads one.
   const auto first = answer.find_first_not_of(" \t\r\n");

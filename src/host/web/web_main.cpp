@@ -15,8 +15,9 @@
 #include "host/steps.h"
 #include "host/web/page.h"
 #include "host/web/page_sinks.h"
-#include "machine/pc.h"
 #include "show/entry.h"
+#include "show/script.h"
+#include "show/state.h"
 
 namespace brenthaly::host::web {
 
@@ -69,38 +70,30 @@ ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& an
   std::ostream silent(nullptr);
   ShowExit result;
   machine::Machine machine(Unseen(config, input, silent), &host);
-  pc::Bind(&machine);
+  ShowState state;
+  ShowBinding binding(&machine, &state);
   try {
     result = RunShow();
   } catch (const machine::QuitRequested&) {
   }
   machine.Sound().Shutdown();
-  pc::Bind(nullptr);
   return result;
 }
 
-// --from and --until against the script's steps (every answer has the same
-// names), and --from against the whole run of the answer when its table is
-// known: the words of the native program, before anything runs.
+// --from and --until against the script's table of steps, and a time to
+// start from against the whole run of the answer when its table is known:
+// the words of the native program, before anything runs.
 std::string CheckPoints(const Options& options, const std::optional<StepTable>& table) {
-  const auto names = BuiltStepTable("0");
   for (const auto* point : {&options.from, &options.until}) {
-    if (!*point || (*point)->IsTime() || !names) continue;
-    const auto& steps = names->steps;
-    if (std::none_of(steps.begin(), steps.end(), [&](const StepMark& s) { return s.name == (*point)->step; })) {
+    if (!*point || (*point)->IsTime()) continue;
+    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
       return std::string("option --") + (point == &options.from ? "from" : "until") + ": the show has no step \"" +
-             Echo((*point)->step) + "\" (brenthaly --list-steps lists them)";
+             PointText(**point) + "\" (brenthaly --list-steps lists them)";
     }
   }
-  if (options.from && table) {
-    const ShowPoint& from = *options.from;
-    const auto& steps = table->steps;
-    const bool comes =
-        from.IsTime() ? from.seconds * static_cast<double>(machine::kPicosPerSecond) < static_cast<double>(table->length)
-                      : std::any_of(steps.begin(), steps.end(), [&](const StepMark& s) {
-                          return s.name == from.step && s.occurrence == from.occurrence;
-                        });
-    if (!comes) return "the show ended before --from " + PointText(from) + " came";
+  if (options.from && options.from->IsTime() && table &&
+      options.from->seconds * static_cast<double>(machine::kPicosPerSecond) >= static_cast<double>(table->length)) {
+    return "the show ended before --from " + PointText(*options.from) + " came";
   }
   return "";
 }
