@@ -140,6 +140,12 @@ function nativeFromFrame(answer, from) {
   return frame;
 }
 
+// Clicks a chapter in the chapters panel, opening the panel first.
+async function clickChapter(page, step) {
+  if (await page.$eval('#about', (e) => e.hidden)) await page.click('#chapters-button');
+  await page.click(`#chapters button[data-step="${step}"]`);
+}
+
 // Long tasks on the main thread between two moments of the page's clock.
 // A task that ended as the first moment came (within the entries' whole
 // milliseconds) is the one before it.
@@ -301,7 +307,7 @@ describe('the page', () => {
 
       await until(page, (s) => s.phase === 'playing');
       const seeks = (await status(page)).seeks;
-      await page.click('#chapters button[data-step="TextPage1#1"]');
+      await clickChapter(page, 'TextPage1#1');
       const landed = await until(page, new Function('s', `return s.seeks > ${seeks} && s.phase === 'playing' && s.seekFrame !== null`));
       assert.equal(landed.seekFrame.hash, firstFrameOf(native[1].trace, 'TextPage1').hash);
 
@@ -324,7 +330,7 @@ describe('the page', () => {
       await startAt(page, 'answer=1');
       const first = await until(page, (s) => s.firstFrameAt !== null);
       assert.deepEqual(await longTasksBetween(page, first.startedAt, first.firstFrameAt), [], 'from Start to the first frame');
-      await page.click('#chapters button[data-step="SinePlasma#1"]');
+      await clickChapter(page, 'SinePlasma#1');
       const landed = await until(page, (s) => s.seekShownAt !== null && s.seekFrame !== null);
       assert.deepEqual(await longTasksBetween(page, landed.seekAt, landed.seekShownAt), [], 'at the seek');
       frame = landed.seekFrame;
@@ -348,7 +354,7 @@ describe('the page', () => {
       await startAt(page, `answer=1&from=${(length - 1).toFixed(3)}`);
       await until(page, (s) => s.phase === 'ended', 30000);
       assert.equal(await page.$eval('#end-card', (e) => e.hidden), false);
-      await page.click('#chapters button[data-step="FinalScroller#1"]');
+      await clickChapter(page, 'FinalScroller#1');
       let s = await until(page, (st) => st.phase === 'playing' && st.seekFrame !== null && st.step === 'FinalScroller#1');
       assert.equal(s.seekFrame.hash, firstFrameOf(native[1].trace, 'FinalScroller').hash);
       await page.click('#progress', {offset: {x: (await page.$eval('#progress', (e) => e.clientWidth)) - 1, y: 4}});
@@ -367,20 +373,22 @@ describe('the page', () => {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'start-button');
       await page.keyboard.press('Enter');
       await until(page, (s) => s.phase === 'playing' && s.frame >= 0);
-      const reached = [];
-      for (let i = 0; i < 40; ++i) {
+      // The chapters' panel opens from the control bar.
+      await page.focus('#chapters-button');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.$eval('#about', (e) => e.hidden), false);
+      const reached = new Set();
+      for (let i = 0; i < 60; ++i) {
         await page.keyboard.press('Tab');
-        const id = await page.evaluate(() => {
+        reached.add(await page.evaluate(() => {
           const e = document.activeElement;
           return e.id || (e.dataset && e.dataset.step) || e.tagName;
-        });
-        if (reached.includes(id)) break;
-        reached.push(id);
+        }));
       }
-      const controls = ['progress', 'play', 'mute', 'volume', 'loop', 'copy-link', 'fullscreen'];
-      for (const id of controls) assert.ok(reached.includes(id), `${id} in ${reached}`);
-      assert.equal(reached.filter((id) => /#1$/.test(id)).length, 16, 'the 16 chapters');
-      assert.ok(reached.includes('screen'));
+      const controls = ['screen', 'progress', 'play', 'mute', 'volume', 'chapters-button', 'loop', 'copy-link',
+                        'fullscreen', 'about-close'];
+      for (const id of controls) assert.ok(reached.has(id), `${id} in ${[...reached]}`);
+      assert.equal([...reached].filter((id) => /#1$/.test(id)).length, 16, 'the 16 chapters');
 
       const press = async (id, key) => {
         await page.focus(`#${id}`);
@@ -398,6 +406,9 @@ describe('the page', () => {
       assert.ok(Number(await page.$eval('#volume', (e) => e.value)) < 1);
       await press('copy-link', 'Enter');
       await page.waitForFunction(() => /from=\d/.test(location.search), {timeout: 5000});
+      await press('chapters-button', 'Space');
+      assert.equal(await page.$eval('#about', (e) => e.hidden), true);
+      await press('chapters-button', 'Enter');
       await press('fullscreen', 'Enter');
       await page.waitForFunction(() => document.fullscreenElement !== null, {timeout: 5000});
       await press('fullscreen', 'Space');
@@ -406,7 +417,7 @@ describe('the page', () => {
       await press('progress', 'End');
       await until(page, new Function('s', `return s.seeks > ${seeks}`));
       await page.focus('#chapters button[data-step="TextPage3#1"]');
-      await page.keyboard.press('Enter');
+      await page.keyboard.press('Space');
       await until(page, (s) => s.phase === 'playing' && s.step === 'TextPage3#1');
     });
   });

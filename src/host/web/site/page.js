@@ -260,10 +260,11 @@
     return image;
   }
 
+  let filled = 0;  // pictures filled so far: a frame's picture is drawn once
   function addFrame(number, begin, end, width, height, rgba) {
     if (rgba) {
-      queuedImage = nextPicture(width, height);
-      queuedImage.data.set(rgba);
+      queuedImage = {image: nextPicture(width, height), serial: ++filled};
+      queuedImage.image.data.set(rgba);
     }
     if (clock.rebase) {
       clock.rebase = false;
@@ -288,13 +289,15 @@
   }
 
   // Places the canvas over the 4:3 box at `w` x `h` device pixels.
+  const ring = $('screen-ring');
   function place(box, ratio, whole) {
-    const style = screen.style;
-    style.imageRendering = whole ? 'pixelated' : 'auto';
-    style.left = `${box.x / ratio}px`;
-    style.top = `${box.y / ratio}px`;
-    style.width = `${box.w / ratio}px`;
-    style.height = `${box.h / ratio}px`;
+    screen.style.imageRendering = whole ? 'pixelated' : 'auto';
+    for (const style of [screen.style, ring.style]) {
+      style.left = `${box.x / ratio}px`;
+      style.top = `${box.y / ratio}px`;
+      style.width = `${box.w / ratio}px`;
+      style.height = `${box.h / ratio}px`;
+    }
   }
 
   // Nearest-neighbour to the largest whole multiple of the frame that fits
@@ -302,12 +305,13 @@
   // When the box is a whole multiple itself, the canvas holds the frame at
   // its own size and the browser scales it without smoothing; otherwise the
   // canvas holds the whole multiple and the browser smooths it to the box.
-  function draw(image) {
+  function draw(picture) {
+    const image = picture.image;
     const ratio = window.devicePixelRatio || 1;
     const box = letterbox(Math.round(stage.clientWidth * ratio), Math.round(stage.clientHeight * ratio));
     if (box.w <= 0 || box.h <= 0) return;
     const key = `${box.w}x${box.h}`;
-    if (drawn && drawn.image === image && drawn.number === shown.number && drawn.key === key) return;
+    if (drawn && drawn.serial === picture.serial && drawn.key === key) return;
     const kx = Math.max(1, Math.floor(box.w / image.width));
     const ky = Math.max(1, Math.floor(box.h / image.height));
     const whole = box.w === image.width * kx && box.h === image.height * ky;
@@ -331,7 +335,7 @@
       out.imageSmoothingEnabled = false;
       out.drawImage(frameCanvas, 0, 0, width, height);
     }
-    drawn = {image, number: shown.number, key, layout};
+    drawn = {serial: picture.serial, key, layout};
   }
 
   // The load's progress on the canvas, before the show has a frame.
@@ -552,10 +556,11 @@
   }
   function screenshot() {
     if (!shown || !shown.image) return;
+    const image = shown.image.image;
     const canvas = document.createElement('canvas');
-    canvas.width = shown.image.width;
-    canvas.height = shown.image.height;
-    canvas.getContext('2d').putImageData(shown.image, 0, 0);
+    canvas.width = image.width;
+    canvas.height = image.height;
+    canvas.getContext('2d').putImageData(image, 0, 0);
     const number = String(shown.number).padStart(6, '0');
     canvas.toBlob((blob) => {
       if (!blob) return;
@@ -696,7 +701,8 @@
     stage.classList.remove('idle');
     clearTimeout(idleTimer);
     idleTimer = setTimeout(() => {
-      const busy = dragging !== null || controls.matches(':hover') || state.phase !== 'playing' || clock.paused;
+      const busy = dragging !== null || controls.matches(':hover') || state.phase !== 'playing' || clock.paused ||
+          !about.hidden;
       if (busy) showControls(); else stage.classList.add('idle');
     }, kIdleMs);
   }
@@ -710,6 +716,24 @@
     loopButton.setAttribute('aria-pressed', String(loopButton.getAttribute('aria-pressed') !== 'true'));
   });
   $('copy-link').addEventListener('click', copyLink);
+  const about = $('about');
+  const chaptersButton = $('chapters-button');
+  function openChapters(open) {
+    about.hidden = !open;
+    chaptersButton.setAttribute('aria-expanded', String(open));
+    if (open) {
+      const current = about.querySelector('li.current button') || about.querySelector('#chapters button');
+      if (current) current.focus({preventScroll: false});
+      showControls();
+    }
+  }
+  chaptersButton.addEventListener('click', () => openChapters(about.hidden));
+  $('about-close').addEventListener('click', () => { openChapters(false); chaptersButton.focus(); });
+  about.addEventListener('keydown', (event) => {
+    if (event.code !== 'Escape') return;
+    openChapters(false);
+    chaptersButton.focus();
+  });
   $('fullscreen').addEventListener('click', toggleFullscreen);
   $('replay-button').addEventListener('click', () => seekTo(0));
 
