@@ -224,7 +224,7 @@ describe('the page', () => {
       // Without the page's scroll bar the picture has the whole width; the
       // canvas is looked at without what the page shows over it.
       await page.goto(`${server.url}?answer=1&from=${from}&paused`);
-      await page.addStyleTag({content: 'html { overflow: hidden; } #controls, #message, #focus-hint { display: none; } #screen { outline: none !important; }'});
+      await page.addStyleTag({content: 'html { overflow: hidden; } #controls, #message, #focus-hint, #screen-ring { display: none !important; } #screen { outline: none !important; }'});
       await until(page, (s) => s.phase === 'title');
       await page.click('#start-button');
       await until(page, (s) => s.paused && s.frame >= 0);

@@ -150,7 +150,9 @@
     blocks: 0,
     volume: 1,
     muted: false,
-    available: typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function',
+    // An AudioWorklet needs a secure context (https, or this machine).
+    available: typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
+        window.isSecureContext !== false,
 
     // Opens the output; needs a user gesture to start it.
     unlock() {
@@ -867,7 +869,8 @@
     setPhase('playing');
     screen.focus({preventScroll: true});
     showControls();
-    startClicked();
+    // The program starts in a task of its own, after the sound output's.
+    setTimeout(startClicked, 0);
   });
 
   const page = {
@@ -1059,7 +1062,9 @@
       return;
     }
     if (!test && !sound.available) {
-      showError('brenthaly: this browser has no Web Audio with AudioWorklet, which the show needs for its music');
+      showError(window.isSecureContext === false
+          ? 'brenthaly: the show\'s music needs the page at a secure address (https, or on this machine)'
+          : 'brenthaly: this browser has no Web Audio with AudioWorklet, which the show needs for its music');
       return;
     }
     setPhase('loading');
