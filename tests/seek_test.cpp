@@ -82,7 +82,8 @@ class Watcher : public host::FrameSink {
 // each seek lands on.
 class Seeker : public host::FrameSink {
  public:
-  // With `kept`, it waits for the session's kept states before it seeks.
+  // With `kept`, it asks for snapshots and waits for the second pass that
+  // makes them before it seeks.
   Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false)
       : points_(std::move(points)), sound_(sound), kept_(kept) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
@@ -101,6 +102,7 @@ class Seeker : public host::FrameSink {
   }
   void OnSeek(host::Session&) override { ++*seeks; }
   bool NeedsSound() const override { return sound_; }
+  bool Seeks() const override { return kept_; }
   std::shared_ptr<std::vector<Seen>> landed = std::make_shared<std::vector<Seen>>();
   std::shared_ptr<int> seeks = std::make_shared<int>(0);
 
@@ -142,7 +144,7 @@ std::uint64_t FrameAt(const std::vector<Seen>& whole, machine::Picos time) {
   return whole.back().frame;
 }
 
-// A seek runs from the start, or from a kept state when the session has
+// A seek runs from the start, or from a snapshot when the session makes
 // them.
 class SeekTest : public ::testing::TestWithParam<bool> {};
 
@@ -183,7 +185,7 @@ TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
     auto seeks = seeker->seeks;
     session.AddSink(std::move(seeker));
     ASSERT_EQ(RunSession(session, answer), 0);
-    EXPECT_EQ(session.SeeksFromKeptStates(), kept ? points.size() : 0u);
+    EXPECT_EQ(session.SeeksFromSnapshots(), kept ? points.size() : 0u);
     ASSERT_EQ(landed->size(), points.size());
     EXPECT_EQ(*seeks, static_cast<int>(points.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -247,7 +249,7 @@ TEST_P(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   auto landed = seeker->landed;
   session.AddSink(std::move(seeker));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
-  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 2u : 0u);
+  EXPECT_EQ(session.SeeksFromSnapshots(), GetParam() ? 2u : 0u);
   ASSERT_EQ(whole_seen->size(), 2u);
   ASSERT_EQ(landed->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -287,6 +289,7 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
+    bool Seeks() const override { return kept_; }
 
    private:
     std::shared_ptr<Heard> heard_;
@@ -300,7 +303,7 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   host::Session session(options);
   session.AddSink(std::make_unique<Presser>(heard, GetParam()));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
-  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 1u : 0u);
+  EXPECT_EQ(session.SeeksFromSnapshots(), GetParam() ? 1u : 0u);
   const StepTable table = StepsFor("0\n");
   std::uint64_t zoomer = 0;
   for (const StepMark& step : table.steps) {
@@ -339,8 +342,10 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   EXPECT_EQ(heard->steps, whole->steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromTheStartOrAKeptState, SeekTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Kept" : "FromStart"; });
+INSTANTIATE_TEST_SUITE_P(FromTheStartOrASnapshot, SeekTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& kept) {
+                           return kept.param ? "FromSnapshots" : "FromStart";
+                         });
 
 // The session's own table, made while a run is in progress, is the one a
 // run of its own gives; the step being shown and the time follow the run.

@@ -143,13 +143,14 @@ class SeekTimer : public FrameSink {
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (next_ == 0 && kept_) {
-      // The kept states are made once the answer is known.
-      const auto began = std::chrono::steady_clock::now();
-      while (!session.StepsKnown() && !Session::interrupted.load()) {
+      // The snapshots are made by the second pass, once the answer is known.
+      while (!session.SecondPassDone() && !Session::interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::printf("seek: the kept states were ready after %.3f s\n",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB, the music %.1f MiB\n",
+                  session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
+                  static_cast<double>(session.SnapshotBytes()) / (1 << 20),
+                  static_cast<double>(session.MusicBytes()) / (1 << 20));
     }
     if (next_ > 0) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
@@ -178,11 +179,12 @@ class SeekTimer : public FrameSink {
     return true;
   }
   void Finish() override {
-    std::printf("bench: %zu seeks (parts, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
-                kept_ ? "from kept states" : "from the start", worst_,
+    std::printf("bench: %zu seeks (chapters, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
+                kept_ ? "from snapshots" : "from the start", worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
   }
   bool Failed() const override { return wrong_ > 0; }
+  bool Seeks() const override { return kept_; }
 
  private:
   std::vector<StepMark> parts_;
@@ -199,10 +201,8 @@ class SeekTimer : public FrameSink {
 int BenchSeek(machine::MachineConfig config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   std::vector<StepMark> parts;
-  for (const StepMark& step : table.steps) {
-    if (step.shows_frames) parts.push_back(step);
-  }
-  // Times within parts, as the window's ten-second keys reach them.
+  for (const ChapterMark& chapter : ChapterMarks(table.steps)) parts.push_back(table.steps[chapter.step]);
+  // Times within chapters, as the window's ten-second keys reach them.
   for (machine::Picos t = 5 * machine::kPicosPerSecond; t < table.length; t += 10 * machine::kPicosPerSecond) {
     StepMark time;
     time.time = t;

@@ -1,27 +1,20 @@
 #include "host/session.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <istream>
 #include <new>
 #include <sstream>
 
 #include "host/answer.h"
 #include "host/chapter_marks.h"
-#ifndef __EMSCRIPTEN__
-#include "host/kept_states.h"
-#endif
+#include "host/snapshots.h"
 #include "host/steps.h"
+#include "machine/module_stream.h"
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/script.h"
 #include "show/state.h"
 
 namespace brenthaly::host {
@@ -44,7 +37,7 @@ std::string StepMark::CountedLabel() const { return name + "#" + std::to_string(
 
 Session::Session(const Options& options) : options_(options), show_(std::make_unique<ShowState>()) {}
 
-Session::~Session() { StopStepsChild(); }
+Session::~Session() = default;
 
 void Session::AddSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
 
@@ -79,6 +72,12 @@ void Session::BeginPass(std::optional<ShowPoint> target) {
 
 int Session::Run(machine::MachineConfig config) {
   config_ = std::move(config);
+  // Runs that go on from snapshots play the samples a whole run plays: all
+  // passes take them from one cache.
+  if (AnySink(&FrameSink::Seeks) && config_.music == nullptr) {
+    music_ = std::make_shared<machine::MusicCache>();
+    config_.music = music_;
+  }
   BeginPass(options_.from);
   int code = 0;
   for (bool first = true;; first = false) {
@@ -100,8 +99,7 @@ int Session::Run(machine::MachineConfig config) {
     std::optional<ShowPoint> target;
     if (end == PassEnd::kSeek && seek_to_) {
       target = *seek_to_;
-      // A time is held against the show's end.
-      if (target->IsTime() && steps_fd_ >= 0) CollectSteps(true);
+      // A time is held against the show's end, once that is known.
       if (target->IsTime()) Steps();
     } else if (!restart_) {
       break;
@@ -113,7 +111,7 @@ int Session::Run(machine::MachineConfig config) {
     next_key_ = options_.keys.size();
     for (auto& sink : sinks_) sink->OnSeek(*this);
   }
-  StopStepsChild();
+  second_.reset();
   for (auto& sink : sinks_) {
     sink->Finish();
     if (sink->Failed() && code == 0) code = kExitIoError;
@@ -152,13 +150,21 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     config.input = standard_input.get();
   }
   PassEnd end = PassEnd::kShowEnded;
-  if (!first && target_ && RunKeptPass(code, end)) return end;
+  const std::shared_ptr<const Snapshot> snapshot = !first && target_ ? SnapshotFor(*target_) : nullptr;
   {
     machine::Machine machine(std::move(config), this);
     machine_ = &machine;
+    std::size_t from = 0;
+    if (snapshot != nullptr) {
+      machine.Restore(snapshot->machine);
+      *show_ = snapshot->show;
+      ResumeAt(*snapshot);
+      from = snapshot->step;
+      ++snapshot_seeks_;
+    }
     ShowBinding binding(&machine, show_.get());
     try {
-      const ShowExit result = RunShow();
+      const ShowExit result = RunShowFrom(from);
       code = result.code;
       if (!result.message.empty()) error_message_ = result.message;
     } catch (const machine::QuitRequested&) {
@@ -203,7 +209,6 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
     machine_->Keys().Push(machine::kKeySpace);
     ++next_key_;
   }
-  if (steps_fd_ >= 0) CollectSteps(false);
   // A time to start from: the first frame shown is the one on screen then.
   if (!started_ && TargetTimeCame(frame.time)) started_ = true;
   if (started_) {
@@ -251,7 +256,7 @@ void Session::OnDebugLine(std::string_view line) {
     answer_step_time_ = Now();
     if (!answer_) TakeAnswer();
     UpdateAnswerOffset();
-    if (!steps_known_ && steps_pid_ < 0 && HasInteractiveSink()) StartSteps();
+    if (second_ == nullptr && AnySink(&FrameSink::Seeks)) StartSecondPass();
   }
   if (name == kAskStep) asking_ = true;
   current_name_ = name;
@@ -279,17 +284,15 @@ bool Session::MoreKeysComing() const { return next_key_ < options_.keys.size() |
 
 // --- The whole run's steps ----------------------------------------------------
 
+void Session::CollectSteps() {
+  if (steps_known_ || second_ == nullptr || !second_->Done()) return;
+  if (auto table = second_->Table()) SetSteps(std::move(*table));
+}
+
 const std::vector<StepMark>& Session::Steps() {
-  if (!steps_known_ && answer_) {
-    if (steps_fd_ >= 0) {
-      CollectSteps(false);
-    } else if (machine_ == nullptr) {
-      // No run in progress: the show can run here and now.
-      SetSteps(RunForSteps(config_, *answer_));
-    } else if (steps_pid_ < 0) {
-      StartSteps();
-    }
-  }
+  CollectSteps();
+  // No run in progress and none to wait for: the show can run here and now.
+  if (!steps_known_ && answer_ && machine_ == nullptr && second_ == nullptr) SetSteps(RunForSteps(config_, *answer_));
   return steps_.steps;
 }
 
@@ -333,203 +336,51 @@ void Session::UpdateAnswerOffset() {
   }
 }
 
-// The show's code has one set of globals, and the run in progress is using
-// them: the whole run is made by a copy of this process, the keeper, which
-// runs the show afresh, leaves its kept states behind and sends its table.
-void Session::StartSteps() {
-#ifdef __EMSCRIPTEN__
-  // A page has no processes to copy: it makes its steps between two passes
-  // (Steps() with no run in progress), and its seeks run from the start.
-}
-#else
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  const std::string answer = *answer_;
-  const machine::MachineConfig config = config_;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Nothing of this process's files goes on in the keeper: a capture's
-    // pipe, for one, must close when the program closes it.
-    std::vector<int> open;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != fds[1] && fd != ::dirfd(dir)) open.push_back(fd);
-      }
-      ::closedir(dir);
-    }
-    for (int fd : open) ::close(fd);
-    kept::RunKeeper(config, answer, fds[1]);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return;
-  }
-  steps_pid_ = pid;
-  steps_fd_ = fds[0];
-}
-#endif
-
-void Session::CollectSteps(bool wait) {
+// The second pass runs the show afresh with the answer, on a thread of its
+// own, for the snapshots and the whole run's steps.
+void Session::StartSecondPass() {
+  if (!answer_) return;
+  second_ = std::make_unique<SecondPass>(config_, *answer_);
 #ifndef __EMSCRIPTEN__
-  while (steps_fd_ >= 0) {
-    pollfd ready{steps_fd_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, wait ? 100 : 0);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) {
-      if (!wait || interrupted.load()) return;
-      continue;
-    }
-    kept::Message type{};
-    std::string payload;
-    int server = -1;
-    if (!kept::Receive(steps_fd_, type, payload, &server)) break;
-    std::size_t index = 0;
-    if (type == kept::Message::kServer && server >= 0 && kept::DecodeServer(payload, index)) {
-      if (const auto old = servers_.find(index); old != servers_.end()) ::close(old->second);
-      servers_[index] = server;
-      continue;
-    }
-    if (server >= 0) ::close(server);
-    if (type == kept::Message::kTable) {
-      StepTable table;
-      if (ParseSteps(payload, table)) SetSteps(std::move(table));
-      break;
-    }
-  }
-#else
-  (void)wait;
+  second_->Start();
 #endif
-  // The table came, or the keeper is gone.
-  if (steps_fd_ >= 0) ::close(steps_fd_);
-  steps_fd_ = -1;
-  if (steps_pid_ > 0) {
-    while (::waitpid(steps_pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    steps_pid_ = -1;
-  }
 }
 
-void Session::StopStepsChild() {
-  if (steps_fd_ >= 0) {
-    ::close(steps_fd_);
-    steps_fd_ = -1;
-  }
-  if (steps_pid_ > 0) {
-    ::kill(steps_pid_, SIGKILL);
-    while (::waitpid(steps_pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    steps_pid_ = -1;
-  }
-  // A server ends when its socket closes.
-  for (const auto& [index, fd] : servers_) ::close(fd);
-  servers_.clear();
-}
-
-std::optional<std::size_t> Session::ServerFor(const ShowPoint& target) const {
-  if (!steps_known_) return std::nullopt;
-  std::optional<std::size_t> limit;
+std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) const {
+  if (second_ == nullptr) return nullptr;
   if (!target.IsTime()) {
-    for (std::size_t i = 0; i < steps_.steps.size(); ++i) {
-      if (steps_.steps[i].name == target.step && steps_.steps[i].occurrence == target.occurrence) limit = i;
-    }
-    if (!limit) return std::nullopt;
+    const auto step = ScriptStepIndex(target.step, target.occurrence);
+    return step ? second_->Snapshots().ForStep(*step) : nullptr;
   }
-  std::optional<std::size_t> best;
-  for (const auto& [index, fd] : servers_) {
-    if (index >= steps_.steps.size()) continue;
-    // From its state the run must still reach the frame it is to land on.
-    const bool reaches = limit ? index <= *limit : steps_.steps[index].first_frame_time <= *target_time_;
-    if (reaches) best = index;
-  }
-  return best;
+  return target_time_ ? second_->Snapshots().ForTime(*target_time_) : nullptr;
 }
 
-bool Session::RunKeptPass(int& code, PassEnd& end) {
-  const std::optional<std::size_t> index = ServerFor(*target_);
-  if (!index) return false;
-#ifdef __EMSCRIPTEN__
-  (void)code;
-  (void)end;
-  return false;
-#else
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  kept::Request request;
-  request.target = *target_;
-  request.target_time = target_time_.value_or(0);
-  request.pixels = AnySink(&FrameSink::NeedsPixels);
-  request.sound = AnySink(&FrameSink::NeedsSound);
-  request.more_keys = MoreKeysComing();
-  const bool asked = kept::Send(servers_.at(*index), kept::Message::kRequest, kept::EncodeRequest(request), pair[1]);
-  ::close(pair[1]);
-  if (!asked) {
-    ::close(pair[0]);
-    ::close(servers_.at(*index));
-    servers_.erase(*index);
-    return false;
+void Session::ResumeAt(const Snapshot& snapshot) {
+  // The steps before it, as a run from the start counted them; the answer
+  // read then took no time of the show.
+  const auto script = Script();
+  for (std::size_t i = 0; i < snapshot.step && i < script.size(); ++i) {
+    const std::uint64_t occurrence = ++step_counts_[script[i].name];
+    current_name_ = script[i].name;
+    current_occurrence_ = occurrence;
   }
-  // A machine that never runs, for the keys the sinks press: they go to the
-  // run with the answer to each frame.
-  std::istringstream no_input;
-  std::ostream silent(nullptr);
-  machine::Machine keys_machine(Unseen(config_, no_input, silent), nullptr);
-  machine_ = &keys_machine;
-  kept_run_ = true;
-  ++kept_seeks_;
-  kept_now_ = steps_.steps[*index].time;
-  // The run goes on from the frame in progress at its step.
-  frame_began_ = steps_.steps[*index].first_frame_time;
-  for (std::size_t i = 0; i < *index; ++i) ++step_counts_[steps_.steps[i].name];
-
-  kept::FrameMessage message;
-  std::vector<machine::KeyCode> keys;
-  end = PassEnd::kShowEnded;
-  code = 0;
-  for (;;) {
-    kept::Message type{};
-    std::string payload;
-    if (!kept::Receive(pair[0], type, payload)) {
-      error_message_ = "brenthaly: the run of a seek stopped before the show's end";
-      code = kExitIoError;
-      break;
-    }
-    if (type == kept::Message::kStep) {
-      std::string name;
-      std::int64_t time = 0;
-      if (!kept::DecodeStep(payload, name, time)) continue;
-      kept_now_ = time;
-      OnDebugLine("step " + name);
-    } else if (type == kept::Message::kFrame) {
-      if (!kept::DecodeFrame(payload, message)) continue;
-      kept_now_ = message.frame.time;
-      if (message.shown) started_ = true;
-      const bool go_on = OnFrame(message.frame, message.audio);
-      keys.clear();
-      while (const auto key = keys_machine.Keys().Pop()) keys.push_back(*key);
-      kept::Send(pair[0], kept::Message::kReply, kept::EncodeReply(go_on, keys));
-      if (!go_on) {
-        end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
-        if (quit_) code = quit_code_;
-        break;
-      }
-    } else if (type == kept::Message::kEnd) {
-      std::string error;
-      std::int64_t time = 0;
-      if (kept::DecodeEnd(payload, code, error, time)) {
-        if (!error.empty()) error_message_ = error;
-        kept_now_ = time;
-      }
-      break;
-    }
-  }
-  ::close(pair[0]);
-  virtual_time_ = kept_now_;
-  kept_run_ = false;
-  machine_ = nullptr;
-  return true;
-#endif
+  frame_began_ = snapshot.frame_began;
+  asking_ = false;
+  answer_read_ = true;
+  answer_offset_ = 0;
 }
+
+std::size_t Session::SnapshotCount() const { return second_ != nullptr ? second_->Snapshots().Count() : 0; }
+
+std::size_t Session::SnapshotBytes() const { return second_ != nullptr ? second_->Snapshots().Bytes() : 0; }
+
+std::optional<double> Session::SecondPassSeconds() const {
+  if (second_ == nullptr) return std::nullopt;
+  return second_->Seconds();
+}
+
+bool Session::SecondPassDone() const { return second_ != nullptr && second_->Done(); }
+
+std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
 
 }  // namespace brenthaly::host

@@ -21,7 +21,9 @@ struct ShowState;
 
 namespace brenthaly::host {
 
+class SecondPass;
 class Session;
+struct Snapshot;
 
 // One step of the script as the trace names it, in a whole run.
 struct StepMark {
@@ -65,6 +67,9 @@ class FrameSink {
   virtual bool NeedsSound() const { return true; }
   // Whether this sink feeds keys from a person at a keyboard.
   virtual bool Interactive() const { return false; }
+  // Whether it asks for seeks: the session then makes snapshots for them,
+  // by a second pass once the answer is known.
+  virtual bool Seeks() const { return Interactive(); }
   // Called once when the run ends, before the program prints its last words.
   virtual void Finish() {}
   // Called once when a seek (or a --loop restart) begins, before the first
@@ -97,11 +102,10 @@ class Session : public machine::Host {
   void RequestQuit(int exit_code);
 
   // The whole run's steps for this answer, in order, from one unseen run.
-  // With a sink that asks (or on the first call) it is made once the answer
-  // is known, by a keeper process that leaves kept states behind for seeks
-  // (host/kept_states.h) while this run goes on; until it is done the list
-  // is empty and ShowLength() is 0. With no run in progress it is made here
-  // and now, without kept states.
+  // With a sink that seeks it is made once the answer is known, by the
+  // second pass that makes the snapshots for seeks (host/snapshots.h)
+  // while this run goes on; until it is done the list is empty and
+  // ShowLength() is 0. With no run in progress it is made here and now.
   const std::vector<StepMark>& Steps();
   bool StepsKnown();
   // The whole run's steps for the answer, made beforehand (a page carries
@@ -127,8 +131,17 @@ class Session : public machine::Host {
   // places it: known from the first frame on, before the whole run's steps.
   std::size_t CurrentChapter() const;
   machine::Picos ShowTime() const;
-  // How many seeks ran from a kept state rather than from the start.
-  std::uint64_t SeeksFromKeptStates() const { return kept_seeks_; }
+  // How many seeks ran from a snapshot rather than from the start.
+  std::uint64_t SeeksFromSnapshots() const { return snapshot_seeks_; }
+  // The second pass's snapshots: how many, the memory they take, and how
+  // long the pass took (nothing while there is none).
+  std::size_t SnapshotCount() const;
+  std::size_t SnapshotBytes() const;
+  std::optional<double> SecondPassSeconds() const;
+  // Whether the second pass has ended.
+  bool SecondPassDone() const;
+  // The memory the music's samples take, kept for runs from snapshots.
+  std::size_t MusicBytes() const;
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
@@ -164,19 +177,19 @@ class Session : public machine::Host {
   // or from the recorded answer.
   PassEnd RunPass(bool first, int& code);
   void BeginPass(std::optional<ShowPoint> target);
+  // The snapshot a seek pass goes on from, if one can serve its point.
+  std::shared_ptr<const Snapshot> SnapshotFor(const ShowPoint& target) const;
+  // The pass's own state as a run from the start leaves it at the
+  // snapshot's step line.
+  void ResumeAt(const Snapshot& snapshot);
+  void StartSecondPass();
   // Whether the point to start showing from has come with this frame time.
   bool TargetTimeCame(machine::Picos time) const;
   void TakeAnswer();
-  void StartSteps();
-  void CollectSteps(bool wait);
+  void CollectSteps();
   void SetSteps(StepTable table);
   void UpdateAnswerOffset();
-  void StopStepsChild();
-  // A seek pass run by a kept state (host/kept_states.h); false when none
-  // could take it.
-  bool RunKeptPass(int& code, PassEnd& end);
-  std::optional<std::size_t> ServerFor(const ShowPoint& target) const;
-  machine::Picos Now() const { return kept_run_ ? kept_now_ : machine_->Now(); }
+  machine::Picos Now() const { return machine_->Now(); }
 
   Options options_;
   machine::MachineConfig config_;
@@ -216,17 +229,13 @@ class Session : public machine::Host {
   std::optional<ShowPoint> seek_to_;
   bool steps_known_ = false;
   StepTable steps_;
-  int steps_pid_ = -1;
-  int steps_fd_ = -1;
-  std::string steps_text_;
   std::string current_name_;
   std::uint64_t current_occurrence_ = 0;
-  // The kept states' servers by the index of their step, and the run one
-  // of them is making.
-  std::map<std::size_t, int> servers_;
-  bool kept_run_ = false;
-  machine::Picos kept_now_ = 0;
-  std::uint64_t kept_seeks_ = 0;
+  // The samples of the music, shared by every pass and the second pass,
+  // and the second pass with its snapshots.
+  std::shared_ptr<machine::MusicCache> music_;
+  std::unique_ptr<SecondPass> second_;
+  std::uint64_t snapshot_seeks_ = 0;
 };
 
 // The sinks' factories are in host/sinks.h.

@@ -60,6 +60,7 @@ struct Frame {
   void ToRgb24(std::vector<std::uint8_t>& out) const;
   // FNV-1a 64 of the RGB24 bytes, row by row.
   std::uint64_t Hash() const;
+  bool operator==(const Frame&) const = default;
 };
 
 struct AudioBlock {

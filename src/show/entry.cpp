@@ -92,26 +92,32 @@ ShowExit RunShow() { return RunShowFrom(0); }
 
 ShowExit RunShowFrom(std::size_t first) {
   if (first == 0) ResetShowState();
+  for (StepOutcome outcome{first, std::nullopt};;) {
+    outcome = RunStep(outcome.next);
+    if (outcome.exit) return *outcome.exit;
+  }
+}
+
+StepOutcome RunStep(std::size_t index) {
   const std::span<const ScriptStep> script = Script();
   try {
-    for (std::size_t i = first; i < script.size(); ++i) {
-      AnnounceStep(script[i].name);
-      if (!script[i].run()) i = StopMusicStep() - 1;
-    }
-    return {};
+    AnnounceStep(script[index].name);
+    const std::size_t next = script[index].run() ? index + 1 : StopMusicStep();
+    if (next >= script.size()) return {next, ShowExit{}};
+    return {next, std::nullopt};
   } catch (const RunTimeError& error) {
     pc::Sound().Shutdown();
-    return {error.Code(), error.what()};
+    return {index, ShowExit{error.Code(), error.what()}};
   } catch (const KitError& error) {
     pc::SetBiosVideoMode(0x03);
     pc::WriteLine(std::string("MIDAS Error: ") + error.what());
     pc::Sound().Shutdown();
-    return {1, {}};
+    return {index, ShowExit{1, {}}};
   } catch (const KitCloseError& error) {
     pc::SetBiosVideoMode(0x03);
     pc::WriteLine(std::string("FATAL: MIDAS uninitialization error: ") + error.what());
     pc::Sound().Shutdown();
-    return {1, {}};
+    return {index, ShowExit{1, {}}};
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brenthaly {
@@ -23,6 +24,19 @@ ShowExit RunShow();
 // end: from step 0 with a fresh state, from a later one on a machine and a
 // state as a whole run leaves them at that step's line.
 ShowExit RunShowFrom(std::size_t first);
+
+// What running one step leaves: the step that comes next, or the show's
+// exit when it has ended (after its last step, or by a failure in this one).
+struct StepOutcome {
+  std::size_t next = 0;
+  std::optional<ShowExit> exit;
+};
+
+// Announces step `index` of the script and runs it, on the bound machine and
+// show state as the steps before it left them. A run of the show one step at
+// a time, for whoever must stop between steps (a run that makes snapshots at
+// every step line).
+StepOutcome RunStep(std::size_t index);
 
 // Resets the bound show state to the state at program start.
 void ResetShowState();
