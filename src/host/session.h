@@ -140,6 +140,9 @@ class Session : public machine::Host {
   std::optional<double> SecondPassSeconds() const;
   // Whether the second pass has ended.
   bool SecondPassDone() const;
+  // The second pass, for a host without threads that advances it itself
+  // (the page); nothing while there is none.
+  SecondPass* SecondPassToAdvance() const { return second_.get(); }
   // The memory the music's samples take, kept for runs from snapshots.
   std::size_t MusicBytes() const;
   // The start-up answer as the console read delivered it, once it is known.

@@ -56,6 +56,8 @@ struct SoundSettings {
   bool switch_t = true;
   bool switch_u = false;
   bool switch_v = true;
+
+  bool operator==(const SoundSettings&) const = default;
 };
 
 // Everything the kit keeps from one moment to the next, as a value: a copy

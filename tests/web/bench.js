@@ -90,12 +90,46 @@ function siteSize() {
     const s = await page.evaluate(() => window.brenthalyStatus());
     console.log(`first picture: title card ${(ready / 1000).toFixed(3)} s after the navigation; ` +
                 `the show's first frame ${((s.firstFrameAt - s.startedAt) / 1000).toFixed(3)} s after Start`);
+    // The second pass, in slices between the frames: how long it took, what
+    // its snapshots take, and long tasks while it ran.
+    await page.waitForFunction(() => window.brenthalyStatus().secondPass !== null, {polling: 50, timeout: 120000});
+    const pass = (await page.evaluate(() => window.brenthalyStatus())).secondPass;
+    if (process.env.BENCH_VERBOSE) console.log("start", s.startedAt, "first frame", s.firstFrameAt, JSON.stringify(await page.evaluate(() => window.brenthalyLongTasks)));
+    const longTasks = await page.evaluate((from) => window.brenthalyLongTasks.filter((t) => t.start > from).length,
+                                          s.startedAt);
+    console.log(`second pass: ${pass.seconds.toFixed(2)} s, ${pass.snapshots} snapshots of ` +
+                `${(pass.bytes / 1048576).toFixed(1)} MiB, the music's samples ${(pass.musicBytes / 1048576).toFixed(1)} MiB; ` +
+                `${longTasks} long tasks since Start`);
     const canvas = await page.$eval('#screen', (c) => ({width: c.width, height: c.height,
                                                            css: c.getBoundingClientRect().width}));
     await page.mouse.move(5, 5);
     await sleep(4000);  // the control bar hides
     const show = await share(browser, () => sleep(seconds * 1000));
     const heap = await page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0);
+
+    // Seeks from the snapshots: to every chapter and every 10 s, each timed
+    // from the request to its first frame on the canvas.
+    const targets = [...(await page.evaluate(() => window.brenthalyStatus().chapters.map((c) => `${c.step}#${c.n}`)))];
+    const length = await page.evaluate(() => window.brenthalyStatus().length);
+    for (let t = 0; t < length; t += 10) targets.push(t.toFixed(3));
+    const times = [];
+    let seekLongTasks = 0;
+    for (const target of targets) {
+      const seeks = await page.evaluate(() => window.brenthalyStatus().seeks);
+      await page.evaluate((x) => window.brenthalyPlayer.seek(x), target);
+      await page.waitForFunction((n) => {
+        const st = window.brenthalyStatus();
+        return st.seeks > n && st.seekShownAt !== null && st.phase === 'playing';
+      }, {polling: 5, timeout: 30000}, seeks);
+      const st = await page.evaluate(() => window.brenthalyStatus());
+      times.push(st.seekShownAt - st.seekAt);
+      if (process.env.BENCH_VERBOSE) console.log(target, (st.seekShownAt - st.seekAt).toFixed(0), "ms", JSON.stringify(await page.evaluate(() => window.brenthalyLongTasks.slice(-2))));
+      seekLongTasks += await page.evaluate((a, b) => window.brenthalyLongTasks.filter((x) => x.start > a && x.start < b).length,
+                                           st.seekAt, st.seekShownAt);
+    }
+    console.log(`seeks: ${times.length} (every chapter and every 10 s), the longest ${(Math.max(...times) / 1000).toFixed(3)} s, ` +
+                `${(times.reduce((a, b) => a + b, 0) / times.length / 1000).toFixed(3)} s on average, ` +
+                `${seekLongTasks} long tasks during them`);
     await page.close();
 
     const bare = await browser.newPage();

@@ -48,6 +48,9 @@ EM_JS(void, page_seek_frame, (double number, const char* hash), { Module.page.se
 EM_JS(void, page_step_list, (const char* json), { Module.page.stepList(JSON.parse(UTF8ToString(json))); });
 EM_ASYNC_JS(void, page_wait_for_start, (), { await Module.page.waitForStart(); });
 EM_JS(int, page_loops, (), { return Module.page.loops() ? 1 : 0; });
+EM_JS(void, page_second_pass, (double snapshots, double bytes, double music_bytes, double seconds), {
+  Module.page.secondPass(snapshots, bytes, music_bytes, seconds);
+});
 EM_JS(void, page_finished, (int code, const char* message), { Module.page.finished(code, UTF8ToString(message)); });
 EM_JS(void, page_test_result,
       (int code, const char* message, const char* trace, int trace_size, const char* sound_hash, double virtual_seconds,
@@ -118,6 +121,11 @@ void PageStepList(std::string_view json) {
 void PageWaitForStart() { page_wait_for_start(); }
 
 bool PageLoops() { return page_loops() != 0; }
+
+void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_bytes, double seconds) {
+  page_second_pass(static_cast<double>(snapshots), static_cast<double>(bytes), static_cast<double>(music_bytes),
+                   seconds);
+}
 
 void PageFinished(int code, std::string_view message) {
   const std::string m(message);

@@ -3,6 +3,7 @@
 // and a way to hand control back to the browser while the show runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,6 +57,9 @@ void PageStepList(std::string_view json);
 // The options and the answer are good: the page shows its start button and
 // this returns once the visitor has pressed it.
 void PageWaitForStart();
+// The second pass has ended: its snapshots, their memory and the music's
+// (bytes), and the wall time it took.
+void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_bytes, double seconds);
 // Whether the visitor wants the show played again whenever it ends.
 bool PageLoops();
 // The end of the show: its exit code and a run-time error's line, if any.

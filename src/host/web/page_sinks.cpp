@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include <emscripten/fiber.h>
+
 #include "host/bios_keys.h"
+#include "host/snapshots.h"
 #include "host/steps.h"
 #include "host/trace_format.h"
 #include "host/web/page.h"
 #include "host/chapter_marks.h"
 #include "show/entry.h"
+#include "machine/pc.h"
 #include "show/state.h"
 
 namespace brenthaly::host::web {
@@ -23,8 +27,15 @@ namespace {
 // An unpaced run hands the browser its turn this often: often enough for
 // the page to stay responsive, seldom enough to cost nothing.
 constexpr double kTurnEveryMs = 30.0;
+// The shown run's turns: at most this long apart.
+constexpr double kShownTurnEveryMs = 12.0;
 // While the page waits, it looks at the visitor's keys and clicks this often.
 constexpr double kLongestSleepMs = 50.0;
+// The second pass runs in slices of at most this long, in waits of at least
+// this long, and ends its slice this long before the wait does.
+constexpr double kSliceMs = 8.0;
+constexpr double kSliceLeastMs = 3.0;
+constexpr double kSliceMarginMs = 1.0;
 constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
 // Where the page puts the step tables it carries.
 constexpr std::string_view kTablesDirectory = "/tables";
@@ -32,14 +43,16 @@ constexpr std::string_view kTablesDirectory = "/tables";
 // Gives the browser a turn when the last one is long enough ago.
 class Turns {
  public:
+  explicit Turns(double every_ms = kTurnEveryMs) : every_ms_(every_ms) {}
   void Maybe() {
     const double now = PageNowMs();
-    if (now - last_ < kTurnEveryMs) return;
+    if (now - last_ < every_ms_) return;
     YieldToBrowser();
     last_ = PageNowMs();
   }
 
  private:
+  double every_ms_;
   double last_ = PageNowMs();
 };
 
@@ -50,6 +63,76 @@ void PushPageKeys(Session& session) {
     }
   }
 }
+
+// The second pass in slices between the shown run's frames: the page has no
+// threads, so the pass runs on a fiber of its own (Asyncify's), which gives
+// the turn back at the first frame after its slice's deadline. Each side
+// binds the show to its own machine and state while it runs.
+class PassSlices {
+ public:
+  // Runs `pass` until the first of its frames after `deadline_ms` of the
+  // page's clock; false once the pass has ended.
+  bool RunUntil(SecondPass& pass, double deadline_ms) {
+    if (ended_) return false;
+    if (pass_ == nullptr) {
+      pass_ = &pass;
+      main_async_.resize(kAsyncifyStack);
+      fiber_stack_.resize(kFiberStack);
+      fiber_async_.resize(kAsyncifyStack);
+      emscripten_fiber_init_from_current_context(&main_, main_async_.data(), main_async_.size());
+      emscripten_fiber_init(&fiber_, &PassSlices::Entry, this, fiber_stack_.data(), fiber_stack_.size(),
+                            fiber_async_.data(), fiber_async_.size());
+      pass.SetFrameHook([this] {
+        if (PageNowMs() >= deadline_) SwapOut();
+      });
+    }
+    deadline_ = deadline_ms;
+    const Binding outer = Binding::Now();
+    emscripten_fiber_swap(&main_, &fiber_);
+    outer.Restore();
+    return !ended_;
+  }
+  bool Ended() const { return ended_; }
+
+ private:
+  static constexpr std::size_t kFiberStack = 1 << 20;
+  static constexpr std::size_t kAsyncifyStack = 1 << 18;
+
+  struct Binding {
+    machine::Machine* machine = nullptr;
+    ShowState* show = nullptr;
+    static Binding Now() { return {pc::Bound(), bound_show}; }
+    void Restore() const {
+      pc::Bind(machine);
+      BindShowState(show);
+    }
+  };
+
+  static void Entry(void* self_pointer) {
+    auto* self = static_cast<PassSlices*>(self_pointer);
+    while (self->pass_->Advance()) {
+      if (PageNowMs() >= self->deadline_) self->SwapOut();
+    }
+    self->ended_ = true;
+    // A fiber's entry never returns: the pass is never resumed again.
+    for (;;) self->SwapOut();
+  }
+
+  void SwapOut() {
+    const Binding inner = Binding::Now();
+    emscripten_fiber_swap(&fiber_, &main_);
+    inner.Restore();
+  }
+
+  SecondPass* pass_ = nullptr;
+  bool ended_ = false;
+  double deadline_ = 0.0;
+  emscripten_fiber_t main_{};
+  emscripten_fiber_t fiber_{};
+  std::vector<char> main_async_;
+  std::vector<char> fiber_stack_;
+  std::vector<char> fiber_async_;
+};
 
 std::string PointText(const ShowPoint& point) {
   if (!point.IsTime()) return point.step + "#" + std::to_string(point.occurrence);
@@ -68,6 +151,7 @@ class PageSink : public FrameSink {
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (!TakeInput(session)) return true;
+    shown_turns_.Maybe();
     if (audio.rate != 0 && !audio.samples.empty()) {
       PageSound(session.FrameBegan(), audio.rate, audio.channels, audio.samples);
     }
@@ -79,14 +163,14 @@ class PageSink : public FrameSink {
     for (;;) {
       const double wait = PageWaitMs(frame.time);
       if (wait <= 0.0) break;
-      SleepMs(std::min(wait, kLongestSleepMs));
+      if (!AdvanceSecondPass(session, wait)) SleepMs(std::min(wait, kLongestSleepMs));
       if (!TakeInput(session)) break;
     }
     return true;
   }
 
   void Seeking(Session& session) override {
-    turns_.Maybe();
+    shown_turns_.Maybe();
     // Keys typed while the run seeks are not the show's: no seek passes
     // the question, which is answered before any seek.
     while (NextPageKey()) {
@@ -95,22 +179,26 @@ class PageSink : public FrameSink {
   }
 
   void OnSeek(Session& session) override {
+    // The run before has ended: its end and the next one's start are two
+    // tasks of the browser.
+    YieldToBrowser();
     landing_ = true;
     seeking_ = false;
     shown_.width = 0;
     // Between two passes no show runs: the whole run's table can be made
     // now, once the answer is known, when the page does not carry it.
     if (!listed_ && session.Answer()) {
-      listed_ = true;
-      auto table = BuiltStepTable(*session.Answer());
-      if (!table) table = StepTableUnseen(config_, *session.Answer());
-      PageStepList(ShowTableJson(*table, *session.Answer()));
-      session.UseSteps(std::move(*table));
+      if (auto table = BuiltStepTable(*session.Answer())) {
+        listed_ = true;
+        PageStepList(ShowTableJson(*table, *session.Answer()));
+        session.UseSteps(std::move(*table));
+      }
     }
     PageSeeking(seeking_to_);
   }
 
   void OnStep(std::string_view name) override {
+    shown_turns_.Maybe();
     std::uint64_t occurrence = 1;
     if (session_.StepsKnown()) {
       const auto& steps = session_.Steps();
@@ -135,7 +223,7 @@ class PageSink : public FrameSink {
         Seek(session, "0");
         return true;
       }
-      SleepMs(kLongestSleepMs);
+      if (!AdvanceSecondPass(session, kLongestSleepMs)) SleepMs(kLongestSleepMs);
       if (auto target = TakeSeekRequest()) {
         Seek(session, *target);
         if (seeking_) return true;
@@ -144,6 +232,29 @@ class PageSink : public FrameSink {
   }
 
  private:
+  // A slice of the second pass in the time the page waits (`wait_ms`), and
+  // the browser's turn after it; false when there is nothing to advance.
+  // When the pass ends, the page learns its table (for an answer it does
+  // not carry one of) and what its snapshots cost.
+  bool AdvanceSecondPass(Session& session, double wait_ms) {
+    SecondPass* pass = session.SecondPassToAdvance();
+    if (pass == nullptr || slices_.Ended() || wait_ms < kSliceLeastMs) return false;
+    const double now = PageNowMs();
+    if (!slices_.RunUntil(*pass, now + std::min(wait_ms - kSliceMarginMs, kSliceMs))) {
+      if (!listed_ && session.StepsKnown() && session.Answer()) {
+        listed_ = true;
+        StepTable table;
+        table.steps = session.Steps();
+        table.length = session.ShowLength();
+        PageStepList(ShowTableJson(table, *session.Answer()));
+      }
+      PageSecondPass(session.SnapshotCount(), session.SnapshotBytes(), session.MusicBytes(),
+                     session.SecondPassSeconds().value_or(0.0));
+    }
+    YieldToBrowser();
+    return true;
+  }
+
   // The visitor's keys and clicks; false when the pass is to end.
   bool TakeInput(Session& session) {
     PushPageKeys(session);
@@ -191,21 +302,13 @@ class PageSink : public FrameSink {
   bool seeking_ = false;
   std::string seeking_to_;
   Turns turns_;
+  // The shown run gives the browser its turn often enough for no task of
+  // the page to be long, whether or not its frames wait (the first ones,
+  // and a text screen's, come late).
+  Turns shown_turns_{kShownTurnEveryMs};
+  PassSlices slices_;
   machine::Frame shown_;
   std::vector<std::uint32_t> rgba_;
-};
-
-// A run for the steps alone that gives the browser its turn as it goes.
-class YieldingRecorder : public StepRecorder {
- public:
-  using StepRecorder::StepRecorder;
-  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
-    turns_.Maybe();
-    return StepRecorder::OnFrame(frame, audio);
-  }
-
- private:
-  Turns turns_;
 };
 
 std::string Seconds(machine::Picos t) {
@@ -300,28 +403,6 @@ std::optional<StepTable> BuiltStepTable(std::string_view answer) {
   text << file.rdbuf();
   StepTable table;
   if (!file || !ParseSteps(text.str(), table)) return std::nullopt;
-  return table;
-}
-
-StepTable StepTableUnseen(const machine::MachineConfig& config, const std::string& answer) {
-  StepTable table;
-  YieldingRecorder recorder(table);
-  std::istringstream input(answer);
-  std::ostream silent(nullptr);
-  {
-    machine::Machine machine(Unseen(config, input, silent), &recorder);
-    recorder.SetMachine(&machine);
-    ShowState state;
-    ShowBinding binding(&machine, &state);
-    try {
-      const ShowExit result = RunShow();
-      table.exit_code = result.code;
-      table.message = result.message;
-    } catch (const machine::QuitRequested&) {
-    }
-    recorder.Close(machine.Now());
-    machine.Sound().Shutdown();
-  }
   return table;
 }
 

@@ -39,10 +39,6 @@ std::unique_ptr<FrameSink> CreateTestSink(bool trace, bool sound, bool interacti
 // 0 and 1); nothing for any other answer.
 std::optional<StepTable> BuiltStepTable(std::string_view answer);
 
-// The table of any answer, from a whole run unseen that gives the browser
-// its turn as it goes. Only one show runs at a time: call it between passes.
-StepTable StepTableUnseen(const machine::MachineConfig& config, const std::string& answer);
-
 // The whole run as the page lists it: a JSON object with "length" (seconds),
 // "steps" ({"step","n","t"}, t the virtual time of the step's first frame)
 // "chapters" ({"title","step","n","t"}) and the "answer" that gave it.

@@ -145,9 +145,8 @@ int RunPage(Options options, machine::MachineConfig config, const std::optional<
     PageFinished(kExitUsage, "brenthaly: " + error);
     return kExitUsage;
   }
-  // An answer the page does not carry the table of: made unseen while the
-  // page waits for its start.
-  if (answer && !table) table = StepTableUnseen(config, *answer + "\n");
+  // An answer the page does not carry the table of gets it from the second
+  // pass, which starts with the show.
   if (table) PageStepList(ShowTableJson(*table, *answer));
   PageWaitForStart();
 

@@ -154,13 +154,10 @@
     available: typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
         window.isSecureContext !== false,
 
-    // Opens the output; needs a user gesture to start it.
-    unlock() {
-      if (test || !this.available) return;
-      if (this.context) {
-        if (this.context.state === 'suspended' && !clock.paused) this.context.resume();
-        return;
-      }
+    // Opens the output, which starts once a user gesture resumes it:
+    // made before the Start click, whose task stays short.
+    prepare() {
+      if (test || !this.available || this.context) return;
       this.context = new AudioContext({latencyHint: 'interactive'});
       this.context.addEventListener('statechange', () => this.stateChanged());
       this.context.audioWorklet.addModule('sound-worklet.js').then(() => {
@@ -180,6 +177,12 @@
         this.pending = [];
         this.stateChanged();
       }).catch((e) => showError('brenthaly: the sound output cannot start: ' + e));
+    },
+    // Starts the output; needs a user gesture.
+    unlock() {
+      if (test || !this.available) return;
+      if (!this.context) this.prepare();
+      if (this.context.state === 'suspended' && !clock.paused) this.context.resume();
     },
     live() {
       return this.ready && this.clockSet && this.report !== null && this.report.position !== null &&
@@ -537,6 +540,8 @@
   function seek(target) {
     if (!canSeek()) return;
     seekRequest = String(target);
+    // Until the program takes it, the frames that come are the old run's.
+    state.seekPending = true;
     state.seekAt = performance.now();
     state.seekShownAt = null;
     const chapter = show.chapters.find((c) => `${c.step}#${c.n}` === seekRequest);
@@ -826,7 +831,10 @@
     seekAt: state.seekAt,
     seekShownAt: state.seekShownAt,
     error: errorLine.hidden ? '' : errorLine.textContent,
+    secondPass: state.secondPass || null,
   });
+  // For benches and the study view: seeks as the controls make them.
+  window.brenthalyPlayer = {seek: (target) => seek(target)};
 
   // --- The display loop ------------------------------------------------------------------------
   const stepMarks = [];     // steps of the running show, until their time comes
@@ -891,7 +899,7 @@
       return (frameEnd - showTime() - lead) * 1000;
     },
     frame(number, begin, end, width, height, rgba) {
-      if (state.phase === 'seeking' || state.phase === 'ended') setPhase('playing');
+      if ((state.phase === 'seeking' && !state.seekPending) || state.phase === 'ended') setPhase('playing');
       addFrame(number, begin, end, width, height, rgba);
     },
     sound(begin, rate, channels, samples) { sound.block(begin, rate, channels, samples); },
@@ -904,6 +912,7 @@
         const chapter = show.chapters.find((c) => `${c.step}#${c.n}` === target || c.step === target);
         state.seekTarget = chapter ? chapter.title : (isNaN(Number(target)) ? target.replace(/#1$/, '') : clockText(Number(target)));
       }
+      state.seekPending = false;
       setPhase('seeking');
       ++state.seeks;
       queue.length = 0;
@@ -916,12 +925,14 @@
     stepList(table) { takeTable(table); },
     waitForStart() {
       setPhase('title');
+      sound.prepare();
       if (!shown) drawLoading(null, '');
       startButton.disabled = false;
       if (!document.activeElement || document.activeElement === document.body) startButton.focus({preventScroll: true});
       return started;
     },
     loops() { return loopButton.getAttribute('aria-pressed') === 'true'; },
+    secondPass(snapshots, bytes, musicBytes, seconds) { state.secondPass = {snapshots, bytes, musicBytes, seconds}; },
     finished(code, message) {
       state.finished = {exitCode: code, message};
       if (code !== 0) {
