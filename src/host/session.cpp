@@ -153,6 +153,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
   const std::shared_ptr<const Snapshot> snapshot = !first && target_ ? SnapshotFor(*target_) : nullptr;
   {
     machine::Machine machine(std::move(config), this);
+    machine.SetWatcher(watcher_);
     machine_ = &machine;
     std::size_t from = 0;
     if (snapshot != nullptr) {

@@ -93,6 +93,8 @@ class Session : public machine::Host {
   Session& operator=(const Session&) = delete;
 
   void AddSink(std::unique_ptr<FrameSink> sink);
+  // Who sees every bus access of the runs' machines (nullptr: nobody).
+  void SetWatcher(machine::BusWatcher* watcher) { watcher_ = watcher; }
   // Runs the show to its end; returns the program's exit code. A run-time
   // error's message, if any, is in ErrorMessage() once the sinks are done.
   int Run(machine::MachineConfig config);
@@ -239,6 +241,7 @@ class Session : public machine::Host {
   std::shared_ptr<machine::MusicCache> music_;
   std::unique_ptr<SecondPass> second_;
   std::uint64_t snapshot_seeks_ = 0;
+  machine::BusWatcher* watcher_ = nullptr;
 };
 
 // The sinks' factories are in host/sinks.h.

@@ -3,7 +3,7 @@
 // processor time of Debian's chromium (all its processes, headless) while
 // the show plays, beside a bare canvas of the same size redrawn at every
 // animation frame in the same browser run.
-//   node bench.js [SECONDS]
+//   node bench.js [SECONDS [ENGINE]]   ENGINE: asyncify for that program
 'use strict';
 
 const fs = require('node:fs');
@@ -82,7 +82,7 @@ function siteSize() {
     const page = await support.openPage(browser, {width: 1280, height: 960});
     // The first picture: from the navigation to the title card, and from the
     // Start click to the first frame of the show.
-    await page.goto(`${server.url}?answer=1`);
+    await page.goto(`${server.url}?answer=1${process.argv[3] ? '&engine=' + process.argv[3] : ''}`);
     await page.waitForFunction(() => window.brenthalyStatus().phase === 'title', {polling: 10, timeout: 60000});
     const ready = await page.evaluate(() => performance.now());
     await page.click('#start-button');
@@ -94,16 +94,15 @@ function siteSize() {
     // its snapshots take, and long tasks while it ran.
     await page.waitForFunction(() => window.brenthalyStatus().secondPass !== null, {polling: 50, timeout: 120000});
     const pass = (await page.evaluate(() => window.brenthalyStatus())).secondPass;
-    if (process.env.BENCH_VERBOSE) console.log("start", s.startedAt, "first frame", s.firstFrameAt, JSON.stringify(await page.evaluate(() => window.brenthalyLongTasks)));
     const longTasks = await page.evaluate((from) => window.brenthalyLongTasks.filter((t) => t.start > from).length,
                                           s.startedAt);
     console.log(`second pass: ${pass.seconds.toFixed(2)} s, ${pass.snapshots} snapshots of ` +
                 `${(pass.bytes / 1048576).toFixed(1)} MiB, the music's samples ${(pass.musicBytes / 1048576).toFixed(1)} MiB; ` +
                 `${longTasks} long tasks since Start`);
-    const canvas = await page.$eval('#screen', (c) => ({width: c.width, height: c.height,
-                                                           css: c.getBoundingClientRect().width}));
     await page.mouse.move(5, 5);
     await sleep(4000);  // the control bar hides
+    const canvas = await page.$eval('#screen', (c) => ({width: c.width, height: c.height,
+                                                           css: c.getBoundingClientRect().width}));
     const show = await share(browser, () => sleep(seconds * 1000));
     const heap = await page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0);
 
@@ -123,7 +122,6 @@ function siteSize() {
       }, {polling: 5, timeout: 30000}, seeks);
       const st = await page.evaluate(() => window.brenthalyStatus());
       times.push(st.seekShownAt - st.seekAt);
-      if (process.env.BENCH_VERBOSE) console.log(target, (st.seekShownAt - st.seekAt).toFixed(0), "ms", JSON.stringify(await page.evaluate(() => window.brenthalyLongTasks.slice(-2))));
       seekLongTasks += await page.evaluate((a, b) => window.brenthalyLongTasks.filter((x) => x.start > a && x.start < b).length,
                                            st.seekAt, st.seekShownAt);
     }

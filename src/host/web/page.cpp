@@ -10,6 +10,9 @@ namespace brenthaly::host::web {
 
 namespace {
 
+// How often the program looks whether the visitor has pressed Start.
+constexpr double kStartPollMs = 20.0;
+
 double Seconds(machine::Picos t) { return static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond); }
 
 // A string the page returns is allocated with malloc; nullptr for none.
@@ -46,7 +49,7 @@ EM_JS(void, page_step, (const char* name, double occurrence, double time), {
 EM_JS(void, page_seeking, (const char* target), { Module.page.seeking(UTF8ToString(target)); });
 EM_JS(void, page_seek_frame, (double number, const char* hash), { Module.page.seekFrame(number, UTF8ToString(hash)); });
 EM_JS(void, page_step_list, (const char* json), { Module.page.stepList(JSON.parse(UTF8ToString(json))); });
-EM_ASYNC_JS(void, page_wait_for_start, (), { await Module.page.waitForStart(); });
+EM_JS(int, page_started, (), { return Module.page.started() ? 1 : 0; });
 EM_JS(int, page_loops, (), { return Module.page.loops() ? 1 : 0; });
 EM_JS(void, page_second_pass, (double snapshots, double bytes, double music_bytes, double seconds), {
   Module.page.secondPass(snapshots, bytes, music_bytes, seconds);
@@ -59,6 +62,21 @@ EM_JS(void, page_test_result,
         Module.page.testResult(code, UTF8ToString(message), UTF8ToString(trace, trace_size), UTF8ToString(sound_hash),
                                virtual_seconds, wall_seconds, frames);
       });
+// The two waits that give the browser its turn: a message through a channel
+// (no timer's clamping) and a timer. Each returns to the program once its
+// promise is resolved: under JavaScript Promise Integration the loader wraps
+// them as suspending imports (tools/web/jspi-loader.js); under Asyncify they
+// unwind the program and rewind it.
+#ifdef BRENTHALY_JSPI
+EM_JS(void, page_yield, (), {
+  return new Promise(resolve => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  });
+});
+EM_JS(void, page_sleep, (double ms), { return new Promise(resolve => setTimeout(resolve, ms)); });
+#else
 EM_ASYNC_JS(void, page_yield, (), {
   await new Promise(resolve => {
     const channel = new MessageChannel();
@@ -67,6 +85,7 @@ EM_ASYNC_JS(void, page_yield, (), {
   });
 });
 EM_ASYNC_JS(void, page_sleep, (double ms), { await new Promise(resolve => setTimeout(resolve, ms)); });
+#endif
 
 std::optional<std::string> PageSetting(std::string_view name) {
   const std::string n(name);
@@ -118,7 +137,10 @@ void PageStepList(std::string_view json) {
   page_step_list(j.c_str());
 }
 
-void PageWaitForStart() { page_wait_for_start(); }
+void PageWaitForStart() {
+  // Through the wait both programs have (no suspending import of its own).
+  while (page_started() == 0) page_sleep(kStartPollMs);
+}
 
 bool PageLoops() { return page_loops() != 0; }
 

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#ifndef BRENTHALY_JSPI
 #include <emscripten/fiber.h>
+#endif
 
 #include "host/bios_keys.h"
 #include "host/snapshots.h"
@@ -68,6 +70,7 @@ void PushPageKeys(Session& session) {
 // threads, so the pass runs on a fiber of its own (Asyncify's), which gives
 // the turn back at the first frame after its slice's deadline. Each side
 // binds the show to its own machine and state while it runs.
+#ifndef BRENTHALY_JSPI
 class PassSlices {
  public:
   // Runs `pass` until the first of its frames after `deadline_ms` of the
@@ -133,6 +136,36 @@ class PassSlices {
   std::vector<char> fiber_stack_;
   std::vector<char> fiber_async_;
 };
+#else
+// Under JavaScript Promise Integration there are no fibers: a slice is one
+// step of the pass, which gives the browser its turn every few milliseconds
+// from inside (the whole program waits then, the shown run too, on the
+// frames and the sound it queued ahead). JSPI's program makes a step in a
+// few tens of milliseconds.
+class PassSlices {
+ public:
+  bool RunUntil(SecondPass& pass, double) {
+    if (ended_) return false;
+    if (!hooked_) {
+      hooked_ = true;
+      pass.SetFrameHook([this] {
+        if (PageNowMs() < next_turn_) return;
+        YieldToBrowser();
+        next_turn_ = PageNowMs() + kSliceMs;
+      });
+    }
+    next_turn_ = PageNowMs() + kSliceMs;
+    ended_ = !pass.Advance();
+    return !ended_;
+  }
+  bool Ended() const { return ended_; }
+
+ private:
+  bool hooked_ = false;
+  bool ended_ = false;
+  double next_turn_ = 0.0;
+};
+#endif
 
 std::string PointText(const ShowPoint& point) {
   if (!point.IsTime()) return point.step + "#" + std::to_string(point.occurrence);

@@ -868,8 +868,7 @@
   window.addEventListener('resize', () => { if (shown && shown.image) { drawn = null; draw(shown.image); } });
 
   // --- What the program calls ------------------------------------------------------------------
-  let startClicked = null;
-  const started = new Promise((resolve) => { startClicked = resolve; });
+  let startPressed = false;
   startButton.addEventListener('click', () => {
     if (startButton.disabled) return;
     state.startedAt = performance.now();
@@ -877,8 +876,8 @@
     setPhase('playing');
     screen.focus({preventScroll: true});
     showControls();
-    // The program starts in a task of its own, after the sound output's.
-    setTimeout(startClicked, 0);
+    // The program, which looks for the press, starts in a task of its own.
+    startPressed = true;
   });
 
   const page = {
@@ -923,13 +922,17 @@
     },
     seekFrame(number, hash) { state.seekFrame = {number, hash}; },
     stepList(table) { takeTable(table); },
-    waitForStart() {
-      setPhase('title');
-      sound.prepare();
-      if (!shown) drawLoading(null, '');
-      startButton.disabled = false;
-      if (!document.activeElement || document.activeElement === document.body) startButton.focus({preventScroll: true});
-      return started;
+    // Asked until the visitor has pressed Start; the first call shows the
+    // title card's button.
+    started() {
+      if (state.phase === 'loading') {
+        setPhase('title');
+        sound.prepare();
+        if (!shown) drawLoading(null, '');
+        startButton.disabled = false;
+        if (!document.activeElement || document.activeElement === document.body) startButton.focus({preventScroll: true});
+      }
+      return startPressed;
     },
     loops() { return loopButton.getAttribute('aria-pressed') === 'true'; },
     secondPass(snapshots, bytes, musicBytes, seconds) { state.secondPass = {snapshots, bytes, musicBytes, seconds}; },
@@ -953,6 +956,7 @@
         trace: lines,
         soundHash,
         bench: {virtualSeconds, wallSeconds, ratio: wallSeconds > 0 ? virtualSeconds / wallSeconds : 0, frames},
+        engine: window.brenthalyEngine.name,
       };
       if (code !== 0) showError(message || state.lastLine || `brenthaly: the show ended with exit code ${code}`);
       document.title = 'brenthaly: done';
@@ -1030,9 +1034,9 @@
     return Number(last[2]) / 1e12;
   }
 
-  // The program: brenthaly.js and its WebAssembly, started with `words` on
-  // the command line once its runtime is up.
-  function startEngine(wasm, files) {
+  // The program (`script` and its WebAssembly, either engine), started with
+  // `words` on the command line once its runtime is up.
+  function startEngine(script, wasm, files) {
     return new Promise((resolve, reject) => {
       window.Module = {
         page,
@@ -1049,10 +1053,10 @@
           window.Module.callMain(words());
         },
       };
-      const script = document.createElement('script');
-      script.src = 'brenthaly.js';
-      script.onerror = () => reject(new Error('cannot load brenthaly.js'));
-      document.body.append(script);
+      const element = document.createElement('script');
+      element.src = script;
+      element.onerror = () => reject(new Error(`cannot load ${script}`));
+      document.body.append(element);
     });
   }
 
@@ -1081,7 +1085,9 @@
     setPhase('loading');
     startButton.disabled = true;
     drawLoading(0, 'Loading the show…');
-    fetchAll(['brenthaly.wasm', 'show.data'], (fraction) => {
+    // The program engine.js chose, and its WebAssembly beside it.
+    const engine = window.brenthalyEngine.script;
+    fetchAll([engine.replace(/\.js$/, '.wasm'), 'show.data'], (fraction) => {
       if (!shown) drawLoading(fraction, `Loading the show… ${Math.round(fraction * 100)} %`);
     }).then(([wasm, data]) => {
       const files = unpack(data);
@@ -1092,7 +1098,7 @@
       drawLoading(1, 'Starting…');
       clock.rebase = true;
       if (!test) requestAnimationFrame(tick);
-      return startEngine(wasm.buffer, files);
+      return startEngine(engine, wasm.buffer, files);
     }).catch((e) => showError('brenthaly: ' + (e && e.message ? e.message : String(e))));
   }
 
