@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,21 +79,34 @@ class Watcher : public host::FrameSink {
   bool sound_;
 };
 
+// The processes this process has started, as /proc lists them for each of
+// its threads.
+std::size_t ChildProcesses() {
+  std::size_t children = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream pids(ReadText(task.path() / "children"));
+    for (std::string pid; pids >> pid;) ++children;
+  }
+  return children;
+}
+
 // Seeks to each point in turn, as a window's keys do, and notes the frame
 // each seek lands on.
-class Seeker : public host::FrameSink {
+class Seeker : public host::SteeringSink {
  public:
   // With `kept`, it asks for snapshots and waits for the second pass that
   // makes them before it seeks.
-  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false)
-      : points_(std::move(points)), sound_(sound), kept_(kept) {}
+  // Without `wait`, it seeks at once, whatever the second pass has made.
+  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false, bool wait = true)
+      : points_(std::move(points)), sound_(sound), kept_(kept), wait_(wait) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
-    for (int i = 0; next_ == 0 && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && session.SecondPassRunning(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (next_ > 0) {
       landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.ShowTime()});
     }
+    *children = std::max(*children, ChildProcesses());
     if (next_ == points_.size()) {
       session.RequestQuit(0);
     } else {
@@ -100,17 +114,21 @@ class Seeker : public host::FrameSink {
     }
     return true;
   }
-  void OnSeek(host::Session&) override { ++*seeks; }
+  void OnSeekStart(host::Session&) override { ++*seeks; }
   bool NeedsSound() const override { return sound_; }
-  bool Seeks() const override { return kept_; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
   std::shared_ptr<std::vector<Seen>> landed = std::make_shared<std::vector<Seen>>();
   std::shared_ptr<int> seeks = std::make_shared<int>(0);
+  // The most child processes seen at a frame.
+  std::shared_ptr<std::size_t> children = std::make_shared<std::size_t>(0);
 
  private:
   std::vector<ShowPoint> points_;
   std::size_t next_ = 0;
   bool sound_;
   bool kept_;
+  bool wait_;
 };
 
 int RunSession(host::Session& session, const std::string& answer) {
@@ -265,11 +283,11 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   struct Heard {
     std::vector<std::pair<std::string, std::uint64_t>> steps;  // with the frame shown when each came
   };
-  class Presser : public host::FrameSink {
+  class Presser : public host::SteeringSink {
    public:
     Presser(std::shared_ptr<Heard> heard, bool kept) : heard_(std::move(heard)), kept_(kept) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-      for (int i = 0; !asked_ && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+      for (int i = 0; !asked_ && kept_ && i < 30000 && session.SecondPassRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       last_frame_ = frame.number;
@@ -289,7 +307,8 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Seeks() const override { return kept_; }
+    bool PressesKeys() const override { return false; }
+    bool WantsSnapshots() const override { return kept_; }
 
    private:
     std::shared_ptr<Heard> heard_;
@@ -342,6 +361,49 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   EXPECT_EQ(heard->steps, whole->steps);
 }
 
+// Seeks asked for at once, far ahead of the second pass, go on from the
+// last snapshot it has made and land on the whole run's frames and sound;
+// no process is started for them.
+TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
+  const StepTable table = StepsFor("0\n");
+  std::vector<ShowPoint> points;
+  std::vector<std::uint64_t> expected;
+  for (const char* name : {"FinalScroller", "BouncingMesh", "SinePlasma", "TextPage2"}) {
+    for (const StepMark& step : table.steps) {
+      if (step.name != name) continue;
+      points.push_back(step.Point());
+      expected.push_back(step.first_frame);
+    }
+  }
+  host::Options options;
+  host::Session whole(options);
+  auto watcher = std::make_unique<Watcher>(std::set<std::uint64_t>(expected.begin(), expected.end()), true);
+  auto whole_seen = watcher->seen;
+  whole.AddSink(std::move(watcher));
+  ASSERT_EQ(RunSession(whole, "0\n"), 0);
+  std::map<std::uint64_t, Seen> by_frame;
+  for (const Seen& s : *whole_seen) by_frame[s.frame] = s;
+
+  host::Session session(options);
+  auto seeker = std::make_unique<Seeker>(points, true, true, false);
+  auto landed = seeker->landed;
+  auto children = seeker->children;
+  session.AddSink(std::move(seeker));
+  ASSERT_EQ(RunSession(session, "0\n"), 0);
+  ASSERT_EQ(landed->size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(points[i].step);
+    EXPECT_EQ((*landed)[i].frame, expected[i]);
+    EXPECT_EQ((*landed)[i].hash, by_frame.at(expected[i]).hash);
+    EXPECT_EQ((*landed)[i].audio, by_frame.at(expected[i]).audio);
+  }
+  // Snapshots, not processes.
+  EXPECT_EQ(*children, 0u);
+  // The first may come before the pass has made any, and replays from the
+  // start.
+  RecordProperty("seeks_from_snapshots", static_cast<int>(session.SeeksFromSnapshots()));
+}
+
 INSTANTIATE_TEST_SUITE_P(FromTheStartOrASnapshot, SeekTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& kept) {
                            return kept.param ? "FromSnapshots" : "FromStart";
@@ -356,13 +418,13 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     int out_of_step = 0;
     int frames_known = 0;
   };
-  class Asker : public host::FrameSink {
+  class Asker : public host::SteeringSink {
    public:
     explicit Asker(std::shared_ptr<Asked> asked) : view(std::move(asked)) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
       // The table's run takes a moment: wait for it once, as a slow
       // frame would.
-      for (int i = 0; i < 1000 && asked_ && !session.StepsKnown(); ++i) {
+      for (int i = 0; i < 1000 && asked_ && session.SecondPassRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       asked_ = asked_ || !session.Steps().empty() || session.Answer().has_value();
@@ -382,8 +444,7 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    // The window asks: it is what starts the table's run.
-    bool Interactive() const override { return true; }
+    // As the window: it is what starts the second pass.
     std::shared_ptr<Asked> view;
     bool asked_ = false;
   };
@@ -415,7 +476,7 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     int starts = 0;
     int holds = 0;
   };
-  class Counter : public host::FrameSink {
+  class Counter : public host::SteeringSink {
    public:
     Counter(std::shared_ptr<Counts> counts, bool interactive) : view(std::move(counts)), interactive_(interactive) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
@@ -430,7 +491,8 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return interactive_; }
+    bool PressesKeys() const override { return interactive_; }
+    bool WantsSnapshots() const override { return interactive_; }
     std::shared_ptr<Counts> view;
 
    private:
@@ -469,7 +531,7 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
     std::uint64_t landed = 0;
     machine::Picos landed_time = -1;
   };
-  class Typist : public host::FrameSink {
+  class Typist : public host::SteeringSink {
    public:
     explicit Typist(std::shared_ptr<Typed> seen) : seen_(std::move(seen)) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
@@ -481,8 +543,12 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
         seen_->landed = frame.number;
         seen_->landed_time = session.ShowTime();
         session.RequestQuit(0);
+      } else if (session.Answer() && !session.StepsKnown()) {
+        // The steps come with the frame after the second pass ends.
+        for (int i = 0; i < 30000 && session.SecondPassRunning(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       } else if (session.Answer()) {
-        for (int i = 0; i < 30000 && !session.StepsKnown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen_->show_time_after_answer = session.ShowTime();
         seen_->began_after_answer = session.FrameBegan();
         seeked_ = true;
@@ -492,7 +558,6 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return true; }
 
    private:
     std::shared_ptr<Typed> seen_;

@@ -60,8 +60,8 @@ class RecordingHost : public machine::Host {
     return true;
   }
   void OnDebugLine(std::string_view line) override {
-    if (line.substr(0, 5) == "step ") {
-      steps.emplace_back(line.substr(5));
+    if (const auto step = AnnouncedStep(line)) {
+      steps.emplace_back(*step);
       steps_at_frame.push_back(frames.size());
     }
   }

@@ -152,8 +152,11 @@ if win=$(window_of "$pid"); then
   xdotool key alt+Home
   seeks=1
   seek_done || fail "Alt+Home: no seek"
+  : >children.txt
   for _ in $(seq "$(wc -l <parts.txt)"); do
     kill -0 "$pid" 2>/dev/null || break
+    # The program starts no process of its own (only ffmpeg, for a video).
+    cat /proc/"$pid"/task/*/children >>children.txt 2>/dev/null || true
     xdotool getwindowname "$win" >>titles.txt 2>/dev/null || break
     xdotool key alt+Right
     seeks=$((seeks + 1))
@@ -169,11 +172,47 @@ if win=$(window_of "$pid"); then
     fail "the titles do not follow the chapters:"
     diff parts.txt walked.txt | head -n 20
   fi
+  [ -s children.txt ] && fail "the window run has child processes: $(tr '\n' ' ' <children.txt)" ||
+    pass "the window run has no child process"
   # How long each seek took, from the key to the first frame shown after it.
   awk '/^seek/ { print $2 }' walk.log | sort -n >seeks.txt
   [ -s seeks.txt ] && echo "seeks: $(wc -l <seeks.txt), median $(sed -n "$(( ($(wc -l <seeks.txt) + 1) / 2 ))p" seeks.txt) ms, longest $(tail -n 1 seeks.txt) ms"
 else
   fail "no window for the walk"
+fi
+
+# --- 75 presses of Alt+Right in a row, faster than the seeks land: none is
+# lost, and the last chapter is where they stop.
+"$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 1
+  xdotool key --delay 2 --repeat 75 alt+Right
+  sleep 3
+  title=$(xdotool getwindowname "$win")
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  [ "$title" = "BrEnthaLy - $(tail -n 1 parts.txt)" ] && pass "75 presses of Alt+Right land on the last chapter" ||
+    fail "75 presses of Alt+Right: the title is \"$title\""
+else
+  fail "no window for the presses in a row"
+fi
+
+# --- The frames' pace while the second pass makes its snapshots, and after.
+BRENTHALY_PACE_LOG="$work/pace.log" "$exe" --until 12 <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  wait_for "$pid" 30
+  # Frame intervals on the wall clock: the longest, and how many are over
+  # one and a half frame periods (a late frame), while the second pass ran
+  # and over the same number of frames after it (from the third frame: the
+  # first ones wait for the sound to start, with or without the pass).
+  awk '/^second pass running/ { phase = 1; next } /^second pass done/ { phase = 2; n2 = 0; next }
+       /^frame/ { w = $6; if (last != "" && $2 >= 3) { d = (w - last) * 1000; if (phase == 1) { n1++; if (d > m1) m1 = d; if (d > 21.4) l1++ }
+                  else if (phase == 2 && n2 < n1 + 0) { n2++; if (d > m2) m2 = d; if (d > 21.4) l2++ } } last = w }
+       END { printf "frame pace: with the second pass %d intervals, longest %.1f ms, %d late; after it %d, longest %.1f ms, %d late\n", n1, m1, l1 + 0, n2, m2, l2 + 0 }' pace.log
+else
+  fail "no window for the pace"
 fi
 
 # --- --keep-open: after the show's end the window stays, Alt+Left plays the

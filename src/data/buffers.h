@@ -21,6 +21,7 @@ struct WorkBufferBytes {
     return bytes[i - 1];
   }
   std::uint8_t* Data() { return bytes.data(); }
+  bool operator==(const WorkBufferBytes&) const = default;
 };
 
 // 40 glyphs of 11 × 11 bytes, glyph 1 to 40, byte k from 1 to 121.
@@ -32,6 +33,7 @@ struct GlyphTable {
   }
   // Row r (0 to 10), column j (0 to 10) of a glyph.
   std::uint8_t At(std::size_t glyph, std::size_t r, std::size_t j) { return (*this)(glyph, r * 11 + j + 1); }
+  bool operator==(const GlyphTable&) const = default;
 };
 
 // 80 rows by 80 columns of bytes, row and column from 1.
@@ -41,6 +43,7 @@ struct ByteTable80 {
     assert(row >= 1 && row <= 80 && column >= 1 && column <= 80);
     return bytes[(row - 1) * 80 + (column - 1)];
   }
+  bool operator==(const ByteTable80&) const = default;
 };
 struct SharedBuffers {
   WorkBufferBytes WorkBuffer;
@@ -55,6 +58,7 @@ struct SharedBuffers {
   std::uint8_t& WorkGrid(std::size_t r, std::size_t j) { return WorkBuffer[80 * r + j]; }
   // The 80 cells of row r, cell 1 first.
   std::uint8_t* WorkGridRow(std::size_t r) { return &WorkBuffer[80 * r + 1]; }
+  bool operator==(const SharedBuffers&) const = default;
 };
 
 // The shared buffers of the run on this thread.

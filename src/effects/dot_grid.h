@@ -15,6 +15,7 @@ struct RippleEntries {
     assert(g >= 1 && g <= 241);
     return entries[g - 1];
   }
+  bool operator==(const RippleEntries&) const = default;
 };
 
 void BuildRippleTable();

@@ -15,6 +15,7 @@ struct WobbleEntries {
     assert(i >= 1 && i <= 200);
     return entries[i - 1];
   }
+  bool operator==(const WobbleEntries&) const = default;
 };
 
 void BuildWobbleTable();

@@ -18,6 +18,7 @@ struct WaveTable {
     assert(s >= 1 && s <= kWaveSteps && h >= 1 && h <= kWaveColumns);
     return entries[(s - 1) * kWaveColumns + (h - 1)];
   }
+  bool operator==(const WaveTable&) const = default;
 };
 
 // Signed entries, column h from 1 to 111.
@@ -27,6 +28,7 @@ struct WaveRow {
     assert(h >= 1 && h <= kWaveColumns);
     return entries[h - 1];
   }
+  bool operator==(const WaveRow&) const = default;
 };
 
 void BuildWaveTables();

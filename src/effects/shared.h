@@ -30,6 +30,7 @@ struct EffectState {
   // Byte columns by which a row moves per frame, by its distance g from the
   // middle row (g = 1 next to it). Filled by BuildSwirlTables.
   ShiftTable RowShift;
+  bool operator==(const EffectState&) const = default;
 };
 
 // The effects' state of the run on this thread.

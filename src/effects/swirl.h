@@ -18,6 +18,7 @@ struct ShiftTable {
     assert(g >= 1 && g <= 120);
     return bytes[g - 1];
   }
+  bool operator==(const ShiftTable&) const = default;
 };
 
 // Moves `count` bytes inside the video window from `source` to

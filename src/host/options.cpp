@@ -296,12 +296,12 @@ sound) and from the MIDAS environment variable.
 
 Window keys (the show never sees them):
   Ctrl+F9, Ctrl+Q     quit at once (closing the window does the same)
-  Alt+Right, Alt+Left the next part of the show, the part before (within
-                      3 s of a part's start; later, the part's own start)
+  Alt+Right, Alt+Left the next chapter of the show, the one before (within
+                      3 s of a chapter's start; later, its own start)
   Alt+Home            start the show again
   Alt+Shift+Right/Left  10 s forward, back
   Ctrl+Up, Ctrl+Down  the window's volume up, down; Ctrl+M mutes
-  Tab (held)          the part, the time and a progress bar over the picture
+  Tab (held)          the chapter, the time and a progress bar over the picture
   Alt+Enter, F11      toggle fullscreen
   Pause               pause the show and its music, and go on
   Ctrl+F5             save the frame on screen as a PNG file in the current

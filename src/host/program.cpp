@@ -136,23 +136,23 @@ int PrintChapters(const machine::MachineConfig& config, const std::string& answe
   return table.exit_code;
 }
 
-// Lands on every part of the show in turn, as the window's keys do, and
+// Lands on every chapter of the show in turn, as the window's keys do, and
 // says how long each seek took: from the request to the frame shown.
-class SeekTimer : public FrameSink {
+class SeekTimer : public SteeringSink {
  public:
   SeekTimer(std::vector<StepMark> parts, bool kept) : parts_(std::move(parts)), kept_(kept) {}
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (next_ == 0 && kept_) {
       // The snapshots are made by the second pass, once the answer is known.
-      while (!session.SecondPassDone() && !Session::interrupted.load()) {
+      while (session.SecondPassRunning() && !Session::interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB, the music %.1f MiB\n",
+      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB\n",
                   session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
-                  static_cast<double>(session.SnapshotBytes()) / (1 << 20),
-                  static_cast<double>(session.MusicBytes()) / (1 << 20));
+                  static_cast<double>(session.SnapshotBytes()) / (1 << 20));
     }
+    session_ = &session;
     if (next_ > 0) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
       const StepMark& part = parts_[next_ - 1];
@@ -180,16 +180,27 @@ class SeekTimer : public FrameSink {
     return true;
   }
   void Finish() override {
+    if (kept_ && session_ != nullptr) {
+      std::printf("seek: %llu of the seeks from snapshots; the music's samples kept: %.1f MiB\n",
+                  static_cast<unsigned long long>(session_->SeeksFromSnapshots()),
+                  static_cast<double>(session_->MusicBytes()) / (1 << 20));
+    }
     std::printf("bench: %zu seeks (chapters, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
-                kept_ ? "from snapshots" : "from the start", worst_,
+                !kept_ ? "from the start"
+                : session_ != nullptr && session_->SeeksFromSnapshots() > 0 ? "from snapshots"
+                                                                             : "from the start, with no snapshots to be had",
+                worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
   }
   bool Failed() const override { return wrong_ > 0; }
-  bool Seeks() const override { return kept_; }
+  // Its waits for keys end as in a run nobody watches.
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
 
  private:
   std::vector<StepMark> parts_;
   bool kept_;
+  Session* session_ = nullptr;
   std::size_t next_ = 0;
   std::chrono::steady_clock::time_point asked_;
   double worst_ = 0;
@@ -197,8 +208,9 @@ class SeekTimer : public FrameSink {
   int wrong_ = 0;
 };
 
-// --bench-seek: a seek to every part and to every ten seconds, from the
-// start and from kept states, with the music mixed as a window hears it.
+// --bench-seek: a seek to every chapter and to every ten seconds, from the
+// start and from the second pass's snapshots, with the music mixed as a
+// window hears it.
 int BenchSeek(machine::MachineConfig config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   std::vector<StepMark> parts;

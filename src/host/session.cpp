@@ -6,6 +6,7 @@
 #include <istream>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "host/answer.h"
 #include "host/chapter_marks.h"
@@ -45,36 +46,33 @@ bool Session::AnySink(bool (FrameSink::*property)() const) const {
   return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) { return ((*sink).*property)(); });
 }
 
-bool Session::HasInteractiveSink() const { return AnySink(&FrameSink::Interactive); }
+bool Session::AnySteering(bool (SteeringSink::*property)() const) const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) {
+    const SteeringSink* steering = sink->Steering();
+    return steering != nullptr && (steering->*property)();
+  });
+}
+
+bool Session::HasInteractiveSink() const { return AnySteering(&SteeringSink::PressesKeys); }
 
 void Session::BeginPass(std::optional<ShowPoint> target) {
-  target_ = std::move(target);
-  target_time_.reset();
-  if (target_ && target_->IsTime()) {
-    machine::Picos time = ToPicos(target_->seconds);
+  pass_ = PassState{};
+  pass_.target = std::move(target);
+  if (pass_.target && pass_.target->IsTime()) {
+    machine::Picos time = ToPicos(pass_.target->seconds);
     // Past the end of the show: its last frame.
     if (steps_known_ && time > steps_.last_frame_began) time = steps_.last_frame_began;
-    target_time_ = time;
+    pass_.target_time = time;
   }
-  started_ = !target_;
-  landing_ = true;
-  step_counts_.clear();
-  until_time_.reset();
-  if (options_.until && options_.until->IsTime()) until_time_ = ToPicos(options_.until->seconds);
-  frame_began_ = 0;
-  quit_ = false;
-  asking_ = false;
-  answer_read_ = false;
-  answer_offset_.reset();
-  current_name_.clear();
-  current_occurrence_ = 0;
+  pass_.started = !pass_.target;
+  if (options_.until && options_.until->IsTime()) pass_.until_time = ToPicos(options_.until->seconds);
 }
 
 int Session::Run(machine::MachineConfig config) {
   config_ = std::move(config);
   // Runs that go on from snapshots play the samples a whole run plays: all
   // passes take them from one cache.
-  if (AnySink(&FrameSink::Seeks) && config_.music == nullptr) {
+  if (AnySteering(&SteeringSink::WantsSnapshots) && config_.music == nullptr) {
     music_ = std::make_shared<machine::MusicCache>();
     config_.music = music_;
   }
@@ -87,7 +85,8 @@ int Session::Run(machine::MachineConfig config) {
         restart_ = true;
       } else if (options_.keep_open) {
         for (auto& sink : sinks_) {
-          if (sink->HoldAfterEnd(*this) && seek_to_) break;
+          SteeringSink* steering = sink->Steering();
+          if (steering != nullptr && steering->HoldAfterEnd(*this) && seek_to_) break;
         }
         if (seek_to_) end = PassEnd::kSeek;
       }
@@ -100,7 +99,10 @@ int Session::Run(machine::MachineConfig config) {
     if (end == PassEnd::kSeek && seek_to_) {
       target = *seek_to_;
       // A time is held against the show's end, once that is known.
-      if (target->IsTime()) Steps();
+      if (target->IsTime()) {
+        CollectSteps();
+        MakeSteps();
+      }
     } else if (!restart_) {
       break;
     }
@@ -109,7 +111,7 @@ int Session::Run(machine::MachineConfig config) {
     BeginPass(target);
     // Keys pressed before the seek are not pressed again.
     next_key_ = options_.keys.size();
-    for (auto& sink : sinks_) sink->OnSeek(*this);
+    ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
   }
   second_.reset();
   for (auto& sink : sinks_) {
@@ -150,10 +152,9 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     config.input = standard_input.get();
   }
   PassEnd end = PassEnd::kShowEnded;
-  const std::shared_ptr<const Snapshot> snapshot = !first && target_ ? SnapshotFor(*target_) : nullptr;
+  const std::shared_ptr<const Snapshot> snapshot = !first && pass_.target ? SnapshotFor(*pass_.target) : nullptr;
   {
     machine::Machine machine(std::move(config), this);
-    machine.SetWatcher(watcher_);
     machine_ = &machine;
     std::size_t from = 0;
     if (snapshot != nullptr) {
@@ -163,14 +164,16 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
       from = snapshot->step;
       ++snapshot_seeks_;
     }
+    // After a restore too: the adapter's paths follow the watcher.
+    machine.SetWatcher(watcher_);
     ShowBinding binding(&machine, show_.get());
     try {
       const ShowExit result = RunShowFrom(from);
       code = result.code;
       if (!result.message.empty()) error_message_ = result.message;
     } catch (const machine::QuitRequested&) {
-      end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
-      if (quit_) code = quit_code_;
+      end = pass_.quit ? PassEnd::kQuit : PassEnd::kSeek;
+      if (pass_.quit) code = pass_.quit_code;
     } catch (const std::bad_alloc&) {
       // Never the end of the input, nor of the show.
       error_message_ = "brenthaly: out of memory";
@@ -178,7 +181,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
       end = PassEnd::kQuit;
     }
     // An answer that ended the show (not a number) is an answer too.
-    if (asking_ && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
+    if (pass_.asking && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
     virtual_time_ = machine.Now();
     machine.Sound().Shutdown();
     machine_ = nullptr;
@@ -193,89 +196,90 @@ void Session::TakeAnswer() {
 }
 
 void Session::RequestQuit(int exit_code) {
-  if (quit_) return;
-  quit_ = true;
-  quit_code_ = exit_code;
+  if (pass_.quit) return;
+  pass_.quit = true;
+  pass_.quit_code = exit_code;
 }
 
 void Session::RequestSeek(const ShowPoint& point) {
-  if (!answer_ || quit_) return;
+  if (!answer_ || pass_.quit) return;
   seek_to_ = point;
 }
 
-bool Session::TargetTimeCame(machine::Picos time) const { return target_time_ && time > *target_time_; }
+bool Session::TargetTimeCame(machine::Picos time) const { return pass_.target_time && time > *pass_.target_time; }
 
 bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) {
   while (next_key_ < options_.keys.size() && options_.keys[next_key_] <= frame.number) {
     machine_->Keys().Push(machine::kKeySpace);
     ++next_key_;
   }
+  CollectSteps();
   // A time to start from: the first frame shown is the one on screen then.
-  if (!started_ && TargetTimeCame(frame.time)) started_ = true;
-  if (started_) {
+  if (!pass_.started && TargetTimeCame(frame.time)) pass_.started = true;
+  if (pass_.started) {
     // The first frame of a pass is news to every sink, whatever the
     // unseen frames before it were.
     const machine::Frame* shown = &frame;
     machine::Frame fresh;
-    if (landing_ && !frame.changed) {
+    if (pass_.landing && !frame.changed) {
       fresh = frame;
       fresh.changed = true;
       shown = &fresh;
     }
-    landing_ = false;
-    if (frames_shown_ == 0) shown_from_ = frame_began_;
+    pass_.landing = false;
+    if (frames_shown_ == 0) shown_from_ = pass_.frame_began;
     ++frames_shown_;
     shown_until_ = frame.time;
     for (auto& sink : sinks_) {
-      if (!sink->Consume(*shown, audio, *this)) RequestQuit(quit_ ? quit_code_ : 0);
+      if (!sink->Consume(*shown, audio, *this)) RequestQuit(pass_.quit ? pass_.quit_code : 0);
     }
   } else {
-    for (auto& sink : sinks_) sink->Seeking(*this);
+    ForSteering([this](SteeringSink& sink) { sink.OnUnseenFrame(*this); });
   }
-  frame_began_ = frame.time;
+  pass_.frame_began = frame.time;
   // --frames counts the frames shown: from the start point, in a --from run.
-  if (options_.frames && started_ && frames_shown_ >= *options_.frames) RequestQuit(0);
+  if (options_.frames && pass_.started && frames_shown_ >= *options_.frames) RequestQuit(0);
   // The frame on screen at the end point is the last one.
-  if (until_time_ && frame.time >= *until_time_) RequestQuit(0);
+  if (pass_.until_time && frame.time >= *pass_.until_time) RequestQuit(0);
   if (interrupted.load()) RequestQuit(kExitInterrupted);
-  return !quit_ && !seek_to_;
+  return !pass_.quit && !seek_to_;
 }
 
 void Session::OnDebugLine(std::string_view line) {
-  constexpr std::string_view kStep = "step ";
-  if (line.substr(0, kStep.size()) != kStep) return;
-  const std::string_view name = line.substr(kStep.size());
-  auto count = step_counts_.find(name);
-  if (count == step_counts_.end()) count = step_counts_.emplace(std::string(name), 0).first;
+  const auto announced = AnnouncedStep(line);
+  if (!announced) return;
+  const std::string_view name = *announced;
+  auto count = pass_.step_counts.find(name);
+  if (count == pass_.step_counts.end()) count = pass_.step_counts.emplace(std::string(name), 0).first;
   const std::uint64_t occurrence = ++count->second;
-  if (asking_) {
+  if (pass_.asking) {
     // The console read is over: the answer is known.
-    asking_ = false;
-    answer_read_ = true;
-    answer_step_ = name;
-    answer_step_occurrence_ = occurrence;
-    answer_step_time_ = Now();
+    pass_.asking = false;
+    pass_.answer_read = true;
+    pass_.answer_step = name;
+    pass_.answer_step_occurrence = occurrence;
+    pass_.answer_step_time = machine_->Now();
     if (!answer_) TakeAnswer();
     UpdateAnswerOffset();
-    if (second_ == nullptr && AnySink(&FrameSink::Seeks)) StartSecondPass();
+    if (second_ == nullptr && AnySteering(&SteeringSink::WantsSnapshots)) StartSecondPass();
   }
-  if (name == kAskStep) asking_ = true;
-  current_name_ = name;
-  current_occurrence_ = occurrence;
+  if (name == kAskStep) pass_.asking = true;
+  pass_.current_name = name;
+  pass_.current_occurrence = occurrence;
   auto is = [&](const std::optional<ShowPoint>& point) {
     return point && !point->IsTime() && point->step == name && point->occurrence == occurrence;
   };
-  if (!started_ && is(target_)) started_ = true;
+  if (!pass_.started && is(pass_.target)) pass_.started = true;
   // A step to end at: the frame in progress, where it begins, is the last.
-  if (is(options_.until) && !until_time_) until_time_ = Now();
-  if (!started_) return;
+  if (is(options_.until) && !pass_.until_time) pass_.until_time = machine_->Now();
+  if (!pass_.started) return;
   for (auto& sink : sinks_) sink->OnStep(name);
 }
 
 bool Session::WantsPixels() const {
   // Before the start point nothing is shown; a time to start from may come
   // with the frame being scanned now.
-  if (!started_ && !TargetTimeCame(machine_->Now())) return false;
+  if (!pass_.started && !TargetTimeCame(machine_->Now())) return false;
   return AnySink(&FrameSink::NeedsPixels);
 }
 
@@ -290,35 +294,37 @@ void Session::CollectSteps() {
   if (auto table = second_->Table()) SetSteps(std::move(*table));
 }
 
-const std::vector<StepMark>& Session::Steps() {
-  CollectSteps();
-  // No run in progress and none to wait for: the show can run here and now.
-  if (!steps_known_ && answer_ && machine_ == nullptr && second_ == nullptr) SetSteps(RunForSteps(config_, *answer_));
-  return steps_.steps;
+void Session::MakeSteps() {
+  // Between passes only: no show runs, the show can run here and now.
+  if (steps_known_ || !answer_ || machine_ != nullptr) return;
+  if (second_ == nullptr) {
+    SetSteps(RunForSteps(config_, *answer_));
+  } else if (!second_->OnThread()) {
+    while (second_->Advance()) {
+    }
+    CollectSteps();
+  }
 }
 
-bool Session::StepsKnown() {
-  Steps();
-  return steps_known_;
-}
-
-machine::Picos Session::ShowLength() {
-  Steps();
-  return steps_.length;
+bool Session::AdvanceSecondPass() {
+  if (second_ == nullptr || second_->OnThread()) return false;
+  return second_->Advance();
 }
 
 std::size_t Session::CurrentStep() const {
   for (std::size_t i = steps_.steps.size(); i-- > 0;) {
     const StepMark& step = steps_.steps[i];
-    if (step.occurrence == current_occurrence_ && step.name == current_name_) return i;
+    if (step.occurrence == pass_.current_occurrence && step.name == pass_.current_name) return i;
   }
   return 0;
 }
 
-std::size_t Session::CurrentChapter() const { return ChapterOfStep(current_name_, current_occurrence_); }
+std::size_t Session::CurrentChapter() const {
+  return ChapterOfStep(pass_.current_name, pass_.current_occurrence);
+}
 
 machine::Picos Session::ShowTime() const {
-  return std::max<machine::Picos>(0, frame_began_ - answer_offset_.value_or(0));
+  return std::max<machine::Picos>(0, pass_.frame_began - pass_.answer_offset.value_or(0));
 }
 
 void Session::SetSteps(StepTable table) {
@@ -328,10 +334,10 @@ void Session::SetSteps(StepTable table) {
 }
 
 void Session::UpdateAnswerOffset() {
-  if (!answer_read_ || answer_offset_ || !steps_known_) return;
+  if (!pass_.answer_read || pass_.answer_offset || !steps_known_) return;
   for (const StepMark& step : steps_.steps) {
-    if (step.name == answer_step_ && step.occurrence == answer_step_occurrence_) {
-      answer_offset_ = answer_step_time_ - step.time;
+    if (step.name == pass_.answer_step && step.occurrence == pass_.answer_step_occurrence) {
+      pass_.answer_offset = pass_.answer_step_time - step.time;
       return;
     }
   }
@@ -342,8 +348,16 @@ void Session::UpdateAnswerOffset() {
 void Session::StartSecondPass() {
   if (!answer_) return;
   second_ = std::make_unique<SecondPass>(config_, *answer_);
-#ifndef __EMSCRIPTEN__
-  second_->Start();
+#ifdef __EMSCRIPTEN__
+  // A page has no threads: the pass goes on when the page has time for it
+  // (AdvanceSecondPass), or to its end between two passes (MakeSteps).
+#else
+  try {
+    second_->Start();
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): seeks run from the start.
+    second_.reset();
+  }
 #endif
 }
 
@@ -353,7 +367,7 @@ std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) co
     const auto step = ScriptStepIndex(target.step, target.occurrence);
     return step ? second_->Snapshots().ForStep(*step) : nullptr;
   }
-  return target_time_ ? second_->Snapshots().ForTime(*target_time_) : nullptr;
+  return pass_.target_time ? second_->Snapshots().ForTime(*pass_.target_time) : nullptr;
 }
 
 void Session::ResumeAt(const Snapshot& snapshot) {
@@ -361,14 +375,13 @@ void Session::ResumeAt(const Snapshot& snapshot) {
   // read then took no time of the show.
   const auto script = Script();
   for (std::size_t i = 0; i < snapshot.step && i < script.size(); ++i) {
-    const std::uint64_t occurrence = ++step_counts_[script[i].name];
-    current_name_ = script[i].name;
-    current_occurrence_ = occurrence;
+    const std::uint64_t occurrence = ++pass_.step_counts[script[i].name];
+    pass_.current_name = script[i].name;
+    pass_.current_occurrence = occurrence;
   }
-  frame_began_ = snapshot.frame_began;
-  asking_ = false;
-  answer_read_ = true;
-  answer_offset_ = 0;
+  pass_.frame_began = snapshot.frame_began;
+  pass_.answer_read = true;
+  pass_.answer_offset = 0;
 }
 
 std::size_t Session::SnapshotCount() const { return second_ != nullptr ? second_->Snapshots().Count() : 0; }
@@ -380,8 +393,10 @@ std::optional<double> Session::SecondPassSeconds() const {
   return second_->Seconds();
 }
 
-bool Session::SecondPassDone() const { return second_ != nullptr && second_->Done(); }
+bool Session::SecondPassRunning() const { return second_ != nullptr && !second_->Done(); }
 
 std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
+
+bool Session::RenderMusicAhead(std::size_t frames) { return music_ != nullptr && music_->RenderAhead(frames); }
 
 }  // namespace brenthaly::host

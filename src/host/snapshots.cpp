@@ -150,6 +150,7 @@ void SecondPass::SetFrameHook(std::function<void()> hook) { recorder_->SetHook(s
 
 void SecondPass::Start() {
 #ifdef __EMSCRIPTEN__
+  // No threads: the whole pass, here and now.
   while (Advance()) {
   }
 #else

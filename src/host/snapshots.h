@@ -96,6 +96,8 @@ class SecondPass {
   // Called after every frame of the pass, on the thread that advances it: a
   // host without threads (the page) gives its turn back from there.
   void SetFrameHook(std::function<void()> hook);
+  // Whether Start()'s thread runs it (then Advance() is not to be called).
+  bool OnThread() const { return thread_.joinable(); }
   // Whether the pass has ended; then Table() is the whole run's steps
   // (nothing when it was stopped before the end).
   bool Done() const { return done_.load(std::memory_order_acquire); }

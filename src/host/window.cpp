@@ -59,7 +59,7 @@ std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
 
 double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class WindowSink : public FrameSink {
+class WindowSink : public SteeringSink {
  public:
   WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
       : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
@@ -76,7 +76,6 @@ class WindowSink : public FrameSink {
   }
   ~WindowSink() override { Finish(); }
 
-  bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     // The seeks asked for have landed: keys count from here again.
@@ -88,6 +87,11 @@ class WindowSink : public FrameSink {
     if (seek_began_) {
       Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
       seek_began_.reset();
+    }
+    // When the second pass makes its snapshots, for the frames' pace.
+    if (const bool running = session.SecondPassRunning(); running != second_pass_running_) {
+      second_pass_running_ = running;
+      Log(running ? "second pass running\n" : "second pass done\n");
     }
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
@@ -122,7 +126,7 @@ class WindowSink : public FrameSink {
 
   // While the run seeks at full speed, the window still answers (it can be
   // closed), a few times a second; keys for the show wait for the show.
-  void Seeking(Session& session) override {
+  void OnUnseenFrame(Session& session) override {
     seeking_ = true;
     const auto now = WallClock::now();
     if (now - last_seek_events_ < std::chrono::milliseconds(50)) return;
@@ -130,7 +134,7 @@ class WindowSink : public FrameSink {
     HandleEvents(session, nullptr);
   }
 
-  void OnSeek(Session&) override {
+  void OnSeekStart(Session&) override {
     if (!seek_began_) seek_began_ = WallClock::now();
     seeking_ = true;
     audio_->Clear();
@@ -489,6 +493,7 @@ class WindowSink : public FrameSink {
   bool seeking_ = false;
   bool holding_ = false;
   bool hold_seek_ = false;
+  bool second_pass_running_ = false;
   // Where the seeks asked for and not yet landed go.
   std::optional<std::size_t> aimed_chapter_;
   std::optional<machine::Picos> aimed_time_;

@@ -25,9 +25,11 @@ bool ModuleStream::Start(std::string& error) {
   player_ = std::move(player);
   base_ = 0;
   held_.clear();
+#ifndef __EMSCRIPTEN__
   // Room for all that is kept, so that it is never moved while it grows
-  // (untouched, the room costs no memory).
+  // (untouched, the room costs no memory; in a browser it would).
   if (keep_) held_.reserve(static_cast<std::size_t>(kKeptFrames) * static_cast<std::size_t>(Channels()));
+#endif
   return true;
 }
 
@@ -75,6 +77,27 @@ void ModuleStream::Read(std::int64_t first, std::int16_t* out, std::size_t frame
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
     base_ = first;
   }
+}
+
+bool ModuleStream::RenderAhead(std::size_t frames) {
+  std::int64_t end = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    end = base_ + static_cast<std::int64_t>(held_.size() / static_cast<std::size_t>(Channels()));
+    if (!keep_ || end + static_cast<std::int64_t>(frames) > kKeptFrames) return false;
+  }
+  std::vector<std::int16_t> scratch(frames * static_cast<std::size_t>(Channels()));
+  Read(end, scratch.data(), frames);
+  return true;
+}
+
+bool MusicCache::RenderAhead(std::size_t frames) {
+  std::shared_ptr<ModuleStream> stream;
+  {
+    const std::lock_guard lock(mutex_);
+    stream = stream_;
+  }
+  return stream != nullptr && stream->RenderAhead(frames);
 }
 
 std::shared_ptr<ModuleStream> MusicCache::Stream(std::span<const std::uint8_t> module_bytes, int rate, bool stereo,

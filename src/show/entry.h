@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brenthaly {
 
@@ -46,7 +47,12 @@ std::int32_t ReadWholeNumber();
 
 void AskCpuClassAndStartMusic();
 
-// Announces a step of the script on the machine's debug port.
+// Announces a step of the script on the machine's debug port: the line
+// "step NAME".
 void AnnounceStep(const char* name);
+
+// The step a line of the debug port announces, or nothing for any other
+// line: the one reader of step lines.
+std::optional<std::string_view> AnnouncedStep(std::string_view line);
 
 }  // namespace brenthaly

@@ -22,6 +22,7 @@ struct ShowState {
   EffectState effects;
   // The kit's module handle, from the play call until StopMusic hands it back.
   int module_handle = 0;
+  bool operator==(const ShowState&) const = default;
 };
 
 // The show state of the run on this thread.

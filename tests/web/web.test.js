@@ -334,6 +334,12 @@ describe('the page', () => {
       await startAt(page, 'answer=1');
       const first = await until(page, (s) => s.firstFrameAt !== null);
       assert.deepEqual(await longTasksBetween(page, first.startedAt, first.firstFrameAt), [], 'from Start to the first frame');
+      // Once the second pass has made its snapshots (its slices are not
+      // what this times), and with the panel opened first: what is timed is
+      // the seek.
+      await until(page, (s) => s.secondPass !== null);
+      await page.click('#chapters-button');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await clickChapter(page, 'SinePlasma#1');
       const landed = await until(page, (s) => s.seekShownAt !== null && s.seekFrame !== null);
       assert.deepEqual(await longTasksBetween(page, landed.seekAt, landed.seekShownAt), [], 'at the seek');

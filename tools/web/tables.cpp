@@ -2,7 +2,7 @@
 // time so that the page runs nothing unseen before its first frame:
 //   web_tables DATA_DIR OUT_DIR
 // OUT_DIR/steps-0.tsv and steps-1.tsv: the whole run's steps for the
-// answers 0 and 1, as the session's table text holds them;
+// answers 0 and 1 (host/web/step_table_file.h);
 // OUT_DIR/preview.png: a frame of the show at twice its size, the picture
 // that a link to the page shows where it is shared.
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "host/session.h"
 #include "host/steps.h"
+#include "host/web/step_table_file.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int Run(const std::filesystem::path& data, const std::filesystem::path& out) {
     }
     const auto file = out / ("steps-" + std::string(answer) + ".tsv");
     std::ofstream text(file, std::ios::binary);
-    text << brenthaly::host::SerializeSteps(table);
+    text << brenthaly::host::web::WriteStepTable(table);
     text.close();
     if (!text) {
       std::fprintf(stderr, "web_tables: cannot write %s\n", file.c_str());

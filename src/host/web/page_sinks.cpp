@@ -17,6 +17,7 @@
 #include "host/steps.h"
 #include "host/trace_format.h"
 #include "host/web/page.h"
+#include "host/web/step_table_file.h"
 #include "host/chapter_marks.h"
 #include "show/entry.h"
 #include "machine/pc.h"
@@ -38,6 +39,9 @@ constexpr double kLongestSleepMs = 50.0;
 constexpr double kSliceMs = 8.0;
 constexpr double kSliceLeastMs = 3.0;
 constexpr double kSliceMarginMs = 1.0;
+// The music rendered ahead in pieces of this many sample frames.
+constexpr std::size_t kMusicChunkFrames = 2048;
+constexpr double kMostSampleBytesPerSecond = 48000.0 * 2 * 2;
 constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
 // Where the page puts the step tables it carries.
 constexpr std::string_view kTablesDirectory = "/tables";
@@ -85,13 +89,17 @@ class PassSlices {
       emscripten_fiber_init_from_current_context(&main_, main_async_.data(), main_async_.size());
       emscripten_fiber_init(&fiber_, &PassSlices::Entry, this, fiber_stack_.data(), fiber_stack_.size(),
                             fiber_async_.data(), fiber_async_.size());
+      // Only while the fiber runs it: the session may run the pass to
+      // its end itself between two passes.
       pass.SetFrameHook([this] {
-        if (PageNowMs() >= deadline_) SwapOut();
+        if (in_fiber_ && PageNowMs() >= deadline_) SwapOut();
       });
     }
     deadline_ = deadline_ms;
     const Binding outer = Binding::Now();
+    in_fiber_ = true;
     emscripten_fiber_swap(&main_, &fiber_);
+    in_fiber_ = false;
     outer.Restore();
     return !ended_;
   }
@@ -129,6 +137,7 @@ class PassSlices {
 
   SecondPass* pass_ = nullptr;
   bool ended_ = false;
+  bool in_fiber_ = false;
   double deadline_ = 0.0;
   emscripten_fiber_t main_{};
   emscripten_fiber_t fiber_{};
@@ -174,13 +183,11 @@ std::string PointText(const ShowPoint& point) {
   return text;
 }
 
-class PageSink : public FrameSink {
+class PageSink : public SteeringSink {
  public:
   PageSink(Session& session, const machine::MachineConfig& config, std::optional<ShowPoint> after_question,
            bool listed)
       : session_(session), config_(config), after_question_(std::move(after_question)), listed_(listed) {}
-
-  bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (!TakeInput(session)) return true;
@@ -202,8 +209,17 @@ class PageSink : public FrameSink {
     return true;
   }
 
-  void Seeking(Session& session) override {
+  void OnUnseenFrame(Session& session) override {
     shown_turns_.Maybe();
+    // The music as far as the unseen run has come, in pieces between the
+    // browser's turns: where the run lands it is read, and would otherwise
+    // be rendered up to there at once.
+    const double seconds =
+        static_cast<double>(session.Machine().Now()) / static_cast<double>(machine::kPicosPerSecond);
+    while (session.MusicBytes() < static_cast<std::size_t>(seconds * kMostSampleBytesPerSecond) &&
+           session.RenderMusicAhead(kMusicChunkFrames)) {
+      shown_turns_.Maybe();
+    }
     // Keys typed while the run seeks are not the show's: no seek passes
     // the question, which is answered before any seek.
     while (NextPageKey()) {
@@ -211,7 +227,7 @@ class PageSink : public FrameSink {
     if (auto target = TakeSeekRequest()) Seek(session, *target);
   }
 
-  void OnSeek(Session& session) override {
+  void OnSeekStart(Session& session) override {
     // The run before has ended: its end and the next one's start are two
     // tasks of the browser.
     YieldToBrowser();
@@ -270,17 +286,36 @@ class PageSink : public FrameSink {
   // When the pass ends, the page learns its table (for an answer it does
   // not carry one of) and what its snapshots cost.
   bool AdvanceSecondPass(Session& session, double wait_ms) {
+    // The session takes the pass's table at the frame after the pass ends.
+    if (!listed_ && session.StepsKnown() && session.Answer()) {
+      listed_ = true;
+      StepTable table;
+      table.steps = session.Steps();
+      table.length = session.ShowLength();
+      PageStepList(ShowTableJson(table, *session.Answer()));
+    }
     SecondPass* pass = session.SecondPassToAdvance();
-    if (pass == nullptr || slices_.Ended() || wait_ms < kSliceLeastMs) return false;
+    if (pass == nullptr || wait_ms < kSliceLeastMs) return false;
     const double now = PageNowMs();
-    if (!slices_.RunUntil(*pass, now + std::min(wait_ms - kSliceMarginMs, kSliceMs))) {
-      if (!listed_ && session.StepsKnown() && session.Answer()) {
-        listed_ = true;
-        StepTable table;
-        table.steps = session.Steps();
-        table.length = session.ShowLength();
-        PageStepList(ShowTableJson(table, *session.Answer()));
+    if (slices_.Ended()) {
+      // Then the music, rendered ahead to its end: a seek far ahead would
+      // otherwise render it up to there at once.
+      if (music_done_) return false;
+      // As far as the show goes, at the highest rate the kit mixes at.
+      const double show_seconds =
+          static_cast<double>(session.ShowLength()) / static_cast<double>(machine::kPicosPerSecond);
+      const auto enough = static_cast<std::size_t>(show_seconds * kMostSampleBytesPerSecond);
+      const double until = now + std::min(wait_ms - kSliceMarginMs, kSliceMs);
+      while (PageNowMs() < until) {
+        if (session.MusicBytes() >= enough || !session.RenderMusicAhead(kMusicChunkFrames)) {
+          music_done_ = true;
+          break;
+        }
       }
+      YieldToBrowser();
+      return true;
+    }
+    if (!slices_.RunUntil(*pass, now + std::min(wait_ms - kSliceMarginMs, kSliceMs))) {
       PageSecondPass(session.SnapshotCount(), session.SnapshotBytes(), session.MusicBytes(),
                      session.SecondPassSeconds().value_or(0.0));
     }
@@ -340,6 +375,7 @@ class PageSink : public FrameSink {
   // and a text screen's, come late).
   Turns shown_turns_{kShownTurnEveryMs};
   PassSlices slices_;
+  bool music_done_ = false;
   machine::Frame shown_;
   std::vector<std::uint32_t> rgba_;
 };
@@ -350,14 +386,15 @@ std::string Seconds(machine::Picos t) {
   return text;
 }
 
-class TestSink : public FrameSink {
+class TestSink : public SteeringSink {
  public:
   TestSink(bool trace, bool sound, bool interactive, TestRecord& record)
       : trace_(trace), sound_(sound), interactive_(interactive), record_(record) {}
 
   bool NeedsPixels() const override { return trace_; }
   bool NeedsSound() const override { return sound_; }
-  bool Interactive() const override { return interactive_; }
+  bool PressesKeys() const override { return interactive_; }
+  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (trace_) {
@@ -377,7 +414,7 @@ class TestSink : public FrameSink {
     return true;
   }
 
-  void Seeking(Session& session) override { Turn(session); }
+  void OnUnseenFrame(Session& session) override { Turn(session); }
 
   void OnStep(std::string_view name) override {
     if (trace_) record_.trace += StepTraceLine(name);
@@ -435,7 +472,7 @@ std::optional<StepTable> BuiltStepTable(std::string_view answer) {
   std::ostringstream text;
   text << file.rdbuf();
   StepTable table;
-  if (!file || !ParseSteps(text.str(), table)) return std::nullopt;
+  if (!file || !ReadStepTable(text.str(), table)) return std::nullopt;
   return table;
 }
 

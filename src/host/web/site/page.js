@@ -920,7 +920,9 @@
       clock.rebase = true;
       sound.flush();
     },
-    seekFrame(number, hash) { state.seekFrame = {number, hash}; },
+    // The first frame after a restart (a seek, or --from at the start); not
+    // that of a run from the beginning.
+    seekFrame(number, hash) { if (state.seeks > 0) state.seekFrame = {number, hash}; },
     stepList(table) { takeTable(table); },
     // Asked until the visitor has pressed Start; the first call shows the
     // title card's button.
