@@ -841,7 +841,12 @@
   function tick() {
     const t = showTime();
     let next = null;
-    while (queue.length > 0 && queue[0].end <= t) next = queue.shift();
+    // With ?paused the first frame is the one held, whatever came with it.
+    const one = pauseAtStart && !state.pausedOnce;
+    while (queue.length > 0 && queue[0].end <= t) {
+      next = queue.shift();
+      if (one) break;
+    }
     if (next) {
       shown = next;
       if (state.firstFrameAt === null && state.startedAt !== null) state.firstFrameAt = performance.now();
