@@ -96,6 +96,25 @@ TEST(ChapterTableTest, OtherStepsBelongToTheChapterBefore) {
   }
 }
 
+// The page's list of chapters: one object per chapter, at its step's time.
+TEST(ChapterTableTest, ThePagesListHasEveryChapterAtItsStep) {
+  machine::MachineConfig config;
+  config.data_dir = DataDir();
+  const host::StepTable table = host::RunForSteps(config, "0\n");
+  const std::string json = host::ChapterListJson(table.steps);
+  EXPECT_TRUE(json.starts_with(R"([{"chapter":1,"title":"Opening pictures","step":"OpeningPictures","n":1,"t":)"))
+      << json;
+  EXPECT_NE(json.find(R"("title":"Final scroller and switch-off","step":"FinalScroller","n":1,"t":)"),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(json.ends_with("}]")) << json;
+  std::size_t objects = 0;
+  for (std::size_t at = json.find("{\"chapter\""); at != std::string::npos; at = json.find("{\"chapter\"", at + 1)) {
+    ++objects;
+  }
+  EXPECT_EQ(objects, kChapters.size());
+}
+
 // What a run shows: every frame's number, time and hash, and the steps.
 struct RunRecord {
   std::vector<RecordingHost::FrameInfo> frames;
