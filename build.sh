@@ -15,9 +15,12 @@ cd "$(dirname "$0")"
 play_packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev ffmpeg)
 test_packages=("${play_packages[@]}" libgtest-dev dpkg-dev file)
 
-# What the browser build needs besides: Debian's emscripten, and dpkg-dev
-# for apt-get source to unpack libxmp's source package.
-web_packages=(emscripten dpkg-dev)
+# What the browser build needs besides: Debian's emscripten (with node,
+# which also writes the site's compressed copies), and dpkg-dev for
+# apt-get source to unpack libxmp's source package. The native build makes
+# the data files and the step tables the site carries; its tests are left
+# out.
+web_packages=(emscripten nodejs dpkg-dev)
 
 install_missing() {
   local missing=()
@@ -55,7 +58,7 @@ case "$what" in
   web)
     install_missing "${play_packages[@]}" "${web_packages[@]}"
     # The data files come from the native build's generators.
-    build
+    build -DBRENTHALY_TESTS=OFF
     # Debian's emcc runs its optimizer under node with Debian's own modules.
     if ! node -e 'require("acorn")' 2>/dev/null; then export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}; fi
     JOBS=$(nproc) tools/web/build-libxmp.sh build-web/libxmp build-web/libxmp/prefix

@@ -408,4 +408,6 @@ bool Session::SecondPassRunning() const { return second_ != nullptr && !second_-
 
 std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
 
+bool Session::RenderMusicAhead(std::size_t frames) { return music_ != nullptr && music_->RenderAhead(frames); }
+
 }  // namespace brenthaly::host

@@ -130,6 +130,9 @@ class Session : public machine::Host {
   // empty and ShowLength() is 0.
   const std::vector<StepMark>& Steps() const { return steps_.steps; }
   bool StepsKnown() const { return steps_known_; }
+  // The whole run's steps for the answer, made beforehand (a page carries
+  // those of the common answers): no run is made for them.
+  void UseSteps(StepTable table) { SetSteps(std::move(table)); }
   // The virtual time at which the whole show ends (0 while not known).
   machine::Picos ShowLength() const { return steps_.length; }
   // Makes the steps here and now, when they are not known and no thread
@@ -169,8 +172,16 @@ class Session : public machine::Host {
   std::optional<double> SecondPassSeconds() const;
   // Whether a second pass is still making snapshots.
   bool SecondPassRunning() const;
+  // The second pass, for a host without threads that advances it itself
+  // (the page, which gives its turn from inside a step); nothing while
+  // there is none.
+  SecondPass* SecondPassToAdvance() const { return second_.get(); }
   // The memory the music's samples take, kept for runs from snapshots.
   std::size_t MusicBytes() const;
+  // Renders that many more sample frames of the music the session's runs
+  // share, for a host that renders ahead while it has time; false once
+  // there is nothing more to render.
+  bool RenderMusicAhead(std::size_t frames);
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }

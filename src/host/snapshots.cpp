@@ -71,12 +71,15 @@ class SecondPass::Recorder : public StepRecorder {
   Recorder(StepTable& table, const std::atomic<bool>& stop) : StepRecorder(table), stop_(stop) {}
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
     StepRecorder::OnFrame(frame, audio);
+    if (hook_) hook_();
     return !stop_.load(std::memory_order_relaxed);
   }
   machine::Picos FrameBegan() const { return frame_began_; }
+  void SetHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
  private:
   const std::atomic<bool>& stop_;
+  std::function<void()> hook_;
 };
 
 SecondPass::SecondPass(const machine::MachineConfig& config, const std::string& answer)
@@ -142,6 +145,8 @@ std::optional<StepTable> SecondPass::Table() const {
 }
 
 double SecondPass::Seconds() const { return seconds_.load(); }
+
+void SecondPass::SetFrameHook(std::function<void()> hook) { recorder_->SetHook(std::move(hook)); }
 
 void SecondPass::Start() {
 #ifdef __EMSCRIPTEN__

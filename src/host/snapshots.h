@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ class SecondPass {
   bool Advance();
   // Runs Advance() to the end on a thread of the lowest priority.
   void Start();
+  // Called after every frame of the pass, on the thread that advances it: a
+  // host without threads (the page) gives its turn back from there.
+  void SetFrameHook(std::function<void()> hook);
   // Whether Start()'s thread runs it (then Advance() is not to be called).
   bool OnThread() const { return thread_.joinable(); }
   // Whether the pass has ended; then Table() is the whole run's steps

@@ -79,6 +79,27 @@ void ModuleStream::Read(std::int64_t first, std::int16_t* out, std::size_t frame
   }
 }
 
+bool ModuleStream::RenderAhead(std::size_t frames) {
+  std::int64_t end = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    end = base_ + static_cast<std::int64_t>(held_.size() / static_cast<std::size_t>(Channels()));
+    if (!keep_ || end + static_cast<std::int64_t>(frames) > kKeptFrames) return false;
+  }
+  std::vector<std::int16_t> scratch(frames * static_cast<std::size_t>(Channels()));
+  Read(end, scratch.data(), frames);
+  return true;
+}
+
+bool MusicCache::RenderAhead(std::size_t frames) {
+  std::shared_ptr<ModuleStream> stream;
+  {
+    const std::lock_guard lock(mutex_);
+    stream = stream_;
+  }
+  return stream != nullptr && stream->RenderAhead(frames);
+}
+
 std::shared_ptr<ModuleStream> MusicCache::Stream(std::span<const std::uint8_t> module_bytes, int rate, bool stereo,
                                                  std::string& error) {
   const std::lock_guard lock(mutex_);

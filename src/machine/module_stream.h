@@ -40,6 +40,10 @@ class ModuleStream {
   int Channels() const { return stereo_ ? 2 : 1; }
   // The bytes of samples held now.
   std::size_t HeldBytes() const;
+  // Renders `frames` more past what is held, for a host that renders ahead
+  // while it has time (a page, so that a seek far ahead does not render the
+  // music up to there at once); false once a kept stream holds all it keeps.
+  bool RenderAhead(std::size_t frames);
 
   // About four minutes at the highest rate: more than a whole show.
   static constexpr std::int64_t kKeptFrames = 48000LL * 240;
@@ -68,6 +72,8 @@ class MusicCache {
                                        std::string& error);
   // The bytes of samples all streams hold now.
   std::size_t HeldBytes() const;
+  // ModuleStream::RenderAhead of the stream asked for last; false without one.
+  bool RenderAhead(std::size_t frames);
 
  private:
   mutable std::mutex mutex_;

@@ -10,6 +10,9 @@ namespace brenthaly::host::web {
 
 namespace {
 
+// How often the program looks whether the visitor has pressed Start.
+constexpr double kStartPollMs = 20.0;
+
 double Seconds(machine::Picos t) { return static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond); }
 
 // A string the page returns is allocated with malloc; nullptr for none.
@@ -46,6 +49,11 @@ EM_JS(void, page_step, (const char* name, double occurrence, double time), {
 EM_JS(void, page_seeking, (const char* target), { Module.page.seeking(UTF8ToString(target)); });
 EM_JS(void, page_seek_frame, (double number, const char* hash), { Module.page.seekFrame(number, UTF8ToString(hash)); });
 EM_JS(void, page_step_list, (const char* json), { Module.page.stepList(JSON.parse(UTF8ToString(json))); });
+EM_JS(int, page_started, (), { return Module.page.started() ? 1 : 0; });
+EM_JS(int, page_loops, (), { return Module.page.loops() ? 1 : 0; });
+EM_JS(void, page_second_pass, (double snapshots, double bytes, double music_bytes, double seconds), {
+  Module.page.secondPass(snapshots, bytes, music_bytes, seconds);
+});
 EM_JS(void, page_finished, (int code, const char* message), { Module.page.finished(code, UTF8ToString(message)); });
 EM_JS(void, page_test_result,
       (int code, const char* message, const char* trace, int trace_size, const char* sound_hash, double virtual_seconds,
@@ -127,6 +135,18 @@ void PageSeekFrame(std::uint64_t number, std::uint64_t hash) {
 void PageStepList(std::string_view json) {
   const std::string j(json);
   page_step_list(j.c_str());
+}
+
+void PageWaitForStart() {
+  // Through the wait both programs have (no suspending import of its own).
+  while (page_started() == 0) page_sleep(kStartPollMs);
+}
+
+bool PageLoops() { return page_loops() != 0; }
+
+void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_bytes, double seconds) {
+  page_second_pass(static_cast<double>(snapshots), static_cast<double>(bytes), static_cast<double>(music_bytes),
+                   seconds);
 }
 
 void PageFinished(int code, std::string_view message) {

@@ -3,6 +3,7 @@
 // and a way to hand control back to the browser while the show runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,8 +51,17 @@ void PageStep(std::string_view name, std::uint64_t occurrence, machine::Picos ti
 void PageSeeking(std::string_view target);
 // The first frame shown after a restart, for the page's status.
 void PageSeekFrame(std::uint64_t number, std::uint64_t hash);
-// The steps of the whole show, as a JSON array of {"step","n","t"}.
+// The whole show for the answer: its steps, chapters and length, as a JSON
+// object (ShowTableJson).
 void PageStepList(std::string_view json);
+// The options and the answer are good: the page shows its start button and
+// this returns once the visitor has pressed it.
+void PageWaitForStart();
+// The second pass has ended: its snapshots, their memory and the music's
+// (bytes), and the wall time it took.
+void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_bytes, double seconds);
+// Whether the visitor wants the show played again whenever it ends.
+bool PageLoops();
 // The end of the show: its exit code and a run-time error's line, if any.
 void PageFinished(int code, std::string_view message);
 // The end of a test run, with its trace text (lines as the trace file holds

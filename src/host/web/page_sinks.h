@@ -4,16 +4,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/session.h"
 
 namespace brenthaly::host::web {
 
 // Shows the frames on the page, at the times the page's clock gives them,
-// and sends the sound to the page; takes the visitor's keys and clicks on
-// the list of steps, which it fills once the answer is known.
-std::unique_ptr<FrameSink> CreatePageSink(Session& session);
+// and sends the sound to the page; takes the visitor's keys and the page's
+// seeks, and lists the show once the answer is known. Once the start-up
+// question is answered the show starts again with the answer given, at
+// `after_question` (the step after the question when there is none), so
+// that its frames and times are those of a run answered at the start.
+// When the show ends it waits for a seek, a replay or a loop. `listed`: the
+// page has the show's table already.
+std::unique_ptr<FrameSink> CreatePageSink(Session& session, const machine::MachineConfig& config,
+                                          std::optional<ShowPoint> after_question, bool listed);
 
 // What an unpaced run collected: the trace's lines as --trace writes them,
 // and the FNV-1a 64 of the sound as --capture's WAV data holds it.
@@ -27,8 +35,13 @@ struct TestRecord {
 // when asked to; takes the page's keys when `interactive`.
 std::unique_ptr<FrameSink> CreateTestSink(bool trace, bool sound, bool interactive, TestRecord& record);
 
-// The steps of a whole run as the page lists them: a JSON array of
-// {"step","n","t"}, t the virtual time of the step's first frame.
-std::string StepListJson(const std::vector<StepMark>& steps);
+// The table of the answer made at build time (the page carries those of
+// 0 and 1); nothing for any other answer.
+std::optional<StepTable> BuiltStepTable(std::string_view answer);
+
+// The whole run as the page lists it: a JSON object with "length" (seconds),
+// "steps" ({"step","n","t"}, t the virtual time of the step's first frame)
+// "chapters" ({"title","step","n","t"}) and the "answer" that gave it.
+std::string ShowTableJson(const StepTable& table, std::string_view answer);
 
 }  // namespace brenthaly::host::web

@@ -3,6 +3,7 @@
 // (answer, test) through its address. A test run goes as fast as the machine
 // goes and hands the page its trace and the hash of its sound; a page run
 // shows the show at its own pace, lists its steps and seeks on a click.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include "host/web/page.h"
 #include "host/web/page_sinks.h"
 #include "host/web/study_page.h"
+#include "show/entry.h"
+#include "show/script.h"
+#include "show/state.h"
 
 namespace brenthaly::host::web {
 
@@ -29,13 +33,70 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
+// A point as the native program names it in its messages.
 std::string PointText(const ShowPoint& point) {
   if (point.IsTime()) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", point.seconds);
     return text;
   }
-  return point.step + "#" + std::to_string(point.occurrence);
+  std::string text = Echo(point.step);
+  if (point.occurrence > 1) text += "#" + std::to_string(point.occurrence);
+  return text;
+}
+
+// Runs the show up to the step after its question, unseen: the answer's
+// run-time error, if it has one, is the show's own.
+class UntilAnswered : public machine::Host {
+ public:
+  bool OnFrame(const machine::Frame&, const machine::AudioBlock&) override { return !answered_; }
+  void OnDebugLine(std::string_view line) override {
+    if (line == "step AskCpuClassAndStartMusic") {
+      asked_ = true;
+    } else if (asked_ && line.starts_with("step ")) {
+      answered_ = true;
+    }
+  }
+  bool WantsPixels() const override { return false; }
+  bool WantsSound() const override { return false; }
+
+ private:
+  bool asked_ = false;
+  bool answered_ = false;
+};
+
+ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& answer) {
+  UntilAnswered host;
+  std::istringstream input(answer + "\n");
+  std::ostream silent(nullptr);
+  ShowExit result;
+  machine::Machine machine(Unseen(config, input, silent), &host);
+  ShowState state;
+  ShowBinding binding(&machine, &state);
+  try {
+    result = RunShow();
+  } catch (const machine::QuitRequested&) {
+  }
+  machine.Sound().Shutdown();
+  return result;
+}
+
+// --from and --until against the script's table of steps, and a time to
+// start from against the whole run of the answer when its table is known:
+// the words of the native program, before anything runs.
+std::string CheckPoints(const Options& options, const std::optional<StepTable>& table) {
+  for (const auto* point : {&options.from, &options.until}) {
+    if (!*point || (*point)->IsTime()) continue;
+    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
+      return std::string("option --") + (point == &options.from ? "from" : "until") + ": the show has no step \"" +
+             PointText(**point) + "\" (brenthaly --list-steps lists them)";
+    }
+  }
+  if (options.from && options.from->IsTime() && table &&
+      options.from->seconds * static_cast<double>(machine::kPicosPerSecond) >= static_cast<double>(table->length)) {
+    return "the show ended before --from " + PointText(*options.from) + " came";
+  }
+  return "";
 }
 
 // The console's answer: from the address, or typed on the machine's
@@ -73,20 +134,46 @@ int RunTest(const Options& options, machine::MachineConfig config, const std::op
   return code;
 }
 
-int RunPage(const Options& options, machine::MachineConfig config, const std::optional<std::string>& answer) {
+int RunPage(Options options, machine::MachineConfig config, const std::optional<std::string>& answer) {
   config.sound_device_available = PageHasSound();
-  // With the answer in the address the steps are known before the show.
-  if (answer) PageStepList(StepListJson(RunForSteps(config, *answer + "\n").steps));
+  // Everything the address asks for is checked before the show runs.
+  std::optional<StepTable> table;
+  if (answer) {
+    if (const ShowExit checked = CheckAnswer(config, *answer); checked.code != 0) {
+      PageFinished(checked.code, checked.message);
+      return checked.code;
+    }
+    table = BuiltStepTable(*answer);
+  }
+  if (const std::string error = CheckPoints(options, table); !error.empty()) {
+    PageFinished(kExitUsage, "brenthaly: " + error);
+    return kExitUsage;
+  }
+  // An answer the page does not carry the table of gets it from the second
+  // pass, which starts with the show.
+  if (table) PageStepList(ShowTableJson(*table, *answer));
+  PageWaitForStart();
+
+  // Without the answer the show asks first and goes to --from after it.
+  std::optional<ShowPoint> after_question;
+  if (!answer && options.from) {
+    after_question = options.from;
+    options.from.reset();
+  }
+  // The page holds the show's end for a seek, a replay or a loop.
+  options.keep_open = true;
   std::istringstream input;
   SetConsole(config, answer, input);
   Session session(options);
-  session.AddSink(CreatePageSink(session));
+  const bool listed = table.has_value();
+  if (table) session.UseSteps(std::move(*table));
+  session.AddSink(CreatePageSink(session, config, after_question, listed));
   if (options.from) PageSeeking(PointText(*options.from));
   int code = session.Run(std::move(config));
   std::string message = session.ErrorMessage();
   if (options.from && !session.Started() && code == 0) {
     code = kExitUsage;
-    message = "brenthaly: the show ended before " + PointText(*options.from) + " came";
+    message = "brenthaly: the show ended before --from " + PointText(*options.from) + " came";
   }
   PageFinished(code, message);
   return code;
