@@ -274,8 +274,8 @@ TEST(CaptureNameTest, VideoNamesAreFiles) {
 bool Recording(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().starts_with(".brenthaly-capture-") &&
-        fs::file_size(entry.path() / "video.mkv", ec) > 100000 && !ec) {
+    if (entry.path().filename().string().find(".brenthaly-") != std::string::npos &&
+        fs::file_size(entry.path(), ec) > 100000 && !ec) {
       return true;
     }
   }
@@ -344,13 +344,15 @@ TEST(CaptureSignalTest, SignalAtTheQuestionEndsTheRun) {
 // ---------------------------------------------------------------------------
 // Failures: each says what and where, and ends with 74.
 
-// An ffmpeg that encodes the first frames it is given, then fails as on a
-// full disk.
+// An ffmpeg that encodes the first 50 frames it is given, then fails as on
+// a full disk.
 void FakeFfmpeg(const fs::path& dir, const fs::path& real) {
   const fs::path script = dir / "ffmpeg";
   std::ofstream(script) << "#!/bin/sh\n"
                            "case \" $* \" in *' pipe:0 '*)\n"
-                           "  head -c 5760000 | '" << real.string() << "' \"$@\"\n"
+                           "  n=$#; i=0\n"
+                           "  for a; do i=$((i+1)); shift; [ $i -lt $n ] && set -- \"$@\" \"$a\"; last=$a; done\n"
+                           "  '" << real.string() << "' \"$@\" -frames:v 50 -shortest \"$last\"\n"
                            "  echo 'fake: av_interleaved_write_frame(): No space left on device' >&2\n"
                            "  exit 1;;\n"
                            "esac\n"
@@ -367,10 +369,11 @@ TEST(CaptureFailureTest, FfmpegStoppingKeepsWhatItEncoded) {
                                 tmp.Path(), (tmp.Path() / "bin").string());
   EXPECT_EQ(run.code, host::kExitIoError);
   EXPECT_TRUE(Has(run.err, "brenthaly: ffmpeg stopped: fake: av_interleaved_write_frame(): No space left on device; "
-                           "out.mkv holds 0:0"))
+                           "what was recorded is kept in out.partial.mkv, which holds 0:00."))
       << run.err;
-  // 50 frames of 320 x 240 at 4:2:0 went through.
-  EXPECT_EQ(Stream(tmp.Path() / "out.mkv", "video")["nb_read_frames"], "50");
+  // The target is complete or absent.
+  EXPECT_FALSE(fs::exists(tmp.Path() / "out.mkv"));
+  EXPECT_EQ(Stream(tmp.Path() / "out.partial.mkv", "video")["nb_read_frames"], "50");
 }
 
 TEST(CaptureFailureTest, WritesThatFailEndTheRun) {
