@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/sinks.h"
 #include "host/trace_format.h"
 #include "host/worker_pool.h"
@@ -119,22 +120,8 @@ class TraceSink : public FrameSink {
   bool Flush(bool all) {
     if (fd_ < 0) return false;
     if (!all && buffer_.size() < (1u << 16)) return true;
-    const char* data = buffer_.data();
-    std::size_t size = buffer_.size();
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      if (n == 0) {
-        error_ = EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    error_ = WriteAll(fd_, buffer_.data(), buffer_.size());
+    if (error_ != 0) return false;
     buffer_.clear();
     return true;
   }
@@ -147,6 +134,8 @@ class TraceSink : public FrameSink {
   }
 
   void Report() const {
+    // A signal while a pipe was full: the run ends as interrupted.
+    if (error_ == EINTR) return;
     std::fprintf(stderr, "brenthaly: cannot write the trace file %s: %s\n", Echo(file_.string(), 200).c_str(),
                  std::strerror(error_));
   }
@@ -165,9 +154,11 @@ class TraceSink : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string why;
+  // A pipe is a fine place for a trace (a compressor, another program).
+  const int fd = OpenOutputFile(file, true, why);
   if (fd < 0) {
-    error = "cannot write the trace file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
+    error = "cannot write the trace file " + Echo(file.string(), 200) + ": " + why;
     return nullptr;
   }
   return std::make_unique<TraceSink>(fd, file);

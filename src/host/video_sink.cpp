@@ -140,15 +140,14 @@ bool Spawn(const std::filesystem::path& program, const std::vector<std::string>&
   if (sound) posix_spawn_file_actions_adddup2(&actions, snd[0], kSoundFd);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  // Its own process group, and the signals this program ignores (a broken
-  // pipe, the file-size limit) at their defaults.
+  // Its own process group, and a broken pipe at its default. The file-size
+  // limit stays ignored: ffmpeg then says which write failed.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> words;
@@ -273,6 +272,95 @@ std::string Clock4(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   return text;
+}
+
+// A file that ffmpeg could not finish (a full disk) ends in the middle of
+// what it was writing. It is cut after its last whole top-level part, so
+// that it reads to its end without an error: a Matroska cluster, an MP4
+// fragment (its moof box with the mdat box after it). Returns false when the
+// file is not laid out as expected (it is then left as it is).
+bool CutToWholeParts(const std::filesystem::path& file, bool mp4) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto read_at = [fd](std::uint64_t at, std::uint8_t* bytes, std::size_t count) {
+    return ::pread(fd, bytes, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
+  };
+  std::uint64_t keep = 0;  // the end of the last whole part
+  bool known = false;
+  if (mp4) {
+    std::uint64_t at = 0;
+    std::uint64_t before_moof = 0;  // where the fragment being read began
+    bool in_fragment = false;
+    for (;;) {
+      std::uint8_t header[16];
+      if (at + 8 > size || !read_at(at, header, 8)) break;
+      std::uint64_t length = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
+                             (std::uint64_t{header[2]} << 8) | header[3];
+      if (length == 1) {
+        if (at + 16 > size || !read_at(at, header, 16)) break;
+        length = 0;
+        for (int i = 8; i < 16; ++i) length = length << 8 | header[i];
+      }
+      if (length < 8 || at + length > size) break;
+      const bool moof = std::memcmp(header + 4, "moof", 4) == 0;
+      if (moof) {
+        before_moof = at;
+        in_fragment = true;
+      } else if (std::memcmp(header + 4, "mdat", 4) == 0) {
+        in_fragment = false;
+      }
+      at += length;
+      if (!in_fragment) keep = at;
+      known = true;
+    }
+    if (in_fragment) keep = std::min(keep, before_moof);
+  } else {
+    // EBML: an ID of 1 to 4 bytes and a size of 1 to 8, each led by its
+    // length in leading zero bits.
+    auto vint = [&](std::uint64_t& at, bool is_size, std::uint64_t& value) {
+      std::uint8_t first = 0;
+      if (!read_at(at, &first, 1) || first == 0) return false;
+      int length = 1;
+      while ((first & (0x80 >> (length - 1))) == 0) ++length;
+      if (length > (is_size ? 8 : 4)) return false;
+      std::uint8_t bytes[8] = {first};
+      if (length > 1 && !read_at(at + 1, bytes + 1, static_cast<std::size_t>(length - 1))) return false;
+      value = is_size ? (first & (0xFFu >> length)) : first;
+      bool unknown = is_size && value == (0xFFu >> length);
+      for (int i = 1; i < length; ++i) {
+        value = value << 8 | bytes[i];
+        unknown = unknown && bytes[i] == 0xFF;
+      }
+      if (unknown) value = ~std::uint64_t{0};
+      at += static_cast<std::uint64_t>(length);
+      return true;
+    };
+    std::uint64_t at = 0;
+    std::uint64_t id = 0;
+    std::uint64_t length = 0;
+    // The EBML header, then the segment, whose parts follow.
+    if (vint(at, false, id) && id == 0x1A45DFA3 && vint(at, true, length) && at + length <= size) {
+      at += length;
+      if (vint(at, false, id) && id == 0x18538067 && vint(at, true, length)) {
+        keep = at;
+        known = true;
+        while (vint(at, false, id) && vint(at, true, length) && length <= size && at + length <= size) {
+          at += length;
+          keep = at;
+        }
+      }
+    }
+  }
+  bool cut = known && keep > 0;
+  if (cut && keep < size) cut = ::ftruncate(fd, static_cast<off_t>(keep)) == 0;
+  ::close(fd);
+  return cut;
 }
 
 // How long the picture and the sound of a media file run, read to its end
@@ -428,6 +516,7 @@ class VideoSink : public FrameSink {
     std::string kept = "nothing was recorded";
     std::error_code ec;
     if (std::filesystem::file_size(temporary_, ec) > 0 && !ec) {
+      CutToWholeParts(temporary_, LowerExtension(capture_.file) == ".mp4");
       const std::filesystem::path name = KeptName(capture_.file);
       std::filesystem::rename(temporary_, name, ec);
       kept = Kept(ec ? temporary_ : name);
