@@ -369,7 +369,9 @@ void RunKeeper(const machine::MachineConfig& config, const std::string& answer, 
   std::istringstream input(answer);
   std::ostream silent(nullptr);
   machine::MachineConfig unseen = Unseen(config, input, silent);
-  machine::Machine machine(std::move(unseen), &host);
+  // On the heap: a machine is a few hundred kilobytes.
+  const auto owned = std::make_unique<machine::Machine>(std::move(unseen), &host);
+  machine::Machine& machine = *owned;
   host.SetMachine(&machine);
   pc::Bind(&machine);
   ShowExit result;

@@ -152,7 +152,9 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
   PassEnd end = PassEnd::kShowEnded;
   if (!first && target_ && RunKeptPass(code, end)) return end;
   {
-    machine::Machine machine(std::move(config), this);
+    // On the heap: a machine is a few hundred kilobytes.
+    const auto owned = std::make_unique<machine::Machine>(std::move(config), this);
+    machine::Machine& machine = *owned;
     machine_ = &machine;
     pc::Bind(&machine);
     try {
@@ -471,7 +473,8 @@ bool Session::RunKeptPass(int& code, PassEnd& end) {
   // run with the answer to each frame.
   std::istringstream no_input;
   std::ostream silent(nullptr);
-  machine::Machine keys_machine(Unseen(config_, no_input, silent), nullptr);
+  const auto keys_owned = std::make_unique<machine::Machine>(Unseen(config_, no_input, silent), nullptr);
+  machine::Machine& keys_machine = *keys_owned;
   machine_ = &keys_machine;
   kept_run_ = true;
   ++kept_seeks_;

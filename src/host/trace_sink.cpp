@@ -2,14 +2,19 @@
 // (host/trace_format.h).
 //
 // Hashing a frame is one long chain of multiplications, so frames are
-// hashed side by side on worker threads, one frame per task, and the lines
-// are written in the order the frames came. A frame that the machine says
-// did not change (a still picture, a wait) shares the hash of the one
-// before without being hashed again.
+// hashed side by side: a few frames interleaved in each task
+// (machine::Frame::HashTogether), the tasks on worker threads, and the
+// lines are written in the order the frames came. A frame that the machine
+// says did not change (a still picture, a wait), or whose colours are those
+// of the last frame hashed, shares that frame's hash without being hashed
+// again.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <bitset>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -53,17 +58,18 @@ class TraceSink : public FrameSink {
     entry.frame.start = frame.start;
     entry.frame.width = frame.width;
     entry.frame.height = frame.height;
-    if (last_ && !frame.changed) {
+    if (last_ && (!frame.changed || SameColours(frame))) {
       entry.job = last_;
     } else {
       auto job = std::make_shared<HashJob>();
       job->frame = frame;
       last_ = job;
       entry.job = job;
-      workers_.Run([job] {
-        job->hash = job->frame.Hash();
-        job->done.store(true);
-      });
+      batch_.push_back(job);
+      last_pixels_ = frame.pixels;
+      last_palette_ = frame.palette;
+      last_used_.reset();
+      if (batch_.size() == machine::Frame::kHashedTogether) HashBatch();
     }
     entries_.push_back(std::move(entry));
     WriteDone(false);
@@ -79,6 +85,7 @@ class TraceSink : public FrameSink {
 
   void Finish() override {
     if (fd_ < 0) return;
+    HashBatch();
     WriteDone(true);
     bool ok = Flush(true);
     const int fd = fd_;
@@ -96,6 +103,37 @@ class TraceSink : public FrameSink {
   bool Failed() const override { return failed_; }
 
  private:
+  // Whether the frame shows the same RGB bytes as the last frame hashed:
+  // the same pixels, and the same colours in the entries they use.
+  bool SameColours(const machine::Frame& frame) {
+    if (frame.pixels != last_pixels_) return false;
+    if (frame.palette == last_palette_) return true;
+    if (!last_used_) {
+      last_used_.emplace();
+      for (const std::uint8_t index : last_pixels_) last_used_->set(index);
+    }
+    for (std::size_t i = 0; i < 256; ++i) {
+      if ((*last_used_)[i] && std::memcmp(&frame.palette[i * 3], &last_palette_[i * 3], 3) != 0) return false;
+    }
+    return true;
+  }
+
+  // The frames waiting to be hashed, as one task.
+  void HashBatch() {
+    if (batch_.empty()) return;
+    workers_.Run([batch = std::move(batch_)] {
+      std::array<const machine::Frame*, machine::Frame::kHashedTogether> frames{};
+      std::array<std::uint64_t, machine::Frame::kHashedTogether> hashes{};
+      for (std::size_t i = 0; i < batch.size(); ++i) frames[i] = &batch[i]->frame;
+      machine::Frame::HashTogether({frames.data(), batch.size()}, {hashes.data(), batch.size()});
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->hash = hashes[i];
+        batch[i]->done.store(true);
+      }
+    });
+    batch_.clear();
+  }
+
   // Turns the entries at the front whose hashes are known into lines; with
   // `all`, waits for every hash.
   void WriteDone(bool all) {
@@ -103,6 +141,7 @@ class TraceSink : public FrameSink {
       Entry& front = entries_.front();
       if (front.job && !front.job->done.load()) {
         if (!all) break;
+        HashBatch();
         workers_.WaitUntil([&front] { return front.job->done.load(); });
       }
       if (front.job) {
@@ -146,6 +185,10 @@ class TraceSink : public FrameSink {
   bool failed_ = false;
   std::deque<Entry> entries_;
   std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
+  std::vector<std::uint8_t> last_pixels_;  // its pixels and palette
+  std::array<std::uint8_t, 768> last_palette_{};
+  std::optional<std::bitset<256>> last_used_;  // the palette entries its pixels use, once asked
+  std::vector<std::shared_ptr<HashJob>> batch_;  // to be hashed together
   std::string buffer_;
 
   WorkerPool workers_;  // last: its threads end before the entries go

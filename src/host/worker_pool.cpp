@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace brenthaly::host {
 
@@ -17,7 +18,7 @@ unsigned WorkerCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-  return cores >= 2 ? std::min(cores - 1, 8u) : 0;
+  return cores >= 2 ? cores - 1 : 0;
 #endif
 }
 
@@ -25,8 +26,16 @@ unsigned WorkerCount() {
 
 WorkerPool::WorkerPool() {
   const unsigned workers = WorkerCount();
-  max_pending_ = 2 * static_cast<std::size_t>(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  // The threads that can be started (a process limit, memory): with none,
+  // every task runs on the caller's thread.
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  max_pending_ = 2 * threads_.size();
 }
 
 WorkerPool::~WorkerPool() {

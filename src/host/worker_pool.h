@@ -18,7 +18,8 @@ namespace brenthaly::host {
 class WorkerPool {
  public:
   // Threads for the cores this process may use, less the caller's own (none
-  // on one core, and in a build without threads).
+  // on one core, and in a build without threads), as many of them as can be
+  // started.
   WorkerPool();
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -30,6 +31,8 @@ class WorkerPool {
   void WaitUntil(const std::function<bool()>& done);
   // Waits until every task has ended.
   void WaitIdle();
+  // The threads that run tasks beside the caller's.
+  std::size_t Workers() const { return threads_.size(); }
 
  private:
   void Work();

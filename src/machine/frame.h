@@ -60,6 +60,11 @@ struct Frame {
   void ToRgb24(std::vector<std::uint8_t>& out) const;
   // FNV-1a 64 of the RGB24 bytes, row by row.
   std::uint64_t Hash() const;
+  // The same hash of up to kHashedTogether frames at once: each hash is one
+  // long chain of multiplications, and chains side by side keep the
+  // multiplier busy. hashes[i] is frames[i]->Hash().
+  static constexpr std::size_t kHashedTogether = 4;
+  static void HashTogether(std::span<const Frame* const> frames, std::span<std::uint64_t> hashes);
 };
 
 struct AudioBlock {
