@@ -13,7 +13,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <optional>
 #include <cerrno>
 #include <cstring>
@@ -66,8 +65,6 @@ class TraceSink : public FrameSink {
       last_ = job;
       entry.job = job;
       batch_.push_back(job);
-      last_pixels_ = frame.pixels;
-      last_palette_ = frame.palette;
       last_used_.reset();
       if (batch_.size() == machine::Frame::kHashedTogether) HashBatch();
     }
@@ -106,14 +103,15 @@ class TraceSink : public FrameSink {
   // Whether the frame shows the same RGB bytes as the last frame hashed:
   // the same pixels, and the same colours in the entries they use.
   bool SameColours(const machine::Frame& frame) {
-    if (frame.pixels != last_pixels_) return false;
-    if (frame.palette == last_palette_) return true;
+    const machine::Frame& last = last_->frame;
+    if (frame.pixels != last.pixels) return false;
+    if (frame.palette == last.palette) return true;
     if (!last_used_) {
       last_used_.emplace();
-      for (const std::uint8_t index : last_pixels_) last_used_->set(index);
+      for (const std::uint8_t index : last.pixels) (*last_used_)[index] = 1;
     }
     for (std::size_t i = 0; i < 256; ++i) {
-      if ((*last_used_)[i] && std::memcmp(&frame.palette[i * 3], &last_palette_[i * 3], 3) != 0) return false;
+      if ((*last_used_)[i] != 0 && std::memcmp(&frame.palette[i * 3], &last.palette[i * 3], 3) != 0) return false;
     }
     return true;
   }
@@ -146,7 +144,9 @@ class TraceSink : public FrameSink {
       }
       if (front.job) {
         buffer_ += FrameTraceLine(front.frame, front.job->hash);
-        front.job->frame.pixels = {};
+        // The last frame hashed keeps its pixels for the next to be held
+        // against.
+        if (front.job != last_) front.job->frame.pixels = {};
       } else {
         buffer_ += StepTraceLine(front.step);
       }
@@ -185,9 +185,7 @@ class TraceSink : public FrameSink {
   bool failed_ = false;
   std::deque<Entry> entries_;
   std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
-  std::vector<std::uint8_t> last_pixels_;  // its pixels and palette
-  std::array<std::uint8_t, 768> last_palette_{};
-  std::optional<std::bitset<256>> last_used_;  // the palette entries its pixels use, once asked
+  std::optional<std::array<std::uint8_t, 256>> last_used_;  // the palette entries its pixels use, once asked
   std::vector<std::shared_ptr<HashJob>> batch_;  // to be hashed together
   std::string buffer_;
 

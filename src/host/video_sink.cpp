@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "host/signals.h"
@@ -396,6 +397,30 @@ std::optional<Lengths> ReadLengths(const std::filesystem::path& ffprobe, const s
   return lengths;
 }
 
+// Each of `count` source pixels' value (`of[pixel]`) across `across` output
+// bytes: one store for the 2, 4 or 8 bytes of a pixel at the usual scales.
+void Spread(const std::uint8_t* source, int count, const std::uint8_t* of, int across, std::uint8_t* out) {
+  auto each = [&]<typename Word>(Word) {
+    constexpr Word kOnes = static_cast<Word>(std::numeric_limits<Word>::max() / 0xFF);  // 0x0101...
+    for (int i = 0; i < count; ++i) {
+      const Word word = static_cast<Word>(of[source[i]] * kOnes);
+      std::memcpy(out, &word, sizeof word);
+      out += sizeof word;
+    }
+  };
+  switch (across) {
+    case 1:
+      for (int i = 0; i < count; ++i) out[i] = of[source[i]];
+      break;
+    case 2: each(std::uint16_t{}); break;
+    case 4: each(std::uint32_t{}); break;
+    case 8: each(std::uint64_t{}); break;
+    default:
+      for (int i = 0; i < count; ++i, out += across) std::memset(out, of[source[i]], static_cast<std::size_t>(across));
+      break;
+  }
+}
+
 // A name beside `file` that is free: "show.partial.mkv", then
 // "show.partial-2.mkv" and on.
 std::filesystem::path KeptName(const std::filesystem::path& file) {
@@ -732,16 +757,16 @@ class VideoSink : public FrameSink {
       return;
     }
     std::array<std::uint8_t, 256> y_of{};
-    std::array<int, 256> cb_of{};
-    std::array<int, 256> cr_of{};
+    std::array<std::uint8_t, 256> cb_of{};
+    std::array<std::uint8_t, 256> cr_of{};
     for (std::size_t i = 0; i < 256; ++i) {
       const double r = frame.palette[i * 3] / 255.0;
       const double g = frame.palette[i * 3 + 1] / 255.0;
       const double b = frame.palette[i * 3 + 2] / 255.0;
       const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
       y_of[i] = static_cast<std::uint8_t>(16.0 + 219.0 * y + 0.5);
-      cb_of[i] = static_cast<int>(128.0 + 224.0 * (b - y) / 1.8556 + 0.5);
-      cr_of[i] = static_cast<int>(128.0 + 224.0 * (r - y) / 1.5748 + 0.5);
+      cb_of[i] = static_cast<std::uint8_t>(static_cast<int>(128.0 + 224.0 * (b - y) / 1.8556 + 0.5));
+      cr_of[i] = static_cast<std::uint8_t>(static_cast<int>(128.0 + 224.0 * (r - y) / 1.5748 + 0.5));
     }
     Map(frame);
     // Output columns per source pixel, when that is a whole number.
@@ -762,11 +787,7 @@ class VideoSink : public FrameSink {
         const std::uint8_t* src = source_row(y);
         if (across > 0) {
           // Each source pixel once, across its `across` columns.
-          std::uint8_t* o = l;
-          for (int i = 0; i < frame.width; ++i) {
-            const std::uint8_t value = y_of[src[i]];
-            for (int k = 0; k < across; ++k) *o++ = value;
-          }
+          Spread(src, frame.width, y_of.data(), across, l);
         } else {
           for (std::size_t x = 0; x < w; ++x) l[x] = y_of[src[columns_[x]]];
         }
@@ -789,14 +810,8 @@ class VideoSink : public FrameSink {
       if (top == bottom && across > 0 && across % 2 == 0) {
         // Both rows of the pair show the same source row, each source
         // pixel covers whole 2 x 2 blocks: its own colour difference.
-        for (int i = 0; i < frame.width; ++i) {
-          const auto cu = static_cast<std::uint8_t>(cb_of[t[i]]);
-          const auto cv = static_cast<std::uint8_t>(cr_of[t[i]]);
-          for (int k = 0; k < across / 2; ++k) {
-            *u++ = cu;
-            *v++ = cv;
-          }
-        }
+        Spread(t, frame.width, cb_of.data(), across / 2, u);
+        Spread(t, frame.width, cr_of.data(), across / 2, v);
         continue;
       }
       for (std::size_t x = 0; x < w; x += 2) {
