@@ -678,9 +678,13 @@ class VideoSink : public FrameSink {
       // After a signal: the picture in hand is finished if ffmpeg takes it
       // soon; no more sound is waited for.
       if (Session::interrupted.load()) {
+        halted_ = true;
         if (size == 0) return true;
         if (!give_up) give_up = Clock::now() + kPictureGrace;
-        if (Clock::now() >= *give_up || InterruptCount() > signals + 1) return true;
+        if (Clock::now() >= *give_up || InterruptCount() > signals + 1) {
+          cut_ = true;
+          return true;
+        }
       }
       std::array<pollfd, 4> fds{{{size > 0 ? encoder_.picture : -1, POLLOUT, 0},
                                  {queued > 0 ? encoder_.sound : -1, POLLOUT, 0},
@@ -715,7 +719,7 @@ class VideoSink : public FrameSink {
   bool Emit(const machine::Frame& frame) {
     last_time_ = frame.time;
     if (frame.changed) stale_ = true;
-    while (TickTime(ticks_) < frame.time) {
+    while (!halted_ && TickTime(ticks_) < frame.time) {
       if (stale_) {
         if (capture_.settings.lossless) {
           ScaleRgb(frame);
@@ -725,6 +729,7 @@ class VideoSink : public FrameSink {
         stale_ = false;
       }
       if (!WriteAll(out_.data(), out_.size())) return false;
+      if (cut_) break;  // a picture that did not go through whole
       ++ticks_;
     }
     return true;
@@ -883,6 +888,8 @@ class VideoSink : public FrameSink {
   bool encoder_failed_ = false;  // ffmpeg went away or never started
   bool failed_ = false;
   bool finished_ = false;
+  bool halted_ = false;  // a signal came: nothing more is written
+  bool cut_ = false;     // and the last picture did not go through whole
   machine::Picos origin_ = 0;
   machine::Picos last_time_ = 0;
   std::vector<machine::Frame> held_;
