@@ -907,9 +907,15 @@ TEST(CaptureInputTest, ClosedStandardInputAnswersZero) {
     args.insert(args.end(), {answer + ".jsonl", "--answer", answer});
     ASSERT_EQ(Brenthaly(args, tmp.Path()).code, 0);
   }
-  const std::string trace = ReadText(tmp.Path() / "closed.jsonl");
-  EXPECT_EQ(trace, ReadText(tmp.Path() / "0.jsonl"));
-  EXPECT_NE(trace, ReadText(tmp.Path() / "1.jsonl"));
+  // From the graphics on (the text screen shows what was typed).
+  auto shown = [&](const std::string& name) {
+    const std::string trace = ReadText(tmp.Path() / name);
+    const auto at = trace.find("{\"step\":\"SetUnchainedMode\"}");
+    return at == std::string::npos ? std::string() : trace.substr(at);
+  };
+  ASSERT_NE(shown("closed.jsonl"), "");
+  EXPECT_EQ(shown("closed.jsonl"), shown("0.jsonl"));
+  EXPECT_NE(shown("closed.jsonl"), shown("1.jsonl"));
 }
 
 // Frames hashed side by side give each frame's own hash, whatever their
