@@ -894,6 +894,23 @@ TEST(CaptureNameTest, FifosAndDevicesDoNotBlock) {
   EXPECT_EQ(rows, files);
 }
 
+// A trace into a pipe whose reader does not read: the write waits, and
+// Ctrl+C ends the wait and the run as interrupted.
+TEST(CaptureSignalTest, ATraceIntoAFullPipeEndsOnASignal) {
+  TempDir tmp;
+  const fs::path fifo = tmp.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Child child({{BRENTHALY_EXE, "--headless", "--trace", "fifo"}, tmp.Path(), std::nullopt, ""});
+  // The pipe holds far less than a whole run's trace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  child.Signal(SIGINT, true);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), host::kExitInterrupted) << child.Err();
+  EXPECT_FALSE(Has(child.Err(), "cannot write")) << child.Err();
+  ::close(reader);
+}
+
 // Standard input closed (as some launchers start programs): headless, the
 // end of the input is the answer 0.
 TEST(CaptureInputTest, ClosedStandardInputAnswersZero) {
@@ -916,6 +933,47 @@ TEST(CaptureInputTest, ClosedStandardInputAnswersZero) {
   ASSERT_NE(shown("closed.jsonl"), "");
   EXPECT_EQ(shown("closed.jsonl"), shown("0.jsonl"));
   EXPECT_NE(shown("closed.jsonl"), shown("1.jsonl"));
+}
+
+// The pictures the encoder is given, at each scale, are the 320 x 240
+// picture's pixels repeated: the luma at every scale, and the colour
+// differences of scale 4 those of scale 2 repeated (each pixel covers
+// whole 2 x 2 blocks at both).
+TEST(CaptureOptionTest, ScaledPicturesRepeatEachPixel) {
+  TempDir tmp;
+  fs::create_directory(tmp.Path() / "bin");
+  const fs::path script = tmp.Path() / "bin" / "ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\ncat <&3 >/dev/null &\ncat > \"$PWD/raw\"\nwait\nexit 1\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::map<int, std::string> raw;
+  for (int scale : {1, 2, 4}) {
+    Brenthaly({"--capture", "x.mkv", "--capture-scale", std::to_string(scale), "--from", "ZoomerRotator", "--frames", "3"},
+              tmp.Path(), (tmp.Path() / "bin").string());
+    raw[scale] = ReadText(tmp.Path() / "raw");
+  }
+  // Plane `plane` (0 luma, 1 and 2 the colour differences) of frame `f`.
+  auto plane = [&](int scale, std::size_t f, int which) {
+    const std::size_t w = 320u * static_cast<std::size_t>(scale);
+    const std::size_t h = 240u * static_cast<std::size_t>(scale);
+    const std::size_t frame = w * h * 3 / 2;
+    const std::size_t at = f * frame + (which == 0 ? 0 : w * h + (which == 2 ? w * h / 4 : 0));
+    return raw[scale].substr(at, which == 0 ? w * h : w * h / 4);
+  };
+  auto repeat = [](const std::string& picture, std::size_t w, std::size_t h, std::size_t k) {
+    std::string out(w * h * k * k, '\0');
+    for (std::size_t y = 0; y < h * k; ++y) {
+      for (std::size_t x = 0; x < w * k; ++x) out[y * w * k + x] = picture[(y / k) * w + x / k];
+    }
+    return out;
+  };
+  ASSERT_EQ(raw[1].size(), 3u * 320 * 240 * 3 / 2);
+  for (std::size_t f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(plane(2, f, 0) == repeat(plane(1, f, 0), 320, 240, 2));
+    EXPECT_TRUE(plane(4, f, 0) == repeat(plane(1, f, 0), 320, 240, 4));
+    EXPECT_TRUE(plane(4, f, 1) == repeat(plane(2, f, 1), 320, 240, 2));
+    EXPECT_TRUE(plane(4, f, 2) == repeat(plane(2, f, 2), 320, 240, 2));
+  }
 }
 
 // Frames hashed side by side give each frame's own hash, whatever their
