@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -637,6 +638,13 @@ class VideoSink : public FrameSink {
       encoder_.pid = -1;
       return false;
     }
+    // Pictures are spliced into the pipe: a buffer is made again only once
+    // the pictures written after it fill the pipe, so that ffmpeg has read
+    // it. One more for a picture in hand.
+    const std::size_t picture = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) *
+                                (lossless ? 4 : 3) / (lossless ? 1 : 2);
+    const int pipe_bytes = ::fcntl(encoder_.picture, F_GETPIPE_SZ);
+    if (pipe_bytes > 0) ring_.resize(2 + (static_cast<std::size_t>(pipe_bytes) + picture - 1) / picture);
     return true;
   }
 
@@ -649,7 +657,16 @@ class VideoSink : public FrameSink {
     int signals = InterruptCount();
     for (;;) {
       if (size > 0 && encoder_.picture >= 0) {
-        const ssize_t n = ::write(encoder_.picture, data, size);
+        ssize_t n = -1;
+        if (!ring_.empty()) {
+          // The pages themselves go into the pipe, not a copy of them.
+          iovec pages{const_cast<std::uint8_t*>(data), size};
+          n = ::vmsplice(encoder_.picture, &pages, 1, SPLICE_F_NONBLOCK);
+        }
+        if (ring_.empty() || (n < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE)) {
+          ring_.clear();
+          n = ::write(encoder_.picture, data, size);
+        }
         if (n > 0) {
           data += n;
           size -= static_cast<std::size_t>(n);
@@ -721,6 +738,12 @@ class VideoSink : public FrameSink {
     if (frame.changed) stale_ = true;
     while (!halted_ && TickTime(ticks_) < frame.time) {
       if (stale_) {
+        // The pipe may still hold the pages of the last few pictures (see
+        // Pump): each is made in the oldest of a ring of buffers.
+        if (!ring_.empty()) {
+          std::swap(out_, ring_[next_]);
+          next_ = (next_ + 1) % ring_.size();
+        }
         if (capture_.settings.lossless) {
           ScaleRgb(frame);
         } else {
@@ -907,6 +930,8 @@ class VideoSink : public FrameSink {
   std::vector<int> columns_;
   std::vector<int> rows_;
   std::vector<std::uint8_t> out_;
+  std::vector<std::vector<std::uint8_t>> ring_;  // pictures the pipe may still hold
+  std::size_t next_ = 0;                         // the oldest of them
   bool stale_ = true;  // out_ does not show the frames since it was made
   Clock::time_point wall_start_;
   Clock::time_point last_progress_{};
