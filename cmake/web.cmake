@@ -12,9 +12,11 @@ if(NOT IS_DIRECTORY "${BRENTHALY_WEB_DATA}")
 endif()
 set(BRENTHALY_TESTS OFF)
 
-# A quit request unwinds the show by an exception.
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions)
+# A quit request unwinds the show by an exception: emscripten's own
+# exceptions in the Asyncify program, WebAssembly's in the JSPI program
+# (src/host/web/CMakeLists.txt), each on its own copy of the libraries.
+set(BRENTHALY_WEB_ASYNCIFY_EH -fexceptions)
+set(BRENTHALY_WEB_JSPI_EH -fwasm-exceptions)
 
 # The same name the native build links libxmp by. Its 4.5 header includes
 # <emscripten.h> inside its extern "C" block: included first, it is not

@@ -43,7 +43,7 @@ _brenthaly() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--headless --capture --force --capture-scale
-      --lossless --capture-rate --from --until --bench --trace --frames --keys
+      --lossless --capture-rate --from --until --bench --floor --trace --frames --keys
       --data --answer --list-steps --loop --keep-open --fullscreen --help
       --version' -- "$cur"))
   fi

@@ -34,7 +34,7 @@ class DotGridTest : public MachineTest {
   }
   void Prepare() {
     ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
-    auto& planes = Vga().Planes();
+    auto planes = Vga().Planes();
     for (int y = 0; y < 240; ++y) {
       for (int x = 0; x < 320; ++x) {
         const auto a = static_cast<std::size_t>(y * 80 + x / 4);
@@ -42,6 +42,7 @@ class DotGridTest : public MachineTest {
         planes[static_cast<std::size_t>(x & 3)][a + 19200] = 0x33;
       }
     }
+    Vga().SetPlanes(planes);
     for (int i = 0; i < 256; ++i) {
       Vga().SetDacEntry(i, 63, 63, 63);
       for (std::size_t c = 0; c < 3; ++c) SavedPalette[3 * static_cast<std::size_t>(i) + c] = static_cast<std::uint8_t>((i + 20 * c) % 64);
@@ -57,7 +58,7 @@ class DotGridTest : public MachineTest {
 
   // Dot (j, r) of the grid: plane 0 of page 1, row 4r, byte column j - 1.
   std::uint8_t Dot(int j, int r) {
-    return Vga().Planes()[0][static_cast<std::size_t>(19200 + r * 320 + j - 1)];
+    return Vga().PlaneByte(0, static_cast<std::size_t>(19200 + r * 320 + j - 1));
   }
   // What the rippled grab at the window (121, 20) reads for dot (j, r) in
   // phase i.
@@ -105,8 +106,8 @@ TEST_F(DotGridTest, AKeyEndsItAfterTheFirstRippleFrame) {
   EXPECT_EQ(PagePixel(0, 0, 0), 0);
   for (int x = 1; x < 320; ++x) ASSERT_EQ(PagePixel(0, x, 0), Texture(x, 0));
   pc::Poke(60000, 0x77);
-  EXPECT_EQ(planes[0][60000], 0x77);
-  EXPECT_EQ(planes[1][60000], 0);
+  EXPECT_EQ(Vga().PlaneByte(0, 60000), 0x77);
+  EXPECT_EQ(Vga().PlaneByte(1, 60000), 0);
   // The fade ended on the saved palette.
   const auto& dac = Vga().Dac();
   for (std::size_t i = 0; i < 768; ++i) EXPECT_EQ(dac[i], SavedPalette[i]) << i;

@@ -80,7 +80,7 @@ class FramedZoomerTest : public MachineTest {
     Boot(dir_);
     ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
     // The swirl's untouched picture on page 2, other things on pages 0 and 1.
-    auto& planes = Vga().Planes();
+    auto planes = Vga().Planes();
     for (int y = 0; y < 240; ++y) {
       for (int x = 0; x < 320; ++x) {
         const auto a = static_cast<std::size_t>(y * 80 + x / 4);
@@ -89,6 +89,7 @@ class FramedZoomerTest : public MachineTest {
         planes[static_cast<std::size_t>(x & 3)][a + 38400] = Texture(x, y);
       }
     }
+    Vga().SetPlanes(planes);
     for (int i = 0; i < 256; ++i) Vga().SetDacEntry(i, 63, 63, 63);
   }
   void TearDown() override {

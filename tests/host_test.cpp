@@ -294,6 +294,7 @@ TEST(HostProgramTest, ExitCodesAndMessages) {
       {{"--capture", "{tmp}/plain/frames"}, "0\n", host::kExitIoError, "capture directory"},
       // Without ffmpeg this fails too, for that reason.
       {{"--capture", "{tmp}/missing/out.mkv"}, "0\n", host::kExitIoError, "out.mkv"},
+      {{"--headless", "--floor"}, "0\n", host::kExitUsage, "brenthaly: option --floor goes with --bench"},
       {{"--headless"}, "x\n", 106, "Runtime error 106"},
       {{"--help"}, "", 0, "Usage: brenthaly"},
       {{"--version"}, "", 0, "brenthaly "},
@@ -313,6 +314,32 @@ TEST(HostProgramTest, ExitCodesAndMessages) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+// --bench --floor: the counting run takes the answer from the input and
+// says the console's lines; the timed run says nothing of its own but the
+// bench's two lines.
+TEST(HostProgramTest, BenchFloorCountsBeforeTheTimedRun) {
+  TempDir tmp;
+  const Outcome run = Brenthaly({"--headless", "--bench", "--floor", "--frames", "300"}, tmp.Path(), "1\n");
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);) said.push_back(line);
+  ASSERT_EQ(said.size(), 5u) << run.out;
+  EXPECT_NE(said[0].find("BrEnthaLy"), std::string::npos) << "the console's lines, once";
+  EXPECT_TRUE(said[3].starts_with("bench: virtual time ")) << said[3];
+  EXPECT_NE(said[3].find(", 300 frames,"), std::string::npos) << said[3];
+  double floor = 0.0;
+  double ratio = 0.0;
+  int end = 0;
+  ASSERT_EQ(std::sscanf(said[4].c_str(), "floor: %lf s for the same accesses; the show takes %lf times its floor%n",
+                        &floor, &ratio, &end),
+            2)
+      << said[4];
+  EXPECT_EQ(static_cast<std::size_t>(end), said[4].size());
+  EXPECT_GT(floor, 0.0);
+  EXPECT_GT(ratio, 0.0);
 }
 
 // ---------------------------------------------------------------------------

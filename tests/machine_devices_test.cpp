@@ -61,8 +61,8 @@ TEST_F(DevicesTest, PlanesLatchesAndBitMask) {
   pc::OutW(0x3C4, 0x0F02);
   pc::Poke(500, 0xEE);
   pc::OutW(0x3CE, 0xFF08);
-  EXPECT_EQ(Vga().Planes()[0][500], 0x11);
-  EXPECT_EQ(Vga().Planes()[2][500], 0x22);
+  EXPECT_EQ(Vga().PlaneByte(0, 500), 0x11);
+  EXPECT_EQ(Vga().PlaneByte(2, 500), 0x22);
 }
 
 TEST_F(DevicesTest, KeyboardBufferHoldsFifteenKeys) {

@@ -71,10 +71,11 @@ class PlasmaTest : public MachineTest {
   // faded to white; page 2 holds something the gradient must not disturb.
   void Prepare() {
     ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
-    auto& planes = Vga().Planes();
+    auto planes = Vga().Planes();
     for (auto& plane : planes) {
       for (std::size_t a = 0; a < 57600; ++a) plane[a] = a < 38400 ? 0x21 : 0xCD;
     }
+    Vga().SetPlanes(planes);
     for (int i = 0; i < 256; ++i) Vga().SetDacEntry(i, 63, 63, 63);
   }
 

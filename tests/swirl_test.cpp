@@ -96,12 +96,13 @@ class SwirlTest : public MachineTest {
 TEST_F(SwirlTest, OneFrameMovesBlocksOfOnePlaneAndLeavesThePagesAlone) {
   // Page 0 and 1 with a pattern that differs per plane, page 2 and the
   // spare bytes after it with markers.
-  Planes& planes = Vga().Planes();
+  Planes planes = Vga().Planes();
   for (std::size_t plane = 0; plane < 4; ++plane) {
     for (std::size_t a = 0; a < 38400; ++a) planes[plane][a] = static_cast<std::uint8_t>(a * 7 + plane * 61);
     for (std::size_t a = 38400; a < 57600; ++a) planes[plane][a] = static_cast<std::uint8_t>(0xC0 + plane);
     for (std::size_t a = 57600; a < 65536; ++a) planes[plane][a] = 0xEE;
   }
+  Vga().SetPlanes(planes);
   const Planes before = planes;
   GetPixel(2, 0);  // the read plane: 2
   const auto read = before[2];
@@ -118,6 +119,7 @@ TEST_F(SwirlTest, OneFrameMovesBlocksOfOnePlaneAndLeavesThePagesAlone) {
   M().SetHost(&stop);
   BuildSwirlTables();
   EXPECT_THROW(SwirlFrames(), machine::QuitRequested);
+  planes = Vga().Planes();
 
   auto all_planes = [&](std::size_t a) {
     return planes[0][a] == planes[1][a] && planes[1][a] == planes[2][a] && planes[2][a] == planes[3][a];

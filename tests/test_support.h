@@ -176,7 +176,7 @@ class MachineTest : public ::testing::Test {
   // Pixel (x, y) of page k in a 320-wide unchained mode with 80-byte rows.
   std::uint8_t PagePixel(int page, int x, int y, int page_bytes = 19200) {
     const auto offset = static_cast<std::uint16_t>(page * page_bytes + y * 80 + x / 4);
-    return machine_->Adapter().Planes()[static_cast<std::size_t>(x & 3)][offset];
+    return machine_->Adapter().PlaneByte(x & 3, offset);
   }
   std::string ConsoleOutput() const { return output_->str(); }
 

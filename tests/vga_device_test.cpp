@@ -105,15 +105,15 @@ TEST(VgaDeviceTest, WriteModesSetResetRotateLogicAndBitMask) {
     Vga v;
     Unchained(v);
     for (int p = 0; p < 4; ++p) {
-      v.Planes()[p][0] = kLatches[p];
-      v.Planes()[p][1] = 0x5A;
+      v.SetPlaneByte(p, 0, kLatches[p]);
+      v.SetPlaneByte(p, 1, 0x5A);
     }
     v.ReadMemory(0);
     ASSERT_EQ(v.Latches(), kLatches) << "a read loads all four latches";
     for (const auto& [index, value] : c.gfx) SetGfx(v, index, value);
     SetSeq(v, seq::kMapMask, c.map_mask);
     v.WriteMemory(1, c.value);
-    EXPECT_EQ((Planes4{v.Planes()[0][1], v.Planes()[1][1], v.Planes()[2][1], v.Planes()[3][1]}), c.planes);
+    EXPECT_EQ((Planes4{v.PlaneByte(0, 1), v.PlaneByte(1, 1), v.PlaneByte(2, 1), v.PlaneByte(3, 1)}), c.planes);
     EXPECT_EQ(v.Latches(), kLatches) << "a write leaves the latches";
   }
 }
@@ -147,7 +147,7 @@ TEST(VgaDeviceTest, ReadModesColourCompareAndColourDontCare) {
     SCOPED_TRACE(c.checks);
     Vga v;
     Unchained(v);
-    for (int p = 0; p < 4; ++p) v.Planes()[p][2] = kPlanes[p];
+    for (int p = 0; p < 4; ++p) v.SetPlaneByte(p, 2, kPlanes[p]);
     SetGfx(v, gfx::kMode, c.mode);
     SetGfx(v, gfx::kReadMapSelect, c.read_map);
     SetGfx(v, gfx::kColorCompare, c.compare);
@@ -161,14 +161,14 @@ TEST(VgaDeviceTest, LatchesCopyVideoMemoryFourPlanesAByte) {
   // Write mode 1 copies what a read left in the latches, all planes at once.
   Vga v;
   Unchained(v);
-  for (int p = 0; p < 4; ++p) v.Planes()[p][100] = static_cast<std::uint8_t>(0x10 * (p + 1));
+  for (int p = 0; p < 4; ++p) v.SetPlaneByte(p, 100, static_cast<std::uint8_t>(0x10 * (p + 1)));
   SetGfx(v, gfx::kMode, 0x01);
   v.ReadMemory(100);
   v.WriteMemory(200, 0x00);
   v.WriteMemory(201, 0xFF);
   for (int p = 0; p < 4; ++p) {
-    EXPECT_EQ(v.Planes()[p][200], 0x10 * (p + 1)) << p;
-    EXPECT_EQ(v.Planes()[p][201], 0x10 * (p + 1)) << p;
+    EXPECT_EQ(v.PlaneByte(p, 200), 0x10 * (p + 1)) << p;
+    EXPECT_EQ(v.PlaneByte(p, 201), 0x10 * (p + 1)) << p;
   }
 }
 
@@ -204,7 +204,7 @@ TEST(VgaDeviceTest, ChainFourOddEvenAndUnchainedAddressing) {
     for (int p = 0; p < 4; ++p) {
       for (std::uint16_t o = 0; o < 16; ++o) {
         const bool want = c.written[p] != 0 && o == c.plane_offset;
-        EXPECT_EQ(v.Planes()[p][o], want ? 0x77 : 0x00) << "plane " << p << " offset " << o;
+        EXPECT_EQ(v.PlaneByte(p, o), want ? 0x77 : 0x00) << "plane " << p << " offset " << o;
       }
     }
   }
@@ -230,7 +230,7 @@ TEST(VgaDeviceTest, ChainFourOddEvenAndUnchainedAddressing) {
     Vga v;
     Unchained(v);
     for (int p = 0; p < 4; ++p) {
-      for (int o = 0; o < 16; ++o) v.Planes()[p][o] = static_cast<std::uint8_t>(0x10 * p + o);
+      for (int o = 0; o < 16; ++o) v.SetPlaneByte(p, o, static_cast<std::uint8_t>(0x10 * p + o));
     }
     SetSeq(v, seq::kMemoryMode, c.memory_mode);
     SetGfx(v, gfx::kReadMapSelect, c.read_map);
@@ -245,9 +245,9 @@ TEST(VgaDeviceTest, TheWindowIsAtA000OnlyForMemoryMapsZeroAndOne) {
     Vga v;
     Unchained(v);
     SetGfx(v, gfx::kMisc, static_cast<std::uint8_t>(misc));
-    v.Planes()[0][3] = 0x42;
+    v.SetPlaneByte(0, 3, 0x42);
     v.WriteMemory(4, 0x11);
-    EXPECT_EQ(v.Planes()[0][4], at_a000 ? 0x11 : 0x00);
+    EXPECT_EQ(v.PlaneByte(0, 4), at_a000 ? 0x11 : 0x00);
     EXPECT_EQ(v.ReadMemory(3), at_a000 ? 0x42 : 0xFF);
   }
 }
@@ -387,7 +387,7 @@ struct Mode13 {
   Vga& v = m.Adapter();
   Mode13() {
     m.SetVideoMode(0x13);
-    for (int x = 0; x < 320; ++x) v.Planes()[x & 3][(x >> 2) * 4] = static_cast<std::uint8_t>(x);
+    for (int x = 0; x < 320; ++x) v.SetPlaneByte(x & 3, (x >> 2) * 4, static_cast<std::uint8_t>(x));
     v.TakeOverDisplayStart();
   }
   void SetPanning(std::uint8_t pan) {
@@ -424,7 +424,7 @@ TEST(VgaDeviceTest, PelPanningShiftsThePictureFromTheRetraceOn) {
       SetSeq(s.v, seq::kMemoryMode, 0x06);
       SetCrtc(s.v, crtc::kUnderlineLocation, 0x00);
       SetCrtc(s.v, crtc::kModeControl, 0xE3);
-      for (int x = 0; x < 320; ++x) s.v.Planes()[x & 3][x >> 2] = static_cast<std::uint8_t>(x);
+      for (int x = 0; x < 320; ++x) s.v.SetPlaneByte(x & 3, x >> 2, static_cast<std::uint8_t>(x));
     }
     s.SetPanning(c.pan);
     EXPECT_EQ(s.FirstPixels(), (std::vector<int>{0, 1, 2, 3, 4, 5})) << "not before the retrace";
@@ -439,8 +439,8 @@ TEST(VgaDeviceTest, AScanRowPastTheEndOfThePlanesWrapsToOffsetZero) {
   SetCrtc(s.v, crtc::kUnderlineLocation, 0x00);
   SetCrtc(s.v, crtc::kModeControl, 0xE3);
   for (int p = 0; p < 4; ++p) {
-    s.v.Planes()[p][0xFFFF] = static_cast<std::uint8_t>(0xF0 + p);
-    s.v.Planes()[p][0x0000] = static_cast<std::uint8_t>(0x10 + p);
+    s.v.SetPlaneByte(p, 0xFFFF, static_cast<std::uint8_t>(0xF0 + p));
+    s.v.SetPlaneByte(p, 0x0000, static_cast<std::uint8_t>(0x10 + p));
   }
   SetCrtc(s.v, crtc::kStartAddressHigh, 0xFF);
   SetCrtc(s.v, crtc::kStartAddressLow, 0xF0);

@@ -167,10 +167,11 @@ TEST_F(DrawTest, SetViewWindowMovesTheViewByBytesAndPelPanning) {
   // A virtual screen of 640 x 400 on one page: 160 bytes a row, windows up to
   // (320, 160).
   ASSERT_TRUE(SetUnchainedMode(4, 640, 400, 1));
-  auto& planes = Vga().Planes();
+  auto planes = Vga().Planes();
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 64; ++x) planes[x & 3][y * 160 + x / 4] = static_cast<std::uint8_t>(16 * y + x);
   }
+  Vga().SetPlanes(planes);
   struct Case {
     const char* checks;
     int page, x, y;

@@ -63,7 +63,7 @@ TEST_F(ModeTest, RejectedCallLeavesTheModeInForce) {
 
 TEST_F(ModeTest, ModeSetClearsAllMemoryAndRepeatsExactly) {
   ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
-  for (auto& plane : Vga().Planes()) std::fill(plane.begin(), plane.end(), std::uint8_t{9});
+  std::fill(Vga().PlaneWords().begin(), Vga().PlaneWords().end(), machine::EveryPlane(9));
   SetDrawPage(2);
   ASSERT_TRUE(SetUnchainedModeByType(4));
   for (const auto& plane : Vga().Planes()) {

@@ -33,17 +33,13 @@ extern ShiftTable RowShift;
 // it was. Every address is a 16-bit offset and wraps at 65,536. A byte read
 // gives the pixel of the read plane; a byte written goes to every plane the
 // map mask enables.
+// The byte loops `Poke(destination + i, Peek(source + i))`, i up from 0 or
+// down from count - 1, each as one run.
 inline void MoveVideoBytes(std::uint16_t source, std::uint16_t destination, std::uint16_t count) {
   if (source >= destination) {
-    for (std::uint16_t i = 0; i < count; ++i) {
-      pc::Poke(static_cast<std::uint16_t>(destination + i),
-               pc::Peek(static_cast<std::uint16_t>(source + i)));
-    }
+    pc::MoveVideo(source, destination, count);
   } else {
-    for (std::uint16_t i = count; i > 0; --i) {
-      pc::Poke(static_cast<std::uint16_t>(destination + i - 1),
-               pc::Peek(static_cast<std::uint16_t>(source + i - 1)));
-    }
+    pc::MoveVideoBackward(source, destination, count);
   }
 }
 

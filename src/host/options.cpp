@@ -138,6 +138,7 @@ constexpr OptionSpec kOptions[] = {
     {"version", false, [](Options& o, const std::string&) { return o.version = true, std::string(); }},
     {"headless", false, [](Options& o, const std::string&) { return o.headless = true, std::string(); }},
     {"bench", false, [](Options& o, const std::string&) { return o.bench = true, std::string(); }},
+    {"floor", false, [](Options& o, const std::string&) { return o.floor = true, std::string(); }},
     {"from", true, [](Options& o, const std::string& v) { return ParsePoint("from", v, o.from); }},
     {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
     {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
@@ -269,6 +270,9 @@ Options:
                       N-th time, or a time in seconds)
   --bench             print the virtual time, the wall time, their ratio and
                       the peak memory at the end (use with --headless)
+  --floor             with --bench: count the show's accesses in a run
+                      before the timed one, and time the same accesses in a
+                      bare loop after it
   --answer N          answer the start-up question with N, as if typed
   --list-steps        print every step of the script for the answer (0
                       unless --answer says otherwise) as NAME#N and its

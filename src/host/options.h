@@ -33,6 +33,7 @@ struct Options {
   bool version = false;
   bool headless = false;
   bool bench = false;
+  bool floor = false;  // with --bench: the bare loop of the show's accesses
   bool fullscreen = false;  // the window starts in fullscreen
   // A video file (.mkv, .mp4) or a directory of PNG frames and sound.wav.
   std::optional<std::filesystem::path> capture;

@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "host/bench_floor.h"
 #include "host/answer.h"
 #include "host/session.h"
 #include "host/signals.h"
@@ -239,6 +240,7 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     plan.action = Plan::Action::kVersion;
     return plan;
   }
+  if (options.floor && !options.bench) return refuse(kExitUsage, "option --floor goes with --bench");
 
   std::optional<CaptureKind> kind;
   if (options.capture) {
@@ -381,6 +383,20 @@ int RunPlan(Plan plan) {
     config.console_input = machine::ConsoleInput::kStream;
   }
 
+  // --bench --floor: a first run counts the show's accesses (and takes the
+  // console's answer, which the timed run is given again).
+  AccessCounter counter;
+  if (options.bench && options.floor) {
+    Session count(options);
+    count.SetWatcher(&counter);
+    const int code = count.Run(config);
+    if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
+    replay.str(count.Answer().value_or(""));
+    config.input = &replay;
+    config.output = &unseen;
+    config.console_input = machine::ConsoleInput::kStream;
+  }
+
   if (plan.trace) {
     auto sink = CreateTraceSink(*plan.trace, error);
     if (!sink) return Fail(kExitIoError, error);
@@ -421,6 +437,11 @@ int RunPlan(Plan plan) {
     std::printf("bench: virtual time %.2f s, wall time %.3f s, %.0f times real time, %llu frames, peak memory %.1f MiB\n",
                 virtual_seconds, wall, wall > 0 ? virtual_seconds / wall : 0.0,
                 static_cast<unsigned long long>(session.FramesShown()), static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (options.floor) {
+      const double floor = FloorSeconds(counter.Counts());
+      std::printf("floor: %.3f s for the same accesses; the show takes %.2f times its floor\n", floor,
+                  floor > 0 ? wall / floor : 0.0);
+    }
   }
   std::cout.flush();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {

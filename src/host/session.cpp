@@ -155,6 +155,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     // On the heap: a machine is a few hundred kilobytes.
     const auto owned = std::make_unique<machine::Machine>(std::move(config), this);
     machine::Machine& machine = *owned;
+    machine.SetWatcher(watcher_);
     machine_ = &machine;
     pc::Bind(&machine);
     try {

@@ -84,6 +84,8 @@ class Session : public machine::Host {
   Session& operator=(const Session&) = delete;
 
   void AddSink(std::unique_ptr<FrameSink> sink);
+  // Who sees every bus access of the runs' machines (nullptr: nobody).
+  void SetWatcher(machine::BusWatcher* watcher) { watcher_ = watcher; }
   // Runs the show to its end; returns the program's exit code. A run-time
   // error's message, if any, is in ErrorMessage() once the sinks are done.
   int Run(machine::MachineConfig config);
@@ -215,6 +217,7 @@ class Session : public machine::Host {
   bool kept_run_ = false;
   machine::Picos kept_now_ = 0;
   std::uint64_t kept_seeks_ = 0;
+  machine::BusWatcher* watcher_ = nullptr;
 };
 
 // The sinks' factories are in host/sinks.h.

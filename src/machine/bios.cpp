@@ -44,6 +44,8 @@ constexpr ModeRegisters kMode3{
 constexpr int kTextColumns = 80;
 constexpr int kTextRows = 25;
 constexpr std::uint8_t kTextAttribute = 0x07;
+// A blank character cell in planes 0 and 1.
+constexpr PlaneWord kBlankCell = PlaneWord{' '} | PlaneWord{kTextAttribute} << 8;
 
 // What a BIOS mode set costs: its register writes and the clearing of video
 // memory, charged as the bus cycles they take.
@@ -75,15 +77,16 @@ void Machine::SetVideoMode(std::uint8_t mode) {
     const Rgb6& c = palette[static_cast<std::size_t>(i)];
     vga_.SetDacEntry(i, c.r, c.g, c.b);
   }
-  auto& planes = vga_.Planes();
+  auto& planes = vga_.PlaneWords();
   if (text) {
-    std::fill(planes[0].begin(), planes[0].end(), static_cast<std::uint8_t>(' '));
-    std::fill(planes[1].begin(), planes[1].end(), kTextAttribute);
+    // Characters in plane 0, attributes in plane 1; planes 2 and 3 keep
+    // what they hold.
+    for (PlaneWord& word : planes) word = (word & 0xFFFF0000u) | kBlankCell;
     cursor_row_ = 0;
     cursor_col_ = 0;
     UpdateTextCursor();
   } else {
-    for (auto& plane : planes) std::fill(plane.begin(), plane.end(), std::uint8_t{0});
+    std::fill(planes.begin(), planes.end(), PlaneWord{0});
   }
   AfterPortWrite();
   Advance(text ? kTextModeSetCost : kGraphicsModeSetCost);
@@ -91,7 +94,7 @@ void Machine::SetVideoMode(std::uint8_t mode) {
 
 void Machine::TeletypeOutput(char c) {
   if (!vga_.TextMode()) return;
-  auto& planes = vga_.Planes();
+  auto& planes = vga_.PlaneWords();
   switch (c) {
     case '\r':
       cursor_col_ = 0;
@@ -108,9 +111,8 @@ void Machine::TeletypeOutput(char c) {
     case '\a':
       break;
     default: {
-      const auto cell = static_cast<std::size_t>(cursor_row_ * kTextColumns + cursor_col_);
-      planes[0][cell] = static_cast<std::uint8_t>(c);
-      planes[1][cell] = kTextAttribute;
+      PlaneWord& cell = planes[static_cast<std::size_t>(cursor_row_ * kTextColumns + cursor_col_)];
+      cell = (cell & 0xFFFF0000u) | static_cast<std::uint8_t>(c) | PlaneWord{kTextAttribute} << 8;
       if (++cursor_col_ == kTextColumns) {
         cursor_col_ = 0;
         if (++cursor_row_ == kTextRows) {
@@ -125,13 +127,12 @@ void Machine::TeletypeOutput(char c) {
 }
 
 void Machine::ScrollTextUp() {
-  auto& planes = vga_.Planes();
+  // Characters and attributes (planes 0 and 1) move; planes 2 and 3 stay.
+  auto& planes = vga_.PlaneWords();
   constexpr std::size_t kScreen = kTextColumns * kTextRows;
-  for (int p = 0; p < 2; ++p) {
-    auto& plane = planes[static_cast<std::size_t>(p)];
-    std::copy(plane.begin() + kTextColumns, plane.begin() + kScreen, plane.begin());
-    std::fill(plane.begin() + kScreen - kTextColumns, plane.begin() + kScreen,
-              p == 0 ? std::uint8_t{' '} : kTextAttribute);
+  for (std::size_t cell = 0; cell < kScreen; ++cell) {
+    const PlaneWord below = cell + kTextColumns < kScreen ? planes[cell + kTextColumns] & 0xFFFFu : kBlankCell;
+    planes[cell] = (planes[cell] & 0xFFFF0000u) | below;
   }
 }
 

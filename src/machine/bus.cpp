@@ -1,28 +1,43 @@
 #include "machine/bus.h"
 
+#include <algorithm>
+
 namespace brenthaly::machine {
 
 std::uint8_t Bus::In(std::uint16_t port) {
   if (port == kDebugPort) return 0xE9;
   Advance(BusCosts::kPortAccess);
+  if (watcher_ != nullptr) watcher_->OnPortRead(port);
   return vga_.ReadPort(port, now_);
 }
 
-void Bus::Out(std::uint16_t port, std::uint8_t value) {
+void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
   if (port == kDebugPort) {
     WriteDebugByte(value);
     return;
   }
   Advance(BusCosts::kPortAccess);
+  if (watcher_ != nullptr) watcher_->OnPortWrite(port, value);
   vga_.WritePort(port, value);
   AfterPortWrite();
 }
 
-void Bus::OutW(std::uint16_t port, std::uint16_t value) {
+void Bus::OutWGeneral(std::uint16_t port, std::uint16_t value) {
   Advance(BusCosts::kPortAccess);
+  if (watcher_ != nullptr) watcher_->OnPortWordWrite(port, value);
   vga_.WritePort(port, static_cast<std::uint8_t>(value & 0xFF));
   vga_.WritePort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
   AfterPortWrite();
+}
+
+std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
+  if (watcher_ != nullptr) watcher_->OnVideoRead(offset);
+  return vga_.ReadMemory(offset);
+}
+
+void Bus::WriteVideoGeneral(std::uint16_t offset, std::uint8_t value) {
+  if (watcher_ != nullptr) watcher_->OnVideoWrite(offset, value);
+  vga_.WriteMemory(offset, value);
 }
 
 void Bus::AfterPortWrite() {
@@ -32,6 +47,60 @@ void Bus::AfterPortWrite() {
     vga_.RestartRaster(now_);
     next_retrace_ = vga_.NextRetraceStart(now_);
   }
+}
+
+// The runs go through the fast path in stretches that reach no retrace;
+// the access that reaches one, and any that the fast path may not take,
+// go one at a time through the accesses themselves.
+void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
+  constexpr Picos kByte = BusCosts::kVideoMemoryByte;
+  while (count > 0) {
+    if (vga_.FastWrite() && now_ + kByte < next_retrace_) {
+      const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kByte);
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
+      now_ += static_cast<Picos>(n) * kByte;
+      vga_.FillMemoryFast(offset, n, value);
+      offset = static_cast<std::uint16_t>(offset + n);
+      count -= n;
+    } else {
+      WriteVideo(offset++, value);
+      --count;
+    }
+  }
+}
+
+void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                    std::uint8_t value) {
+  constexpr Picos kPair = 2 * BusCosts::kVideoMemoryByte;
+  while (count > 0) {
+    if (vga_.FastRead() && vga_.FastWrite() && now_ + kPair < next_retrace_) {
+      const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kPair);
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
+      now_ += static_cast<Picos>(n) * kPair;
+      vga_.CopyMemoryFast(from, to, n, step, move, value);
+      from = static_cast<std::uint16_t>(from + static_cast<int>(n) * step);
+      to = static_cast<std::uint16_t>(to + static_cast<int>(n) * step);
+      count -= n;
+    } else {
+      const std::uint8_t read = ReadVideo(from);
+      WriteVideo(to, move ? read : value);
+      from = static_cast<std::uint16_t>(from + step);
+      to = static_cast<std::uint16_t>(to + step);
+      --count;
+    }
+  }
+}
+
+void Bus::LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value) {
+  CopyVideo(from, to, count, 1, false, value);
+}
+
+void Bus::MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count) { CopyVideo(from, to, count, 1, true, 0); }
+
+void Bus::MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count) {
+  if (count == 0) return;
+  const auto last = static_cast<std::uint16_t>(count - 1);
+  CopyVideo(static_cast<std::uint16_t>(from + last), static_cast<std::uint16_t>(to + last), count, -1, true, 0);
 }
 
 void Bus::PollInputStatus(std::uint8_t mask, std::uint8_t want) {

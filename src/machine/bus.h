@@ -13,23 +13,78 @@ namespace brenthaly::machine {
 
 inline constexpr std::uint16_t kDebugPort = 0xE9;
 
+// Sees every access the show makes, in order, each at the time it
+// completes (the bus's Now()), but the reads of a poll of the retrace bit,
+// which the bus solves in one step. While one is set the bus takes only its
+// general paths, so that the fast paths carry nothing for it when none is.
+class BusWatcher {
+ public:
+  virtual ~BusWatcher() = default;
+  virtual void OnVideoWrite(std::uint16_t offset, std::uint8_t value) = 0;
+  virtual void OnVideoRead(std::uint16_t offset) = 0;
+  virtual void OnPortWrite(std::uint16_t port, std::uint8_t value) = 0;
+  virtual void OnPortWordWrite(std::uint16_t port, std::uint16_t value) = 0;
+  virtual void OnPortRead(std::uint16_t port) = 0;
+};
+
 class Bus {
  public:
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
   std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
+  void Out(std::uint16_t port, std::uint8_t value) {
+    if (port == port::kDacData && vga_.FastPorts()) {
+      Advance(BusCosts::kPortAccess);
+      vga_.WriteDacData(value);
+      return;
+    }
+    OutGeneral(port, value);
+  }
   // Index in the low byte, value in the high byte: one bus cycle.
-  void OutW(std::uint16_t port, std::uint16_t value);
+  void OutW(std::uint16_t port, std::uint16_t value) {
+    const auto index = static_cast<std::uint8_t>(value & 0xFF);
+    const auto data = static_cast<std::uint8_t>(value >> 8);
+    if (port == port::kSeqIndex && index == seq::kMapMask && vga_.FastPorts()) {
+      Advance(BusCosts::kPortAccess);
+      vga_.WriteMapMask(data);
+      return;
+    }
+    if (port == port::kGfxIndex && (index == gfx::kReadMapSelect || index == gfx::kBitMask) && vga_.FastPorts()) {
+      Advance(BusCosts::kPortAccess);
+      if (index == gfx::kReadMapSelect) {
+        vga_.WriteReadMap(data);
+      } else {
+        vga_.WriteBitMask(data);
+      }
+      return;
+    }
+    OutWGeneral(port, value);
+  }
   std::uint8_t ReadVideo(std::uint16_t offset) {
     Advance(BusCosts::kVideoMemoryByte);
-    return vga_.ReadMemory(offset);
+    if (vga_.FastRead()) return vga_.ReadMemoryFast(offset);
+    return ReadVideoGeneral(offset);
   }
   void WriteVideo(std::uint16_t offset, std::uint8_t value) {
     Advance(BusCosts::kVideoMemoryByte);
-    vga_.WriteMemory(offset, value);
+    if (vga_.FastWrite()) {
+      vga_.WriteMemoryFast(offset, value);
+      return;
+    }
+    WriteVideoGeneral(offset, value);
   }
+  // Page-sized runs, each the same as its byte loop: every byte charged as
+  // one access, the retraces serviced between the same two accesses, and
+  // offsets wrapping at 64 KiB.
+  //   FillVideo:  for each i < count: WriteVideo(offset + i, value)
+  //   LatchCopy:  for each i < count: ReadVideo(from + i); WriteVideo(to + i, value)
+  //   MoveVideo:  for each i < count: WriteVideo(to + i, ReadVideo(from + i))
+  //   MoveVideoBackward: the same for i from count - 1 down to 0
+  void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
+  void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value);
+  void MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count);
+  void MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count);
   // A tight loop of reads of input status 1 until (status & mask) == want,
   // done as one operation: the clock advances by exactly the reads the loop
   // would make.
@@ -42,6 +97,12 @@ class Bus {
   }
   // Lets time pass until the start of the next vertical retrace.
   void WaitForNextFrame();
+
+  // Who sees every access from now on; nullptr for nobody.
+  void SetWatcher(BusWatcher* watcher) {
+    watcher_ = watcher;
+    vga_.KeepOffFastPaths(watcher != nullptr);
+  }
 
   Vga& Adapter() { return vga_; }
   const Vga& Adapter() const { return vga_; }
@@ -61,6 +122,17 @@ class Bus {
   Vga vga_;
   Picos now_ = 0;
   Picos next_retrace_ = 0;
+
+ private:
+  void OutGeneral(std::uint16_t port, std::uint8_t value);
+  void OutWGeneral(std::uint16_t port, std::uint16_t value);
+  std::uint8_t ReadVideoGeneral(std::uint16_t offset);
+  void WriteVideoGeneral(std::uint16_t offset, std::uint8_t value);
+  // Pairs of a read and a write, as LatchCopy and MoveVideo describe.
+  void CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                 std::uint8_t value);
+
+  BusWatcher* watcher_ = nullptr;
 };
 
 }  // namespace brenthaly::machine

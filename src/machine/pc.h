@@ -38,6 +38,25 @@ inline void OutW(std::uint16_t port, std::uint16_t value) { g_bus->OutW(port, va
 inline std::uint8_t Peek(std::uint16_t offset) { return g_bus->ReadVideo(offset); }
 inline void Poke(std::uint16_t offset, std::uint8_t value) { g_bus->WriteVideo(offset, value); }
 
+// Runs of bytes in segment 0xA000, each the same as its loop of Peek and
+// Poke (the same charge per byte, the same frames), offsets wrapping:
+//   FillVideo: for each i < count: Poke(offset + i, value)
+//   LatchCopy: for each i < count: Peek(from + i); Poke(to + i, value)
+//   MoveVideo: for each i < count: Poke(to + i, Peek(from + i))
+//   MoveVideoBackward: the same for i from count - 1 down to 0
+inline void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
+  g_bus->FillVideo(offset, count, value);
+}
+inline void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value) {
+  g_bus->LatchCopy(from, to, count, value);
+}
+inline void MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count) {
+  g_bus->MoveVideo(from, to, count);
+}
+inline void MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count) {
+  g_bus->MoveVideoBackward(from, to, count);
+}
+
 // A tight poll of input status 1 (port 0x3DA) until (status & mask) == want.
 inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want) { g_bus->PollInputStatus(mask, want); }
 

@@ -15,6 +15,21 @@
 namespace brenthaly::machine {
 
 inline constexpr std::uint32_t kPlaneBytes = 65536;
+
+// The four planes' bytes at one offset, plane p in byte p (bits 8p to 8p+7):
+// the adapter reads and writes all four planes of an offset at once, so the
+// latches, the map mask and the bit mask apply to one word. A word store
+// also cannot be taken for a store to the bus's clock or flags, as a byte
+// store could.
+using PlaneWord = std::uint32_t;
+// A byte repeated into each plane's byte; a 4-bit plane mask as 0xFF in the
+// bytes of the planes it selects.
+constexpr PlaneWord EveryPlane(std::uint8_t value) { return value * PlaneWord{0x01010101}; }
+constexpr PlaneWord PlaneBytes(std::uint8_t planes) {
+  return ((planes & 0x0Fu) * PlaneWord{0x00204081} & PlaneWord{0x01010101}) * 0xFF;
+}
+// All four planes as separate byte arrays.
+using PlaneArrays = std::array<std::array<std::uint8_t, kPlaneBytes>, 4>;
 inline constexpr std::int64_t kDotClock25MHz = 25'175'000;
 inline constexpr std::int64_t kDotClock28MHz = 28'322'000;
 
@@ -50,6 +65,49 @@ class Vga {
   std::uint8_t ReadMemory(std::uint16_t offset);
   void WriteMemory(std::uint16_t offset, std::uint8_t value);
 
+  // The fast paths, for the bus's inline accesses: each may be taken only
+  // while its flag says so; everything else goes through ReadPort,
+  // WritePort, ReadMemory and WriteMemory. While KeepOffFastPaths(true)
+  // holds, no flag is set, so that whoever watches the general paths sees
+  // every access.
+  void KeepOffFastPaths(bool off);
+  bool FastPorts() const { return fast_ports_; }
+  bool FastWrite() const { return fast_write_; }
+  bool FastRead() const { return fast_read_; }
+  inline void WriteMemoryFast(std::uint16_t offset, std::uint8_t value);
+  inline std::uint8_t ReadMemoryFast(std::uint16_t offset);
+  // `count` fast writes of `value` from `offset` on, wrapping at 64 KiB.
+  void FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
+  // `count` fast pairs of a read at `from` and a write at `to`, both moving
+  // on by `step` (1 or -1) and wrapping at 64 KiB: the write is of the byte
+  // read when `move`, of `value` (through the latches the read loaded) when
+  // not.
+  void CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                      std::uint8_t value);
+  // Word writes of an index and its register that planar drawing makes
+  // before nearly every pixel (ports 0x3C4 and 0x3CE): the same as the two
+  // byte writes.
+  void WriteMapMask(std::uint8_t value) {
+    seq_index_ = seq::kMapMask;
+    seq_[seq::kMapMask] = value;
+    map_mask_ = value & 0x0F;
+    map_mask_bytes_ = PlaneBytes(map_mask_);
+  }
+  void WriteReadMap(std::uint8_t value) {
+    gfx_index_ = gfx::kReadMapSelect;
+    gfx_[gfx::kReadMapSelect] = value;
+    read_plane_ = value & 3;
+    read_shift_ = 8 * read_plane_;
+  }
+  void WriteBitMask(std::uint8_t value) {
+    gfx_index_ = gfx::kBitMask;
+    gfx_[gfx::kBitMask] = value;
+    bit_mask_ = value;
+    bit_mask_bytes_ = EveryPlane(value);
+  }
+  // A byte to the DAC's data port (0x3C9), as WritePort does it.
+  inline void WriteDacData(std::uint8_t value);
+
   // Timing. Changes to the clock select or the CRTC timing registers restart
   // the raster at the time of the change (see Machine).
   const RasterTiming& Timing() const { return timing_; }
@@ -77,17 +135,33 @@ class Vga {
 
   // Direct access for the machine's own devices (BIOS, console) and tests.
   // Whoever takes the planes to write may change what is shown.
-  std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() {
+  std::array<PlaneWord, kPlaneBytes>& PlaneWords() {
     display_changed_ = true;
     return planes_;
   }
-  const std::array<std::array<std::uint8_t, kPlaneBytes>, 4>& Planes() const { return planes_; }
+  const std::array<PlaneWord, kPlaneBytes>& PlaneWords() const { return planes_; }
+  std::uint8_t PlaneByte(int plane, std::uint32_t offset) const {
+    return static_cast<std::uint8_t>(planes_[offset & 0xFFFF] >> (8 * (plane & 3)));
+  }
+  void SetPlaneByte(int plane, std::uint32_t offset, std::uint8_t value) {
+    const int shift = 8 * (plane & 3);
+    PlaneWord& word = planes_[offset & 0xFFFF];
+    word = (word & ~(PlaneWord{0xFF} << shift)) | (PlaneWord{value} << shift);
+    display_changed_ = true;
+  }
+  // A copy of the four planes, each as its bytes, and the planes set from
+  // such a copy.
+  PlaneArrays Planes() const;
+  void SetPlanes(const PlaneArrays& planes);
   std::uint8_t Seq(int index) const { return seq_[index]; }
   std::uint8_t Gfx(int index) const { return gfx_[index]; }
   std::uint8_t Crtc(int index) const { return crtc_[index]; }
   std::uint8_t Attr(int index) const { return attr_[index]; }
   std::uint8_t MiscOutput() const { return misc_output_; }
-  std::array<std::uint8_t, 4> Latches() const { return latches_; }
+  std::array<std::uint8_t, 4> Latches() const {
+    return {static_cast<std::uint8_t>(latches_), static_cast<std::uint8_t>(latches_ >> 8),
+            static_cast<std::uint8_t>(latches_ >> 16), static_cast<std::uint8_t>(latches_ >> 24)};
+  }
   const std::array<std::uint8_t, 768>& Dac() const { return dac_; }
   void SetDacEntry(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
   void SetCrtcDirect(int index, std::uint8_t value);
@@ -116,7 +190,6 @@ class Vga {
   void WriteAttr(std::uint8_t value);
   std::uint8_t ReadAttrData() const;
   // vga_dac.cpp
-  void WriteDacData(std::uint8_t value);
   std::uint8_t ReadDacData();
   // vga_memory.cpp
   std::uint8_t ApplyLogic(int plane, std::uint8_t data) const;
@@ -129,8 +202,8 @@ class Vga {
   void ScanOutGraphics(Frame& frame) const;
   void ScanOutText(Frame& frame) const;
 
-  std::array<std::array<std::uint8_t, kPlaneBytes>, 4> planes_{};
-  std::array<std::uint8_t, 4> latches_{};
+  std::array<PlaneWord, kPlaneBytes> planes_{};
+  PlaneWord latches_ = 0;
 
   std::uint8_t misc_output_ = 0;
   std::uint8_t seq_index_ = 0;
@@ -160,10 +233,16 @@ class Vga {
   // first write after a frame is handed over takes the general path, which
   // marks it, so that the writes after it need not.
   bool fast_write_ = false;
+  bool fast_read_ = true;  // the fast path, read mode 0
+  bool off_fast_paths_ = false;
+  bool fast_ports_ = true;
   bool read_mode0_ = true;
   int read_plane_ = 0;
+  int read_shift_ = 0;  // 8 * read_plane_
   std::uint8_t map_mask_ = 0x0F;
   std::uint8_t bit_mask_ = 0xFF;
+  PlaneWord map_mask_bytes_ = PlaneBytes(0x0F);
+  PlaneWord bit_mask_bytes_ = EveryPlane(0xFF);
 
   RasterTiming timing_{};
   bool timing_changed_ = false;
@@ -185,37 +264,41 @@ class Vga {
 };
 
 // Fast paths of the processor's video memory access, inline for the show's
-// inner loops; everything else goes through the general path.
+// inner loops; everything else goes through the general path. Write mode 0
+// without rotation, logic or set/reset: the bit mask takes the processor's
+// byte where set and the latches elsewhere, in the planes of the map mask.
+inline void Vga::WriteMemoryFast(std::uint16_t offset, std::uint8_t value) {
+  PlaneWord& word = planes_[offset];
+  const PlaneWord data = (EveryPlane(value) & bit_mask_bytes_) | (latches_ & ~bit_mask_bytes_);
+  word = (word & ~map_mask_bytes_) | (data & map_mask_bytes_);
+}
+
+inline std::uint8_t Vga::ReadMemoryFast(std::uint16_t offset) {
+  latches_ = planes_[offset];
+  return static_cast<std::uint8_t>(latches_ >> read_shift_);
+}
+
 inline void Vga::WriteMemory(std::uint16_t offset, std::uint8_t value) {
   if (fast_write_) {
-    const std::uint8_t mask = map_mask_;
-    if (bit_mask_ == 0xFF) {
-      if (mask & 1) planes_[0][offset] = value;
-      if (mask & 2) planes_[1][offset] = value;
-      if (mask & 4) planes_[2][offset] = value;
-      if (mask & 8) planes_[3][offset] = value;
-      return;
-    }
-    if (bit_mask_ == 0x00) {
-      if (mask & 1) planes_[0][offset] = latches_[0];
-      if (mask & 2) planes_[1][offset] = latches_[1];
-      if (mask & 4) planes_[2][offset] = latches_[2];
-      if (mask & 8) planes_[3][offset] = latches_[3];
-      return;
-    }
+    WriteMemoryFast(offset, value);
+    return;
   }
   WriteMemoryGeneral(offset, value);
 }
 
 inline std::uint8_t Vga::ReadMemory(std::uint16_t offset) {
-  if (fast_path_ && read_mode0_) {
-    latches_[0] = planes_[0][offset];
-    latches_[1] = planes_[1][offset];
-    latches_[2] = planes_[2][offset];
-    latches_[3] = planes_[3][offset];
-    return latches_[read_plane_];
-  }
+  if (fast_read_) return ReadMemoryFast(offset);
   return ReadMemoryGeneral(offset);
+}
+
+inline void Vga::WriteDacData(std::uint8_t value) {
+  std::uint8_t& entry = dac_[static_cast<std::size_t>(dac_write_index_ * 3 + dac_write_component_)];
+  if (entry != (value & 0x3F)) display_changed_ = true;
+  entry = value & 0x3F;
+  if (++dac_write_component_ == 3) {
+    dac_write_component_ = 0;
+    dac_write_index_ = (dac_write_index_ + 1) & 0xFF;
+  }
 }
 
 }  // namespace brenthaly::machine

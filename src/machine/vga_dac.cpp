@@ -4,15 +4,7 @@
 
 namespace brenthaly::machine {
 
-void Vga::WriteDacData(std::uint8_t value) {
-  std::uint8_t& entry = dac_[static_cast<std::size_t>(dac_write_index_ * 3 + dac_write_component_)];
-  if (entry != (value & 0x3F)) display_changed_ = true;
-  entry = value & 0x3F;
-  if (++dac_write_component_ == 3) {
-    dac_write_component_ = 0;
-    dac_write_index_ = (dac_write_index_ + 1) & 0xFF;
-  }
-}
+// Writes to the data port: WriteDacData in vga.h.
 
 std::uint8_t Vga::ReadDacData() {
   const std::uint8_t value =

@@ -2,6 +2,7 @@
 // CRT controller's display registers give, from the start address taken
 // over at the vertical retrace that began the frame.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "machine/rom_font.h"
@@ -96,52 +97,36 @@ void Vga::ScanOutGraphics(Frame& frame) const {
   frame.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::uint8_t* out = frame.pixels.data();
   std::uint32_t row_start = shown_start_ * scale;
-  const auto& p0 = planes_[0];
-  const auto& p1 = planes_[1];
-  const auto& p2 = planes_[2];
-  const auto& p3 = planes_[3];
   const int groups = width / 4;
+  // A plane word holds the four pixels of one byte address, plane 0 (the
+  // leftmost) in its lowest byte: in memory order on a little-endian host.
+  static_assert(std::endian::native == std::endian::little);
   for (int y = 0; y < height; ++y) {
     int x = 0;
     if (pan == 0 && (width & 3) == 0 && row_start + static_cast<std::uint32_t>(groups) * scale <= kPlaneBytes) {
       // The common case: a whole row inside the planes, four pixels a byte
       // address, one from each plane.
-      const std::uint8_t* s0 = &p0[row_start];
-      const std::uint8_t* s1 = &p1[row_start];
-      const std::uint8_t* s2 = &p2[row_start];
-      const std::uint8_t* s3 = &p3[row_start];
+      const PlaneWord* source = &planes_[row_start];
       if (scale == 1) {
-        for (int g = 0; g < groups; ++g) {
-          out[0] = s0[g];
-          out[1] = s1[g];
-          out[2] = s2[g];
-          out[3] = s3[g];
-          out += 4;
-        }
+        std::memcpy(out, source, static_cast<std::size_t>(groups) * sizeof(PlaneWord));
+        out += 4 * groups;
       } else {
         for (int g = 0; g < groups; ++g) {
-          const std::size_t a = static_cast<std::size_t>(g) * scale;
-          out[0] = s0[a];
-          out[1] = s1[a];
-          out[2] = s2[a];
-          out[3] = s3[a];
+          std::memcpy(out, &source[static_cast<std::size_t>(g) * scale], sizeof(PlaneWord));
           out += 4;
         }
       }
     } else if (pan == 0 && (width & 3) == 0) {
       for (; x < width; x += 4) {
         const std::uint32_t a = (row_start + static_cast<std::uint32_t>(x / 4) * scale) & 0xFFFF;
-        out[0] = p0[a];
-        out[1] = p1[a];
-        out[2] = p2[a];
-        out[3] = p3[a];
+        std::memcpy(out, &planes_[a], sizeof(PlaneWord));
         out += 4;
       }
     } else {
       for (; x < width; ++x) {
         const int px = x + pan;
         const std::uint32_t a = (row_start + static_cast<std::uint32_t>(px / 4) * scale) & 0xFFFF;
-        *out++ = planes_[px & 3][a];
+        *out++ = PlaneByte(px & 3, a);
       }
     }
     row_start = (row_start + pitch) & 0xFFFF;
@@ -172,8 +157,8 @@ void Vga::ScanOutText(Frame& frame) const {
     for (int col = 0; col < columns; ++col) {
       const std::uint32_t cell = (shown_start_ + static_cast<std::uint32_t>(row) * pitch +
                                   static_cast<std::uint32_t>(col)) & 0xFFFF;
-      const std::uint8_t code = planes_[0][cell];
-      const std::uint8_t attribute = planes_[1][cell];
+      const std::uint8_t code = PlaneByte(0, cell);
+      const std::uint8_t attribute = PlaneByte(1, cell);
       const std::uint8_t fg =
           colour_high | (attr_[attribute & 0x0F] & 0x3F);
       const std::uint8_t bg =

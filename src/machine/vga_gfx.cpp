@@ -16,14 +16,22 @@ void Vga::SetGfxDirect(int index, std::uint8_t value) {
   switch (index) {
     case gfx::kReadMapSelect:
       read_plane_ = value & 3;
+      read_shift_ = 8 * read_plane_;
       break;
     case gfx::kBitMask:
       bit_mask_ = value;
+      bit_mask_bytes_ = EveryPlane(value);
       break;
     default:
       UpdateWritePath();
       break;
   }
+}
+
+void Vga::KeepOffFastPaths(bool off) {
+  off_fast_paths_ = off;
+  fast_ports_ = !off;
+  UpdateWritePath();
 }
 
 // Derived state for the processor's memory access, computed once per register
@@ -40,13 +48,17 @@ void Vga::UpdateWritePath() {
   const int memory_map = (gfx_[gfx::kMisc] >> 2) & 3;
   window_at_a000_ = memory_map <= 1;
   map_mask_ = seq_[seq::kMapMask] & 0x0F;
+  map_mask_bytes_ = PlaneBytes(map_mask_);
   bit_mask_ = gfx_[gfx::kBitMask];
+  bit_mask_bytes_ = EveryPlane(bit_mask_);
   read_plane_ = gfx_[gfx::kReadMapSelect] & 3;
+  read_shift_ = 8 * read_plane_;
   read_mode0_ = (gfx_[gfx::kMode] & 0x08) == 0;
   write_simple_ = (gfx_[gfx::kMode] & 0x03) == 0 && (gfx_[gfx::kDataRotate] & 0x1F) == 0 &&
                   (gfx_[gfx::kEnableSetReset] & 0x0F) == 0;
-  fast_path_ = addressing_ == Addressing::kUnchained && write_simple_ && window_at_a000_;
+  fast_path_ = addressing_ == Addressing::kUnchained && write_simple_ && window_at_a000_ && !off_fast_paths_;
   fast_write_ = fast_path_ && display_changed_;
+  fast_read_ = fast_path_ && read_mode0_;
 }
 
 }  // namespace brenthaly::machine

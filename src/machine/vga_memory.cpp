@@ -13,7 +13,7 @@ std::uint8_t Rotate(std::uint8_t value, int count) {
 }  // namespace
 
 std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
-  const std::uint8_t latch = latches_[plane];
+  const auto latch = static_cast<std::uint8_t>(latches_ >> (8 * plane));
   switch ((gfx_[gfx::kDataRotate] >> 3) & 3) {
     case 1:
       return data & latch;
@@ -48,35 +48,38 @@ void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   const std::uint8_t set_reset = gfx_[gfx::kSetReset];
   const std::uint8_t enable_set_reset = gfx_[gfx::kEnableSetReset];
   const std::uint8_t rotated = Rotate(value, gfx_[gfx::kDataRotate] & 7);
+  PlaneWord& word = planes_[plane_offset];
   for (int p = 0; p < 4; ++p) {
     if ((planes & (1 << p)) == 0) continue;
+    const auto latch = static_cast<std::uint8_t>(latches_ >> (8 * p));
     std::uint8_t result = 0;
     switch (write_mode) {
       case 0: {
         std::uint8_t data = rotated;
         if (enable_set_reset & (1 << p)) data = (set_reset & (1 << p)) ? 0xFF : 0x00;
         data = ApplyLogic(p, data);
-        result = static_cast<std::uint8_t>((data & bit_mask_) | (latches_[p] & ~bit_mask_));
+        result = static_cast<std::uint8_t>((data & bit_mask_) | (latch & ~bit_mask_));
         break;
       }
       case 1:
-        result = latches_[p];
+        result = latch;
         break;
       case 2: {
         std::uint8_t data = (value & (1 << p)) ? 0xFF : 0x00;
         data = ApplyLogic(p, data);
-        result = static_cast<std::uint8_t>((data & bit_mask_) | (latches_[p] & ~bit_mask_));
+        result = static_cast<std::uint8_t>((data & bit_mask_) | (latch & ~bit_mask_));
         break;
       }
       case 3: {
         const std::uint8_t mask = rotated & bit_mask_;
         std::uint8_t data = (set_reset & (1 << p)) ? 0xFF : 0x00;
         data = ApplyLogic(p, data);
-        result = static_cast<std::uint8_t>((data & mask) | (latches_[p] & ~mask));
+        result = static_cast<std::uint8_t>((data & mask) | (latch & ~mask));
         break;
       }
     }
-    planes_[p][plane_offset] = result;
+    const int shift = 8 * p;
+    word = (word & ~(PlaneWord{0xFF} << shift)) | (PlaneWord{result} << shift);
   }
 }
 
@@ -96,8 +99,8 @@ std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {
     case Addressing::kUnchained:
       break;
   }
-  for (int p = 0; p < 4; ++p) latches_[p] = planes_[p][plane_offset];
-  if (read_mode0_) return latches_[plane];
+  latches_ = planes_[plane_offset];
+  if (read_mode0_) return static_cast<std::uint8_t>(latches_ >> (8 * plane));
   // Read mode 1: colour compare.
   const std::uint8_t compare = gfx_[gfx::kColorCompare];
   const std::uint8_t care = gfx_[gfx::kColorDontCare];
@@ -105,9 +108,52 @@ std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {
   for (int p = 0; p < 4; ++p) {
     if ((care & (1 << p)) == 0) continue;
     const std::uint8_t want = (compare & (1 << p)) ? 0xFF : 0x00;
-    result &= static_cast<std::uint8_t>(~(latches_[p] ^ want));
+    result &= static_cast<std::uint8_t>(~(static_cast<std::uint8_t>(latches_ >> (8 * p)) ^ want));
   }
   return result;
+}
+
+void Vga::FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
+  const PlaneWord data = (EveryPlane(value) & bit_mask_bytes_) | (latches_ & ~bit_mask_bytes_);
+  const PlaneWord keep = ~map_mask_bytes_;
+  const PlaneWord put = data & map_mask_bytes_;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PlaneWord& word = planes_[static_cast<std::uint16_t>(offset + i)];
+    word = (word & keep) | put;
+  }
+}
+
+void Vga::CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
+                         std::uint8_t value) {
+  const PlaneWord mask = map_mask_bytes_;
+  const PlaneWord bits = bit_mask_bytes_;
+  PlaneWord latches = latches_;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    latches = planes_[from];
+    const std::uint8_t byte = move ? static_cast<std::uint8_t>(latches >> read_shift_) : value;
+    const PlaneWord data = (EveryPlane(byte) & bits) | (latches & ~bits);
+    PlaneWord& word = planes_[to];
+    word = (word & ~mask) | (data & mask);
+    from = static_cast<std::uint16_t>(from + step);
+    to = static_cast<std::uint16_t>(to + step);
+  }
+  latches_ = latches;
+}
+
+PlaneArrays Vga::Planes() const {
+  PlaneArrays planes{};
+  for (std::uint32_t o = 0; o < kPlaneBytes; ++o) {
+    for (int p = 0; p < 4; ++p) planes[static_cast<std::size_t>(p)][o] = PlaneByte(p, o);
+  }
+  return planes;
+}
+
+void Vga::SetPlanes(const PlaneArrays& planes) {
+  for (std::uint32_t o = 0; o < kPlaneBytes; ++o) {
+    planes_[o] = PlaneWord{planes[0][o]} | PlaneWord{planes[1][o]} << 8 | PlaneWord{planes[2][o]} << 16 |
+                 PlaneWord{planes[3][o]} << 24;
+  }
+  display_changed_ = true;
 }
 
 }  // namespace brenthaly::machine

@@ -15,6 +15,7 @@ void Vga::SetSeqDirect(int index, std::uint8_t value) {
       // Written before nearly every pixel of planar drawing: the one
       // derived value it changes.
       map_mask_ = value & 0x0F;
+      map_mask_bytes_ = PlaneBytes(map_mask_);
       break;
     case seq::kMemoryMode:
       UpdateWritePath();

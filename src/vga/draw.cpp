@@ -63,8 +63,8 @@ void SetReadMap(std::uint8_t plane) {
 void ClearDrawPage(std::uint16_t colour) {
   SetMapMask(0x0F);
   const auto value = static_cast<std::uint8_t>(colour);
-  std::uint16_t address = DrawOffset;
-  for (std::uint32_t i = 0; i < PageSize; ++i) pc::Poke(address++, value);
+  // The byte loop `for i < PageSize: Poke(DrawOffset + i, value)`, as one run.
+  pc::FillVideo(DrawOffset, PageSize, value);
 }
 
 void PutPixel(std::uint16_t x, std::uint16_t y, std::uint16_t colour) {

@@ -95,12 +95,9 @@ void CopyPage(std::uint16_t source, std::uint16_t destination) {
   if (source >= PageCount || destination >= PageCount || source == destination) return;
   pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0x00));
   pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, 0x0F));
-  std::uint16_t from = PageOffset[source];
-  std::uint16_t to = PageOffset[destination];
-  for (std::uint32_t i = 0; i < PageSize; ++i) {
-    pc::Peek(from++);
-    pc::Poke(to++, 0);
-  }
+  // The byte loop `for i < PageSize: Peek(from + i); Poke(to + i, 0)`
+  // through the latches, as one run.
+  pc::LatchCopy(PageOffset[source], PageOffset[destination], PageSize, 0);
   pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0xFF));
 }
 

@@ -61,10 +61,14 @@ async function status(page) {
 }
 
 describe('test mode', () => {
-  for (const answer of [0, 1]) {
-    test(`the whole show with answer ${answer}: the native trace line for line, the native WAV data`, async () => {
+  // This chromium has JavaScript Promise Integration: the page runs the JSPI
+  // program unless the address asks for the Asyncify one.
+  const engines = [{name: 'jspi', query: ''}, {name: 'asyncify', query: '&engine=asyncify'}];
+  for (const [answer, engine] of [0, 1].flatMap((a) => engines.map((e) => [a, e]))) {
+    test(`the whole show with answer ${answer} on ${engine.name}: the native trace line for line, the native WAV data`, async () => {
       await withPage(async (page) => {
-        const result = await support.runTest(page, server.url, `test&answer=${answer}`);
+        const result = await support.runTest(page, server.url, `test&answer=${answer}${engine.query}`);
+        assert.equal(result.engine, engine.name);
         assert.equal(result.exitCode, 0, result.error);
         assert.equal(result.trace.length, native[answer].trace.length);
         for (let i = 0; i < result.trace.length; ++i) {

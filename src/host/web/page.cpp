@@ -54,6 +54,21 @@ EM_JS(void, page_test_result,
         Module.page.testResult(code, UTF8ToString(message), UTF8ToString(trace, trace_size), UTF8ToString(sound_hash),
                                virtual_seconds, wall_seconds, frames);
       });
+// The two waits that give the browser its turn: a message through a channel
+// (no timer's clamping) and a timer. Each returns to the program once its
+// promise is resolved: under JavaScript Promise Integration the loader wraps
+// them as suspending imports (tools/web/jspi-loader.js); under Asyncify they
+// unwind the program and rewind it.
+#ifdef BRENTHALY_JSPI
+EM_JS(void, page_yield, (), {
+  return new Promise(resolve => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  });
+});
+EM_JS(void, page_sleep, (double ms), { return new Promise(resolve => setTimeout(resolve, ms)); });
+#else
 EM_ASYNC_JS(void, page_yield, (), {
   await new Promise(resolve => {
     const channel = new MessageChannel();
@@ -62,6 +77,7 @@ EM_ASYNC_JS(void, page_yield, (), {
   });
 });
 EM_ASYNC_JS(void, page_sleep, (double ms), { await new Promise(resolve => setTimeout(resolve, ms)); });
+#endif
 
 std::optional<std::string> PageSetting(std::string_view name) {
   const std::string n(name);

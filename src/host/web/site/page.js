@@ -495,6 +495,7 @@
         trace: lines,
         soundHash,
         bench: {virtualSeconds, wallSeconds, ratio: wallSeconds > 0 ? virtualSeconds / wallSeconds : 0, frames},
+        engine: window.brenthalyEngine.name,
       };
       if (code !== 0) showError(message || state.lastLine || `brenthaly: the show ended with exit code ${code}`);
       document.title = 'brenthaly: done';
@@ -547,7 +548,7 @@
       onAbort: (what) => showError(`brenthaly: the program stopped (${what})`),
     };
     const script = document.createElement('script');
-    script.src = 'brenthaly.js';
+    script.src = window.brenthalyEngine.script;  // engine.js
     script.onerror = () => showError('brenthaly: cannot load brenthaly.js');
     document.body.append(script);
 
