@@ -270,13 +270,17 @@ std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory,
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec || !std::filesystem::is_directory(directory)) {
-    error = "cannot create the capture directory " + Echo(directory.string(), 200);
+    error = "cannot create the capture directory ";
+    error += Echo(directory.string(), 200);
     return nullptr;
   }
   std::string why;
   const int times = OpenOutputFile(directory / "frames.tsv", false, why);
   if (times < 0) {
-    error = "cannot write " + Echo((directory / "frames.tsv").string(), 200) + ": " + why;
+    error = "cannot write ";
+    error += Echo((directory / "frames.tsv").string(), 200);
+    error += ": ";
+    error += why;
     return nullptr;
   }
   return std::make_unique<PngSink>(directory, times);
