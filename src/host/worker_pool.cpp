@@ -1,9 +1,10 @@
 #include "host/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <system_error>
+#include <thread>
 
 namespace brenthaly::host {
 
@@ -27,15 +28,24 @@ unsigned WorkerCount() {
 WorkerPool::WorkerPool() {
   const unsigned workers = WorkerCount();
   // The threads that can be started (a process limit, memory): with none,
-  // every task runs on the caller's thread.
-  for (unsigned i = 0; i < workers; ++i) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;
+  // every task runs on the caller's thread. Each has a small stack of its
+  // own, so that a few of them fit where address space is short.
+  pthread_attr_t attributes;
+  if (workers > 0 && ::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_setstacksize(&attributes, kStackBytes);
+    for (unsigned i = 0; i < workers; ++i) {
+      pthread_t thread;
+      if (::pthread_create(&thread, &attributes, &WorkerPool::Start, this) != 0) break;
+      threads_.push_back(thread);
     }
+    ::pthread_attr_destroy(&attributes);
   }
   max_pending_ = 2 * threads_.size();
+}
+
+void* WorkerPool::Start(void* pool) {
+  static_cast<WorkerPool*>(pool)->Work();
+  return nullptr;
 }
 
 WorkerPool::~WorkerPool() {
@@ -44,7 +54,7 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   queued_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
 }
 
 void WorkerPool::Run(std::function<void()> task) {

@@ -4,13 +4,14 @@
 // waiting and the frames in flight stay few.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace brenthaly::host {
@@ -36,6 +37,10 @@ class WorkerPool {
 
  private:
   void Work();
+  static void* Start(void* pool);
+
+  // A worker's stack: a hash or a PNG file needs little of it.
+  static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
 
   std::mutex mutex_;
   std::condition_variable queued_;
@@ -44,7 +49,7 @@ class WorkerPool {
   std::size_t pending_ = 0;  // queued or running
   std::size_t max_pending_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
 };
 
 }  // namespace brenthaly::host
