@@ -61,7 +61,14 @@ class TraceSink : public FrameSink {
       entry.job = last_;
     } else {
       auto job = std::make_shared<HashJob>();
-      job->frame = frame;
+      // What the hash reads: the pixels (into a buffer used before, when
+      // there is one: fresh ones cost page faults) and the palette.
+      if (!spare_.empty()) {
+        job->frame.pixels = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      job->frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+      job->frame.palette = frame.palette;
       last_ = job;
       entry.job = job;
       batch_.push_back(job);
@@ -146,7 +153,10 @@ class TraceSink : public FrameSink {
         buffer_ += FrameTraceLine(front.frame, front.job->hash);
         // The last frame hashed keeps its pixels for the next to be held
         // against.
-        if (front.job != last_) front.job->frame.pixels = {};
+        if (front.job != last_ && front.job->frame.pixels.capacity() > 0) {
+          if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(front.job->frame.pixels));
+          front.job->frame.pixels = {};
+        }
       } else {
         buffer_ += StepTraceLine(front.step);
       }
@@ -187,6 +197,8 @@ class TraceSink : public FrameSink {
   std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
   std::optional<std::array<std::uint8_t, 256>> last_used_;  // the palette entries its pixels use, once asked
   std::vector<std::shared_ptr<HashJob>> batch_;  // to be hashed together
+  static constexpr std::size_t kSpareBuffers = 64;
+  std::vector<std::vector<std::uint8_t>> spare_;  // pixel buffers to use again
   std::string buffer_;
 
   WorkerPool workers_;  // last: its threads end before the entries go

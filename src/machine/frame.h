@@ -62,8 +62,9 @@ struct Frame {
   std::uint64_t Hash() const;
   // The same hash of up to kHashedTogether frames at once: each hash is one
   // long chain of multiplications, and chains side by side keep the
-  // multiplier busy. hashes[i] is frames[i]->Hash().
-  static constexpr std::size_t kHashedTogether = 4;
+  // multiplier busy (in vector lanes where the processor has them).
+  // hashes[i] is frames[i]->Hash().
+  static constexpr std::size_t kHashedTogether = 16;
   static void HashTogether(std::span<const Frame* const> frames, std::span<std::uint64_t> hashes);
 };
 
