@@ -988,10 +988,11 @@ TEST(CaptureTraceTest, FramesHashedTogetherKeepTheirHashes) {
     for (std::size_t i = 0; i < f.palette.size(); ++i) f.palette[i] = static_cast<std::uint8_t>(i * 5 + static_cast<std::size_t>(seed));
     return f;
   };
-  const std::vector<machine::Frame> frames = {frame(320, 240, 1), frame(720, 400, 2), frame(0, 0, 3),
-                                              frame(320, 480, 4), frame(320, 240, 5), frame(3, 1, 6)};
+  std::vector<machine::Frame> frames;
+  const std::pair<int, int> sizes[] = {{320, 240}, {720, 400}, {0, 0}, {320, 480}, {320, 240}, {3, 1}};
+  for (int i = 0; i < 20; ++i) frames.push_back(frame(sizes[i % 6].first, sizes[i % 6].second, i));
   for (std::size_t count = 1; count <= machine::Frame::kHashedTogether; ++count) {
-    for (std::size_t first = 0; first + count <= frames.size(); ++first) {
+    for (std::size_t first = 0; first + count <= frames.size(); first += 3) {
       std::vector<const machine::Frame*> group;
       for (std::size_t i = 0; i < count; ++i) group.push_back(&frames[first + i]);
       std::vector<std::uint64_t> hashes(count);
