@@ -44,7 +44,7 @@ _brenthaly() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--headless --capture --force --capture-scale
       --lossless --capture-rate --from --until --bench --floor --trace --frames --keys
-      --data --answer --list-steps --loop --keep-open --fullscreen --help
+      --data --answer --list-steps --list-chapters --loop --keep-open --fullscreen --help
       --version' -- "$cur"))
   fi
 } && complete -F _brenthaly brenthaly

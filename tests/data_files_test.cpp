@@ -134,12 +134,12 @@ TEST_F(DataFilesTest, TallRuleStopsPieceTwoAndMovesTheColumnBack) {
 
 TEST_F(DataFilesTest, ScaleTableHoldsRoundedMultiples) {
   FillScaleTable();
-  for (int b = 1; b <= 80; ++b) EXPECT_EQ(ScaleTable(20, b), b);
-  for (int b = 1; b <= 9; ++b) EXPECT_EQ(ScaleTable(1, b), 0);
-  EXPECT_EQ(ScaleTable(1, 10), 1) << "the half rounds up";
-  EXPECT_EQ(ScaleTable(1, 80), 4);
-  EXPECT_EQ(ScaleTable(3, 10), 2);  // 1.5
-  EXPECT_EQ(ScaleTable(80, 80), 64) << "320 stored as its low byte";
+  for (int b = 1; b <= 80; ++b) EXPECT_EQ(Buffers().ScaleTable(20, b), b);
+  for (int b = 1; b <= 9; ++b) EXPECT_EQ(Buffers().ScaleTable(1, b), 0);
+  EXPECT_EQ(Buffers().ScaleTable(1, 10), 1) << "the half rounds up";
+  EXPECT_EQ(Buffers().ScaleTable(1, 80), 4);
+  EXPECT_EQ(Buffers().ScaleTable(3, 10), 2);  // 1.5
+  EXPECT_EQ(Buffers().ScaleTable(80, 80), 64) << "320 stored as its low byte";
 }
 
 TEST_F(DataFilesTest, LoadersFillTheSharedBuffers) {
@@ -147,25 +147,25 @@ TEST_F(DataFilesTest, LoadersFillTheSharedBuffers) {
   for (std::size_t i = 0; i < font.size(); ++i) font[i] = static_cast<std::uint8_t>(i % 251);
   Write("bren0.qvx", font);
   LoadFont();
-  EXPECT_EQ(FontGlyphs(1, 1), 0);
-  EXPECT_EQ(FontGlyphs(2, 1), 121);
-  EXPECT_EQ(FontGlyphs.At(40, 10, 10), font[4839]);
+  EXPECT_EQ(Buffers().FontGlyphs(1, 1), 0);
+  EXPECT_EQ(Buffers().FontGlyphs(2, 1), 121);
+  EXPECT_EQ(Buffers().FontGlyphs.At(40, 10, 10), font[4839]);
 
   Bytes points(15360);
   for (std::size_t i = 0; i < points.size(); ++i) points[i] = static_cast<std::uint8_t>(i % 3 + 10 * (i / 240));
   Write("bren17.qvx", points);
   LoadPointTables();
-  EXPECT_EQ(PointTableX(1, 1), 0);
-  EXPECT_EQ(PointTableY(1, 1), 1);
-  EXPECT_EQ(PointTableZ(80, 1), 2);
-  EXPECT_EQ(PointTableX(1, 2), 10) << "frame 2 starts at byte 240";
+  EXPECT_EQ(Buffers().PointTableX(1, 1), 0);
+  EXPECT_EQ(Buffers().PointTableY(1, 1), 1);
+  EXPECT_EQ(Buffers().PointTableZ(80, 1), 2);
+  EXPECT_EQ(Buffers().PointTableX(1, 2), 10) << "frame 2 starts at byte 240";
 
   Bytes palette(800, 0);
   palette[3] = 9;
   Write("x.pal", palette);
   ReadPaletteFile("x.pal");
   CopyPaletteToSaved();
-  EXPECT_EQ(SavedPalette[3], 9);
+  EXPECT_EQ(Graphics().SavedPalette[3], 9);
 }
 
 TEST_F(DataFilesTest, FailedFileOperationsAreRunTimeErrors) {

@@ -18,11 +18,12 @@ namespace {
 std::uint8_t Texture(int x, int y) { return static_cast<std::uint8_t>(x * 5 + y * 17 + 3); }
 
 TEST(DotGridTables, RippleIsARoundedSineFromFiveToFifteen) {
+  ScopedShowState show;
   BuildRippleTable();
   const std::pair<std::size_t, int> cases[] = {{1, 10}, {17, 15}, {35, 10}, {52, 5}, {149, 14}};
-  for (const auto& [g, value] : cases) EXPECT_EQ(RippleTable[g], value) << "g = " << g;
+  for (const auto& [g, value] : cases) EXPECT_EQ(Effects().RippleTable[g], value) << "g = " << g;
   for (std::size_t g = 1; g <= 241; ++g) {
-    EXPECT_EQ(RippleTable[g], std::lround(10.0 + 5.0 * std::sin(0.09 * static_cast<double>(g)))) << g;
+    EXPECT_EQ(Effects().RippleTable[g], std::lround(10.0 + 5.0 * std::sin(0.09 * static_cast<double>(g)))) << g;
   }
 }
 
@@ -45,12 +46,13 @@ class DotGridTest : public MachineTest {
     Vga().SetPlanes(planes);
     for (int i = 0; i < 256; ++i) {
       Vga().SetDacEntry(i, 63, 63, 63);
-      for (std::size_t c = 0; c < 3; ++c) SavedPalette[3 * static_cast<std::size_t>(i) + c] = static_cast<std::uint8_t>((i + 20 * c) % 64);
+      for (std::size_t c = 0; c < 3; ++c)
+        Graphics().SavedPalette[3 * static_cast<std::size_t>(i) + c] = static_cast<std::uint8_t>((i + 20 * c) % 64);
     }
   }
 
   std::uint64_t RunFrames(std::uint8_t cpu_class) {
-    CpuClass = cpu_class;
+    Effects().CpuClass = cpu_class;
     const std::uint64_t before = M().FramesScanned();
     DotGridMagnifier();
     return M().FramesScanned() - before;
@@ -63,8 +65,8 @@ class DotGridTest : public MachineTest {
   // What the rippled grab at the window (121, 20) reads for dot (j, r) in
   // phase i.
   std::uint8_t Rippled(int j, int r, int i) {
-    return Texture(121 + j + RippleTable[static_cast<std::size_t>(i + r)],
-                   20 + r + RippleTable[static_cast<std::size_t>(i + j)]);
+    return Texture(121 + j + Effects().RippleTable[static_cast<std::size_t>(i + r)],
+                   20 + r + Effects().RippleTable[static_cast<std::size_t>(i + j)]);
   }
 };
 
@@ -85,8 +87,8 @@ TEST_F(DotGridTest, AKeyEndsItAfterTheFirstRippleFrame) {
   EXPECT_GE(frames, 63u + 199 + 1);
   EXPECT_LE(frames, 63u + 199 + 1 + 4);
   EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(ShownPage, 1);
-  EXPECT_EQ(DrawPage, 0);
+  EXPECT_EQ(Graphics().ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 0);
 
   // The glide ended at (135, 34); the ripple stands 14 pixels up and left.
   for (int r = 1; r <= 60; ++r) {
@@ -110,7 +112,7 @@ TEST_F(DotGridTest, AKeyEndsItAfterTheFirstRippleFrame) {
   EXPECT_EQ(Vga().PlaneByte(1, 60000), 0);
   // The fade ended on the saved palette.
   const auto& dac = Vga().Dac();
-  for (std::size_t i = 0; i < 768; ++i) EXPECT_EQ(dac[i], SavedPalette[i]) << i;
+  for (std::size_t i = 0; i < 768; ++i) EXPECT_EQ(dac[i], Graphics().SavedPalette[i]) << i;
 }
 
 TEST_F(DotGridTest, TheGridFreezesFromTheEdgesInward) {

@@ -82,10 +82,10 @@ class DoubleHeightTest : public MachineTest {
 TEST_F(DoubleHeightTest, ShowsTheTallPictureOnTheOnePageMode) {
   DoubleHeightPicture();
 
-  EXPECT_EQ(PageCount, 1);
-  EXPECT_EQ(PageSize, 38400u);
-  EXPECT_EQ(DrawPage, 0);
-  EXPECT_EQ(ShownPage, 0);
+  EXPECT_EQ(Graphics().PageCount, 1);
+  EXPECT_EQ(Graphics().PageSize, 38400u);
+  EXPECT_EQ(Graphics().DrawPage, 0);
+  EXPECT_EQ(Graphics().ShownPage, 0);
   EXPECT_EQ(Vga().Crtc(0x09) & 0x01, 0) << "each pixel row scanned once";
 
   // Piece boundaries: the first pixel of piece 3 lands one column left of
@@ -105,14 +105,14 @@ TEST_F(DoubleHeightTest, LeavesThePaletteAndThePointTablesForTheMesh) {
   const Bytes palette = Palette();
   for (int i = 0; i < 768; ++i) {
     ASSERT_EQ(Vga().Dac()[i], palette[i]) << "DAC byte " << i;
-    ASSERT_EQ(SavedPalette[i], palette[i]) << "SavedPalette byte " << i;
-    ASSERT_EQ(WorkBuffer[i + 1], palette[i]) << "WorkBuffer byte " << i + 1;
+    ASSERT_EQ(Graphics().SavedPalette[i], palette[i]) << "SavedPalette byte " << i;
+    ASSERT_EQ(Buffers().WorkBuffer[i + 1], palette[i]) << "WorkBuffer byte " << i + 1;
   }
   for (std::size_t f : {1u, 2u, 64u}) {
     for (std::size_t p : {1u, 40u, 80u}) {
-      EXPECT_EQ(PointTableX(p, f), p);
-      EXPECT_EQ(PointTableY(p, f), f);
-      EXPECT_EQ(PointTableZ(p, f), p + f);
+      EXPECT_EQ(Buffers().PointTableX(p, f), p);
+      EXPECT_EQ(Buffers().PointTableY(p, f), f);
+      EXPECT_EQ(Buffers().PointTableZ(p, f), p + f);
     }
   }
 }

@@ -141,7 +141,9 @@ class FinalScrollerTest : public MachineTest {
   }
   void Write(const std::string& name, const Bytes& bytes) { WriteBinaryFile(dir_ / name, bytes); }
   Rgb Dac(int i) { return {Vga().Dac()[3 * i], Vga().Dac()[3 * i + 1], Vga().Dac()[3 * i + 2]}; }
-  Rgb Saved(int i) { return {SavedPalette[3 * i], SavedPalette[3 * i + 1], SavedPalette[3 * i + 2]}; }
+  Rgb Saved(int i) {
+    return {Graphics().SavedPalette[3 * i], Graphics().SavedPalette[3 * i + 1], Graphics().SavedPalette[3 * i + 2]};
+  }
   static std::uint8_t PlanePixel(const std::array<std::array<std::uint8_t, 65536>, 4>& planes, int page,
                                  int x, int y) {
     return planes[static_cast<std::size_t>(x & 3)][static_cast<std::size_t>(page * 19200 + y * 80 + x / 4)];
@@ -174,7 +176,7 @@ TEST_F(FinalScrollerTest, OverlayValuesTwoAndThreeTintAndShowThroughTheStripes) 
     ClearDrawPage(c.page_colour);
     Bytes file = Header();
     for (std::uint8_t code : c.codes) file.push_back(code);
-    std::copy(file.begin(), file.end(), WorkBuffer.Data());
+    std::copy(file.begin(), file.end(), Buffers().WorkBuffer.Data());
     DecodeOverlay(static_cast<std::uint32_t>(file.size()));
     for (const auto& [pixel, colour] : c.expected) {
       EXPECT_EQ(PagePixel(1, pixel % 320, pixel / 320), colour) << "pixel " << pixel;
@@ -239,7 +241,7 @@ TEST_F(FinalScrollerTest, StripesStandStillWhileTheViewScrollsThroughBothPages) 
 TEST_F(FinalScrollerTest, SwitchOffLeavesOneBlackPictureAndTheClosingPalette) {
   FinalScroller();
 
-  EXPECT_EQ(DrawPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 1);
   EXPECT_EQ((Vga().Crtc(0x0C) << 8) | Vga().Crtc(0x0D), 200 * 80) << "the view at row 200";
 
   const auto palette = Palette();

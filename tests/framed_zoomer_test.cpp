@@ -29,16 +29,18 @@ std::array<std::uint8_t, 768> TestPalette() {
 }
 
 TEST(ZoomerTables, WobbleIsARoundedSine) {
+  ScopedShowState show;
   BuildWobbleTable();
   const std::pair<std::size_t, int> cases[] = {{1, 0}, {2, 1}, {11, 4}, {16, 5}, {32, 0}, {47, -5}, {200, 5}};
-  for (const auto& [i, value] : cases) EXPECT_EQ(WobbleTable[i], value) << "i = " << i;
+  for (const auto& [i, value] : cases) EXPECT_EQ(Effects().WobbleTable[i], value) << "i = " << i;
   // The running sum of 0.1 never lands near a rounding boundary.
   for (std::size_t i = 1; i <= 200; ++i) {
-    EXPECT_EQ(WobbleTable[i], std::lround(5.0 * std::sin(0.1 * static_cast<double>(i)))) << i;
+    EXPECT_EQ(Effects().WobbleTable[i], std::lround(5.0 * std::sin(0.1 * static_cast<double>(i)))) << i;
   }
 }
 
 TEST(ZoomerTables, LatticeTurnsStepByStep) {
+  ScopedShowState show;
   FillScaleTable();
   // Cell (y 40, x 20) at blend step 1: S(20) = 1, S(40) = 2, M(20) = 3, M(40) = 2.
   const std::array<LatticePoint, 8> expected{{
@@ -98,7 +100,7 @@ class FramedZoomerTest : public MachineTest {
   }
 
   std::uint64_t RunFrames(std::uint8_t cpu_class) {
-    CpuClass = cpu_class;
+    Effects().CpuClass = cpu_class;
     const std::uint64_t before = M().FramesScanned();
     FramedZoomer();
     return M().FramesScanned() - before;
@@ -106,7 +108,7 @@ class FramedZoomerTest : public MachineTest {
 
   void ExpectPaletteWithWhiteBorder() {
     const auto palette = TestPalette();
-    EXPECT_EQ(SavedPalette, palette);
+    EXPECT_EQ(Graphics().SavedPalette, palette);
     const auto& dac = Vga().Dac();
     for (std::size_t i = 0; i < 768; ++i) EXPECT_EQ(dac[i], i / 3 == 50 ? 63 : palette[i]) << i;
   }
@@ -118,8 +120,8 @@ TEST_F(FramedZoomerTest, RunsTenFramesAndEightyPerTurn) {
   const std::uint64_t frames_386 = RunFrames(0);
   EXPECT_GE(frames_386, 90u);
   EXPECT_LE(frames_386, 96u);
-  EXPECT_EQ(ShownPage, 1);
-  EXPECT_EQ(DrawPage, 2);
+  EXPECT_EQ(Graphics().ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 2);
   Boot(dir_);
   ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
   EXPECT_EQ(RunFrames(1), frames_386 + 160);
@@ -139,7 +141,7 @@ TEST_F(FramedZoomerTest, LastFrameShowsTheTurnedTextureInsideTheBorder) {
   int checked = 0;
   for (std::int16_t y = 1; y <= 76; ++y) {
     for (std::int16_t x = 1; x <= 79; ++x) {
-      const int column = x - 1 + WobbleTable[41 + static_cast<std::size_t>(y)];
+      const int column = x - 1 + Effects().WobbleTable[41 + static_cast<std::size_t>(y)];
       if (column < 5 || column > 74) continue;
       const LatticePoint p = ZoomerLatticePoint(7, 19, x, y);
       const int tx = 110 + p.u;
@@ -175,8 +177,8 @@ TEST_F(FramedZoomerTest, KeyWaitingOnEntryEndsAfterTheFirstSampling) {
   M().Keys().Push(machine::kKeySpace);
   EXPECT_LE(RunFrames(0), 3u);
   EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(ShownPage, 2);
-  EXPECT_EQ(DrawPage, 0);
+  EXPECT_EQ(Graphics().ShownPage, 2);
+  EXPECT_EQ(Graphics().DrawPage, 0);
   ExpectPaletteWithWhiteBorder();
   for (int y = 0; y < 240; ++y) {
     for (int x = 0; x < 320; ++x) {
@@ -191,7 +193,7 @@ TEST_F(FramedZoomerTest, KeyWaitingOnEntryEndsAfterTheFirstSampling) {
     for (std::int16_t x = 1; x <= 80; ++x) {
       const LatticePoint p = ZoomerLatticePoint(7, 1, x, y);
       const int ty = 100 + p.v;
-      EXPECT_EQ(WorkGrid(static_cast<std::size_t>(y), static_cast<std::size_t>(x)),
+      EXPECT_EQ(Buffers().WorkGrid(static_cast<std::size_t>(y), static_cast<std::size_t>(x)),
                 ty < 240 ? Texture(110 + p.u, ty) : 0)
           << x << "," << y;
     }

@@ -29,9 +29,9 @@ class MeshTest : public MachineTest {
   static void AllPointsAt(std::uint8_t x, std::uint8_t y, std::uint8_t z) {
     for (std::size_t v = 1; v <= 80; ++v) {
       for (std::size_t f = 1; f <= 64; ++f) {
-        PointTableX(v, f) = x;
-        PointTableY(v, f) = y;
-        PointTableZ(v, f) = z;
+        Buffers().PointTableX(v, f) = x;
+        Buffers().PointTableY(v, f) = y;
+        Buffers().PointTableZ(v, f) = z;
       }
     }
   }
@@ -76,7 +76,7 @@ TEST_F(MeshTest, APointAtTheCentreSwingsAndHopsFrameByFrame) {
     host_.frames.clear();
     Boot();
     ASSERT_TRUE(SetUnchainedModeByType(4));
-    CpuClass = c.cpu_class;
+    Effects().CpuClass = c.cpu_class;
     AllPointsAt(80, 80, 200);
     host_.keep_frames = true;
 
@@ -110,7 +110,7 @@ TEST_F(MeshTest, APointAtTheCentreSwingsAndHopsFrameByFrame) {
     };
     EXPECT_EQ(on_page(1, c.frames), 14);
     EXPECT_EQ(on_page(0, c.frames - 1), 14);
-    EXPECT_EQ(ShownPage, 0);
+    EXPECT_EQ(Graphics().ShownPage, 0);
     EXPECT_EQ(Vga().LatchedStart(), 0u) << "frame frames - 1 goes on screen next";
     for (int y = 0; y < 240; ++y) {
       for (int x = 0; x < 320; ++x) ASSERT_EQ(PagePixel(2, x, y), 0) << "page 2 stays clear";
@@ -125,9 +125,9 @@ TEST_F(MeshTest, LinesJoinTheRowsAndCloseTheColumnsButTheLast) {
   for (int r = 0; r <= 7; ++r) {
     for (int k = 1; k <= 10; ++k) {
       const auto v = static_cast<std::size_t>(10 * r + k);
-      PointTableX(v, 2) = static_cast<std::uint8_t>(80 + 12 * (k - 5));
-      PointTableY(v, 2) = static_cast<std::uint8_t>(80 + 12 * (r - 4));
-      PointTableZ(v, 2) = static_cast<std::uint8_t>(v);
+      Buffers().PointTableX(v, 2) = static_cast<std::uint8_t>(80 + 12 * (k - 5));
+      Buffers().PointTableY(v, 2) = static_cast<std::uint8_t>(80 + 12 * (r - 4));
+      Buffers().PointTableZ(v, 2) = static_cast<std::uint8_t>(v);
     }
   }
   host_.keep_frames = true;
@@ -169,8 +169,8 @@ TEST_F(MeshTest, AWaitingKeyEndsTheFirstFrameBeforeAnythingIsDrawn) {
   M().Keys().Push(machine::kKeySpace);
   BouncingMesh();
 
-  EXPECT_EQ(DrawPage, 0);
-  EXPECT_EQ(ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 0);
+  EXPECT_EQ(Graphics().ShownPage, 1);
   EXPECT_TRUE(M().Keys().Waiting()) << "the key stays in the buffer";
   for (int page : {0, 1}) {
     for (int y = 0; y < 240; ++y) {

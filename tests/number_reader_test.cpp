@@ -38,9 +38,9 @@ TEST_F(NumberReaderTest, ReadsTheFormsOfAWholeNumber) {
     Boot(DataDir(), c.input);
     EXPECT_EQ(ReadWholeNumber(), c.value);
     Boot(DataDir(), c.input);
-    CpuClass = 99;
-    CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
-    EXPECT_EQ(CpuClass, c.cpu_class);
+    Effects().CpuClass = 99;
+    Effects().CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
+    EXPECT_EQ(Effects().CpuClass, c.cpu_class);
   }
 }
 

@@ -104,14 +104,16 @@ class OpeningEffectsTest : public MachineTest {
     SetDrawPage(2);
     ClearDrawPage(9);
     ShowPage(2);
-    for (std::size_t i = 0; i < 768; ++i) SavedPalette[i] = kThirdPalette[i];
-    SavedPalette[0] = 30;
-    SavedPalette[1] = 0;
-    SavedPalette[2] = 50;
-    SavedPalette[3 * 100] = 63;
-    SavedPalette[3 * 100 + 1] = 62;
-    SavedPalette[3 * 100 + 2] = 10;
-    for (int i = 0; i < 256; ++i) WriteDac(static_cast<std::uint8_t>(i), SavedPalette[3 * i], SavedPalette[3 * i + 1], SavedPalette[3 * i + 2]);
+    for (std::size_t i = 0; i < 768; ++i) Graphics().SavedPalette[i] = kThirdPalette[i];
+    Graphics().SavedPalette[0] = 30;
+    Graphics().SavedPalette[1] = 0;
+    Graphics().SavedPalette[2] = 50;
+    Graphics().SavedPalette[3 * 100] = 63;
+    Graphics().SavedPalette[3 * 100 + 1] = 62;
+    Graphics().SavedPalette[3 * 100 + 2] = 10;
+    for (int i = 0; i < 256; ++i)
+      WriteDac(static_cast<std::uint8_t>(i), Graphics().SavedPalette[3 * i], Graphics().SavedPalette[3 * i + 1],
+               Graphics().SavedPalette[3 * i + 2]);
   }
 
   Rgb Dac(int i) const {
@@ -153,9 +155,9 @@ TEST_F(OpeningEffectsTest, OpeningLeavesThreePicturesWithTheirLinesAndTheThirdPa
   EXPECT_EQ(PagePixel(2, 60, 0), 9);
   EXPECT_EQ(PagePixel(2, 200, 200), 9);
 
-  EXPECT_EQ(DrawPage, 2);
+  EXPECT_EQ(Graphics().DrawPage, 2);
   EXPECT_EQ(DisplayStart(), 38400);
-  for (std::size_t i = 0; i < 768; ++i) ASSERT_EQ(SavedPalette[i], kThirdPalette[i]) << i;
+  for (std::size_t i = 0; i < 768; ++i) ASSERT_EQ(Graphics().SavedPalette[i], kThirdPalette[i]) << i;
   // Everything below 4 shows as 4, but colour 10 (its exact colour) and the
   // red of colour 50.
   EXPECT_EQ(Dac(10), (Rgb{2, 6, 7}));
@@ -236,7 +238,7 @@ TEST_F(OpeningEffectsTest, PauseCountsAreSignedSixteenBitLoopBounds) {
   std::array<std::uint64_t, 2> frames{};
   for (const int cpu_class : {161, 162}) {
     Prepare();
-    CpuClass = static_cast<std::uint8_t>(cpu_class);
+    Effects().CpuClass = static_cast<std::uint8_t>(cpu_class);
     const std::uint64_t before = M().FramesScanned();
     OpeningPictures();
     frames[static_cast<std::size_t>(cpu_class - 161)] = M().FramesScanned() - before;
@@ -333,8 +335,8 @@ TEST_F(OpeningEffectsTest, RampTurnsEveryFrameWhileTheViewScrollsFromRowTwoToRow
   EXPECT_EQ(Dac(0), (Rgb{1, 0, 1}));  // out of the fade-in
   EXPECT_EQ(Dac(100), (Rgb{60, 60, 10}));
   EXPECT_EQ(DisplayStart(), 80 * 239);
-  EXPECT_EQ(DrawPage, 1);
-  EXPECT_EQ(ShownPage, 0);
+  EXPECT_EQ(Graphics().DrawPage, 1);
+  EXPECT_EQ(Graphics().ShownPage, 0);
 }
 
 TEST_F(OpeningEffectsTest, AKeyEndsTheStripesAfterTheCurrentFrameAndStaysWaiting) {
@@ -343,8 +345,8 @@ TEST_F(OpeningEffectsTest, AKeyEndsTheStripesAfterTheCurrentFrameAndStaysWaiting
   M().Keys().Push(machine::kKeySpace);
   CyclingStripes();
   EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(SavedPalette[3], 42);
-  EXPECT_EQ(SavedPalette[4], 2);
+  EXPECT_EQ(Graphics().SavedPalette[3], 42);
+  EXPECT_EQ(Graphics().SavedPalette[4], 2);
   EXPECT_EQ(DisplayStart(), 0);
 
   // Pressed while the view scrolls: the view stops where it is.

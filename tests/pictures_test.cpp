@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,6 +232,8 @@ TEST(PicturesWhole, DecodeWithinRowsAndColourRanges) {
 }
 
 TEST(PicturesWhole, ShowsCodeReaderAgrees) {
+  auto buffers = std::make_unique<brenthaly::SharedBuffers>();
+  brenthaly::bound_buffers = buffers.get();
   // The show's own code reader, fed the file as the show reads it, paints
   // the same picture as the decoder here.
   for (const char* name : {"bren9.qvx", "bren10.qvx", "bren11.qvx", "bren15.qvx", "bren16.qvx", "bren18.qvx",
@@ -238,7 +241,7 @@ TEST(PicturesWhole, ShowsCodeReaderAgrees) {
     SCOPED_TRACE(name);
     const Bytes file = ReadData(name);
     ASSERT_LE(file.size(), kWorkBuffer);
-    std::copy(file.begin(), file.end(), brenthaly::WorkBuffer.Data());
+    std::copy(file.begin(), file.end(), brenthaly::Buffers().WorkBuffer.Data());
     Page shown(240);
     brenthaly::PictureCodes codes;
     codes.Start(static_cast<std::uint32_t>(file.size()));
@@ -251,6 +254,7 @@ TEST(PicturesWhole, ShowsCodeReaderAgrees) {
     EXPECT_EQ(codes.y, 240);
     EXPECT_EQ(shown.pixels, MustDecode(name).pixels);
   }
+  brenthaly::bound_buffers = nullptr;
 }
 
 TEST(PicturesWhole, OpeningLineColourStandsOut) {

@@ -38,6 +38,7 @@ class ColourZeroRecorder : public machine::Host {
 };
 
 TEST(PlasmaTables, WavesAreRoundedSinesAndCosines) {
+  ScopedShowState show;
   BuildWaveTables();
   struct Case {
     std::size_t s, h;
@@ -45,18 +46,18 @@ TEST(PlasmaTables, WavesAreRoundedSinesAndCosines) {
   };
   const Case cases[] = {{1, 1, 1, 3}, {10, 8, 38, -1}, {5, 16, -1, -15}, {10, 16, -2, -30}, {1, 8, 4, 0}};
   for (const Case& c : cases) {
-    EXPECT_EQ(SineWave(c.s, c.h), c.sine) << c.s << "," << c.h;
-    EXPECT_EQ(CosineWave(c.s, c.h), c.cosine) << c.s << "," << c.h;
+    EXPECT_EQ(Effects().SineWave(c.s, c.h), c.sine) << c.s << "," << c.h;
+    EXPECT_EQ(Effects().CosineWave(c.s, c.h), c.cosine) << c.s << "," << c.h;
   }
   const std::pair<std::size_t, int> ramp[] = {{1, 13}, {7, 2}, {8, 0}, {16, -13}, {23, -1}, {24, 1}, {31, 13}};
-  for (const auto& [h, value] : ramp) EXPECT_EQ(RampShift[h], value) << "h = " << h;
+  for (const auto& [h, value] : ramp) EXPECT_EQ(Effects().RampShift[h], value) << "h = " << h;
   // The running sum of 0.2 never lands near a rounding boundary.
   for (std::size_t s = 1; s <= kWaveSteps; ++s) {
     for (std::size_t h = 1; h <= kWaveColumns; ++h) {
       const double angle = 0.2 * static_cast<double>(h);
       const double step = static_cast<double>(s);
-      ASSERT_EQ(SineWave(s, h), std::lround(3.8 * step * std::sin(angle))) << s << "," << h;
-      ASSERT_EQ(CosineWave(s, h), std::lround(3.0 * step * std::cos(angle))) << s << "," << h;
+      ASSERT_EQ(Effects().SineWave(s, h), std::lround(3.8 * step * std::sin(angle))) << s << "," << h;
+      ASSERT_EQ(Effects().CosineWave(s, h), std::lround(3.0 * step * std::cos(angle))) << s << "," << h;
     }
   }
 }
@@ -80,7 +81,7 @@ class PlasmaTest : public MachineTest {
   }
 
   std::uint64_t RunFrames(std::uint8_t cpu_class) {
-    CpuClass = cpu_class;
+    Effects().CpuClass = cpu_class;
     const std::uint64_t before = M().FramesScanned();
     SinePlasma();
     return M().FramesScanned() - before;
@@ -138,8 +139,8 @@ TEST_F(PlasmaTest, ColourZeroHoldsItsLastRampValueWhileTheRampsSwingAway) {
 
 TEST_F(PlasmaTest, LastFrameHoldsTheWavingBandBetweenItsLinesAndErasers) {
   RunFrames(0);
-  EXPECT_EQ(DrawPage, 0);
-  EXPECT_EQ(ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 0);
+  EXPECT_EQ(Graphics().ShownPage, 1);
 
   // The gradient on page 2, and nothing else changed there.
   for (int y = 0; y < 240; ++y) {
@@ -151,20 +152,22 @@ TEST_F(PlasmaTest, LastFrameHoldsTheWavingBandBetweenItsLinesAndErasers) {
   // The cells of the last pass with step 5 (phase p = 31) stand still.
   for (std::size_t r = 1; r <= 15; ++r) {
     for (std::size_t j = 1; j <= 80; ++j) {
-      ASSERT_EQ(WorkGrid(r, j), 80 + 2 * SineWave(5, 31 + j) + CosineWave(5, 31 + r)) << r << "," << j;
+      ASSERT_EQ(Buffers().WorkGrid(r, j), 80 + 2 * Effects().SineWave(5, 31 + j) + Effects().CosineWave(5, 31 + r))
+          << r << "," << j;
     }
   }
 
   // Frame 248 (step 8, q = 30) is drawn on page 0.
-  auto d = [](std::size_t r) { return SineWave(8, 30 + r); };
+  auto d = [](std::size_t r) { return Effects().SineWave(8, 30 + r); };
   auto row_is = [&](int y, auto colour_at) {
     for (int x = 0; x < 320; ++x) ASSERT_EQ(PagePixel(0, x, y), colour_at(x)) << "row " << y << " x " << x;
   };
   for (std::size_t r = 2; r <= 15; ++r) {
-    row_is(9 * static_cast<int>(r) + 23 + d(r), [&](int x) { return WorkGrid(r, static_cast<std::size_t>(x / 4 + 1)); });
+    row_is(9 * static_cast<int>(r) + 23 + d(r),
+           [&](int x) { return Buffers().WorkGrid(r, static_cast<std::size_t>(x / 4 + 1)); });
   }
   for (int k = 0; k <= 12; ++k) {
-    row_is(158 + d(15) + k, [&](int x) { return WorkGrid(15, static_cast<std::size_t>(x / 4 + 1)); });
+    row_is(158 + d(15) + k, [&](int x) { return Buffers().WorkGrid(15, static_cast<std::size_t>(x / 4 + 1)); });
   }
   row_is(32 + d(1), [](int) { return 29; });
   row_is(171 + d(15), [](int) { return 29; });
@@ -188,8 +191,8 @@ TEST_F(PlasmaTest, AKeyEndsItAtTheEndOfThePass) {
   M().Keys().Push(machine::kKeySpace);
   EXPECT_LE(RunFrames(0), 3u);
   EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(DrawPage, 1);
-  EXPECT_EQ(ShownPage, 0);
+  EXPECT_EQ(Graphics().DrawPage, 1);
+  EXPECT_EQ(Graphics().ShownPage, 0);
   EXPECT_EQ(DacEntry(0), (Rgb{15, 0, 10}));
 }
 

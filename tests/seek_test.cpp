@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,12 @@
 #include <sstream>
 #include <thread>
 
-#include "machine/pc.h"
 #include "host/answer.h"
 #include "host/options.h"
 #include "host/session.h"
 #include "host/steps.h"
+#include "machine/pc.h"
+#include "show/chapters.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {
@@ -77,20 +79,34 @@ class Watcher : public host::FrameSink {
   bool sound_;
 };
 
+// The processes this process has started, as /proc lists them for each of
+// its threads.
+std::size_t ChildProcesses() {
+  std::size_t children = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream pids(ReadText(task.path() / "children"));
+    for (std::string pid; pids >> pid;) ++children;
+  }
+  return children;
+}
+
 // Seeks to each point in turn, as a window's keys do, and notes the frame
 // each seek lands on.
-class Seeker : public host::FrameSink {
+class Seeker : public host::SteeringSink {
  public:
-  // With `kept`, it waits for the session's kept states before it seeks.
-  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false)
-      : points_(std::move(points)), sound_(sound), kept_(kept) {}
+  // With `kept`, it asks for snapshots and waits for the second pass that
+  // makes them before it seeks.
+  // Without `wait`, it seeks at once, whatever the second pass has made.
+  Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false, bool wait = true)
+      : points_(std::move(points)), sound_(sound), kept_(kept), wait_(wait) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
-    for (int i = 0; next_ == 0 && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && session.SecondPassRunning(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (next_ > 0) {
       landed->push_back({frame.number, frame.time, frame.Hash(), AudioHash(audio), audio.samples.size(), session.ShowTime()});
     }
+    *children = std::max(*children, ChildProcesses());
     if (next_ == points_.size()) {
       session.RequestQuit(0);
     } else {
@@ -98,16 +114,21 @@ class Seeker : public host::FrameSink {
     }
     return true;
   }
-  void OnSeek(host::Session&) override { ++*seeks; }
+  void OnSeekStart(host::Session&) override { ++*seeks; }
   bool NeedsSound() const override { return sound_; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
   std::shared_ptr<std::vector<Seen>> landed = std::make_shared<std::vector<Seen>>();
   std::shared_ptr<int> seeks = std::make_shared<int>(0);
+  // The most child processes seen at a frame.
+  std::shared_ptr<std::size_t> children = std::make_shared<std::size_t>(0);
 
  private:
   std::vector<ShowPoint> points_;
   std::size_t next_ = 0;
   bool sound_;
   bool kept_;
+  bool wait_;
 };
 
 int RunSession(host::Session& session, const std::string& answer) {
@@ -141,7 +162,7 @@ std::uint64_t FrameAt(const std::vector<Seen>& whole, machine::Picos time) {
   return whole.back().frame;
 }
 
-// A seek runs from the start, or from a kept state when the session has
+// A seek runs from the start, or from a snapshot when the session makes
 // them.
 class SeekTest : public ::testing::TestWithParam<bool> {};
 
@@ -182,7 +203,7 @@ TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
     auto seeks = seeker->seeks;
     session.AddSink(std::move(seeker));
     ASSERT_EQ(RunSession(session, answer), 0);
-    EXPECT_EQ(session.SeeksFromKeptStates(), kept ? points.size() : 0u);
+    EXPECT_EQ(session.SeeksFromSnapshots(), kept ? points.size() : 0u);
     ASSERT_EQ(landed->size(), points.size());
     EXPECT_EQ(*seeks, static_cast<int>(points.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -246,7 +267,7 @@ TEST_P(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   auto landed = seeker->landed;
   session.AddSink(std::move(seeker));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
-  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 2u : 0u);
+  EXPECT_EQ(session.SeeksFromSnapshots(), GetParam() ? 2u : 0u);
   ASSERT_EQ(whole_seen->size(), 2u);
   ASSERT_EQ(landed->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -262,11 +283,11 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   struct Heard {
     std::vector<std::pair<std::string, std::uint64_t>> steps;  // with the frame shown when each came
   };
-  class Presser : public host::FrameSink {
+  class Presser : public host::SteeringSink {
    public:
     Presser(std::shared_ptr<Heard> heard, bool kept) : heard_(std::move(heard)), kept_(kept) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-      for (int i = 0; !asked_ && kept_ && i < 30000 && !session.StepsKnown(); ++i) {
+      for (int i = 0; !asked_ && kept_ && i < 30000 && session.SecondPassRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       last_frame_ = frame.number;
@@ -286,6 +307,8 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
+    bool PressesKeys() const override { return false; }
+    bool WantsSnapshots() const override { return kept_; }
 
    private:
     std::shared_ptr<Heard> heard_;
@@ -299,7 +322,7 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   host::Session session(options);
   session.AddSink(std::make_unique<Presser>(heard, GetParam()));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
-  EXPECT_EQ(session.SeeksFromKeptStates(), GetParam() ? 1u : 0u);
+  EXPECT_EQ(session.SeeksFromSnapshots(), GetParam() ? 1u : 0u);
   const StepTable table = StepsFor("0\n");
   std::uint64_t zoomer = 0;
   for (const StepMark& step : table.steps) {
@@ -338,8 +361,53 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   EXPECT_EQ(heard->steps, whole->steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromTheStartOrAKeptState, SeekTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& kept) { return kept.param ? "Kept" : "FromStart"; });
+// Seeks asked for at once, far ahead of the second pass, go on from the
+// last snapshot it has made and land on the whole run's frames and sound;
+// no process is started for them.
+TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
+  const StepTable table = StepsFor("0\n");
+  std::vector<ShowPoint> points;
+  std::vector<std::uint64_t> expected;
+  for (const char* name : {"FinalScroller", "BouncingMesh", "SinePlasma", "TextPage2"}) {
+    for (const StepMark& step : table.steps) {
+      if (step.name != name) continue;
+      points.push_back(step.Point());
+      expected.push_back(step.first_frame);
+    }
+  }
+  host::Options options;
+  host::Session whole(options);
+  auto watcher = std::make_unique<Watcher>(std::set<std::uint64_t>(expected.begin(), expected.end()), true);
+  auto whole_seen = watcher->seen;
+  whole.AddSink(std::move(watcher));
+  ASSERT_EQ(RunSession(whole, "0\n"), 0);
+  std::map<std::uint64_t, Seen> by_frame;
+  for (const Seen& s : *whole_seen) by_frame[s.frame] = s;
+
+  host::Session session(options);
+  auto seeker = std::make_unique<Seeker>(points, true, true, false);
+  auto landed = seeker->landed;
+  auto children = seeker->children;
+  session.AddSink(std::move(seeker));
+  ASSERT_EQ(RunSession(session, "0\n"), 0);
+  ASSERT_EQ(landed->size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(points[i].step);
+    EXPECT_EQ((*landed)[i].frame, expected[i]);
+    EXPECT_EQ((*landed)[i].hash, by_frame.at(expected[i]).hash);
+    EXPECT_EQ((*landed)[i].audio, by_frame.at(expected[i]).audio);
+  }
+  // Snapshots, not processes.
+  EXPECT_EQ(*children, 0u);
+  // The first may come before the pass has made any, and replays from the
+  // start.
+  RecordProperty("seeks_from_snapshots", static_cast<int>(session.SeeksFromSnapshots()));
+}
+
+INSTANTIATE_TEST_SUITE_P(FromTheStartOrASnapshot, SeekTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& kept) {
+                           return kept.param ? "FromSnapshots" : "FromStart";
+                         });
 
 // The session's own table, made while a run is in progress, is the one a
 // run of its own gives; the step being shown and the time follow the run.
@@ -350,13 +418,13 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     int out_of_step = 0;
     int frames_known = 0;
   };
-  class Asker : public host::FrameSink {
+  class Asker : public host::SteeringSink {
    public:
     explicit Asker(std::shared_ptr<Asked> asked) : view(std::move(asked)) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
       // The table's run takes a moment: wait for it once, as a slow
       // frame would.
-      for (int i = 0; i < 1000 && asked_ && !session.StepsKnown(); ++i) {
+      for (int i = 0; i < 1000 && asked_ && session.SecondPassRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       asked_ = asked_ || !session.Steps().empty() || session.Answer().has_value();
@@ -376,8 +444,7 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    // The window asks: it is what starts the table's run.
-    bool Interactive() const override { return true; }
+    // As the window: it is what starts the second pass.
     std::shared_ptr<Asked> view;
     bool asked_ = false;
   };
@@ -409,7 +476,7 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     int starts = 0;
     int holds = 0;
   };
-  class Counter : public host::FrameSink {
+  class Counter : public host::SteeringSink {
    public:
     Counter(std::shared_ptr<Counts> counts, bool interactive) : view(std::move(counts)), interactive_(interactive) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
@@ -424,7 +491,8 @@ TEST(SessionStepsTest, LoopAndKeepOpenStartAgainWithTheFirstAnswer) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return interactive_; }
+    bool PressesKeys() const override { return interactive_; }
+    bool WantsSnapshots() const override { return interactive_; }
     std::shared_ptr<Counts> view;
 
    private:
@@ -463,7 +531,7 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
     std::uint64_t landed = 0;
     machine::Picos landed_time = -1;
   };
-  class Typist : public host::FrameSink {
+  class Typist : public host::SteeringSink {
    public:
     explicit Typist(std::shared_ptr<Typed> seen) : seen_(std::move(seen)) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
@@ -475,8 +543,12 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
         seen_->landed = frame.number;
         seen_->landed_time = session.ShowTime();
         session.RequestQuit(0);
+      } else if (session.Answer() && !session.StepsKnown()) {
+        // The steps come with the frame after the second pass ends.
+        for (int i = 0; i < 30000 && session.SecondPassRunning(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       } else if (session.Answer()) {
-        for (int i = 0; i < 30000 && !session.StepsKnown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen_->show_time_after_answer = session.ShowTime();
         seen_->began_after_answer = session.FrameBegan();
         seeked_ = true;
@@ -486,7 +558,6 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
     }
     bool NeedsPixels() const override { return false; }
     bool NeedsSound() const override { return false; }
-    bool Interactive() const override { return true; }
 
    private:
     std::shared_ptr<Typed> seen_;
@@ -746,6 +817,29 @@ TEST(AnswerProgramTest, ListStepsMatchesTheTrace) {
     EXPECT_GT(steps, 10u);
   }
   fs::remove_all(dir);
+}
+
+// One line per chapter: the time of its step as --list-steps gives it, and
+// its title.
+TEST(AnswerProgramTest, ListChaptersGivesEachChapterAtItsStep) {
+  for (const char* answer : {"0", "1"}) {
+    SCOPED_TRACE(answer);
+    const Ran steps = Program(std::string("--list-steps --answer ") + answer);
+    const Ran chapters = Program(std::string("--list-chapters --answer ") + answer);
+    ASSERT_EQ(chapters.code, 0);
+    std::map<std::string, std::string> step_times;
+    std::istringstream listed(steps.out);
+    for (std::string line; std::getline(listed, line);) {
+      step_times[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    }
+    std::string expected;
+    for (const Chapter& chapter : kChapters) {
+      expected += step_times.at(std::string(chapter.step) + "#1") + " " + std::string(chapter.title) + "\n";
+    }
+    EXPECT_EQ(chapters.out, expected);
+  }
+  // Without --answer, answer 0.
+  EXPECT_EQ(Program("--list-chapters").out, Program("--list-chapters --answer 0").out);
 }
 
 // A line that never ends, or line ends that never stop, keep the read going

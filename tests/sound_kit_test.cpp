@@ -317,7 +317,10 @@ KitRun Kit(std::vector<std::string> parameters, std::optional<std::string> envir
 
 class SoundKitMachineTest : public ::testing::Test {
  protected:
-  void TearDown() override { pc::Bind(nullptr); }
+  void TearDown() override {
+    pc::Bind(nullptr);
+    BindShowState(nullptr);
+  }
 
   machine::Machine& Boot(const KitRun& run = Kit({})) {
     pc::Bind(nullptr);
@@ -332,6 +335,8 @@ class SoundKitMachineTest : public ::testing::Test {
     config.output = &output_;
     machine_ = std::make_unique<machine::Machine>(std::move(config), &host_);
     pc::Bind(machine_.get());
+    show_ = ShowState{};
+    BindShowState(&show_);
     return *machine_;
   }
   // The message of the kit error StartMusic ends with, or "".
@@ -352,6 +357,7 @@ class SoundKitMachineTest : public ::testing::Test {
   std::istringstream input_;
   std::ostringstream output_;
   std::unique_ptr<machine::Machine> machine_;
+  ShowState show_;
 };
 
 TEST_F(SoundKitMachineTest, StartMusicReportsEachFailureWithItsMessage) {

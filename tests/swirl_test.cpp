@@ -67,10 +67,11 @@ std::filesystem::path SwirlData(const std::filesystem::path& dir, std::size_t si
 }
 
 TEST(SwirlTables, ShiftTablesHoldTheirListedValues) {
+  ScopedShowState show;
   BuildSwirlTables();
   const std::array<int, 20> column_start{0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 4, 5, 6, 7, 7, 9, 10, 11, 13, 14};
   for (std::size_t g = 1; g <= 120; ++g) {
-    EXPECT_EQ(ColumnShift[g], g <= 20 ? column_start[g - 1] : 14) << "g = " << g;
+    EXPECT_EQ(Effects().ColumnShift[g], g <= 20 ? column_start[g - 1] : 14) << "g = " << g;
   }
   struct Run {
     std::size_t first, last;
@@ -80,7 +81,7 @@ TEST(SwirlTables, ShiftTablesHoldTheirListedValues) {
                           {46, 55, 5},  {56, 65, 6},  {66, 75, 7},  {76, 85, 8},  {86, 94, 9},
                           {95, 104, 10}, {105, 114, 11}, {115, 120, 12}};
   for (const Run& run : row_runs) {
-    for (std::size_t g = run.first; g <= run.last; ++g) EXPECT_EQ(RowShift[g], run.value) << "g = " << g;
+    for (std::size_t g = run.first; g <= run.last; ++g) EXPECT_EQ(Effects().RowShift[g], run.value) << "g = " << g;
   }
 }
 
@@ -109,9 +110,9 @@ TEST_F(SwirlTest, OneFrameMovesBlocksOfOnePlaneAndLeavesThePagesAlone) {
   for (int i = 0; i < 256; ++i) {
     const auto v = static_cast<std::uint8_t>(i % 4 == 0 ? 0 : 30);
     Vga().SetDacEntry(i, v, v, v);
-    SavedPalette[static_cast<std::size_t>(3 * i)] = v;
-    SavedPalette[static_cast<std::size_t>(3 * i + 1)] = v;
-    SavedPalette[static_cast<std::size_t>(3 * i + 2)] = v;
+    Graphics().SavedPalette[static_cast<std::size_t>(3 * i)] = v;
+    Graphics().SavedPalette[static_cast<std::size_t>(3 * i + 1)] = v;
+    Graphics().SavedPalette[static_cast<std::size_t>(3 * i + 2)] = v;
   }
 
   // Frame 1 shows page 0 and page 1; frame 2 stops at its first flip.
@@ -161,7 +162,7 @@ TEST_F(SwirlTest, OneFrameMovesBlocksOfOnePlaneAndLeavesThePagesAlone) {
   // Entries 0 to 55 are raised to at least 1; 56 to 255 stay as they were.
   const auto& dac = Vga().Dac();
   for (std::size_t i = 0; i < 256; ++i) {
-    const std::uint8_t saved = SavedPalette[3 * i];
+    const std::uint8_t saved = Graphics().SavedPalette[3 * i];
     EXPECT_EQ(dac[3 * i], i <= 55 && saved == 0 ? 1 : saved) << "entry " << i;
   }
 }
@@ -173,14 +174,14 @@ TEST_F(SwirlTest, PictureRisesFromWhiteAndIsTwistedWhileTheLowColoursWashOut) {
   SwirlingPicture();
 
   const auto palette = TestPalette();
-  EXPECT_EQ(SavedPalette, palette);
+  EXPECT_EQ(Graphics().SavedPalette, palette);
   const auto& dac = Vga().Dac();
   for (std::size_t i = 0; i < 768; ++i) {
     // The fade from white ended on the palette exactly, zeros included.
     EXPECT_EQ(dac[i], i < 56 * 3 ? 63 : palette[i]) << "component " << i;
   }
-  EXPECT_EQ(ShownPage, 1);
-  EXPECT_EQ(DrawPage, 2);
+  EXPECT_EQ(Graphics().ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 2);
   for (int y = 0; y < 240; ++y) {
     for (int x = 0; x < 320; ++x) ASSERT_EQ(PagePixel(2, x, y), PictureColour(x, y)) << x << "," << y;
   }

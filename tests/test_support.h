@@ -21,6 +21,7 @@
 #include "machine/machine.h"
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::testing {
 
@@ -59,8 +60,8 @@ class RecordingHost : public machine::Host {
     return true;
   }
   void OnDebugLine(std::string_view line) override {
-    if (line.substr(0, 5) == "step ") {
-      steps.emplace_back(line.substr(5));
+    if (const auto step = AnnouncedStep(line)) {
+      steps.emplace_back(*step);
       steps_at_frame.push_back(frames.size());
     }
   }
@@ -146,12 +147,28 @@ inline void AppendRuns(std::vector<std::uint8_t>& codes, int pixels, std::uint8_
   }
 }
 
+// A fresh show state bound on this thread for as long as it lives, for the
+// show's tables built without a machine.
+class ScopedShowState {
+ public:
+  ScopedShowState() { BindShowState(state_.get()); }
+  ~ScopedShowState() { BindShowState(nullptr); }
+  ScopedShowState(const ScopedShowState&) = delete;
+  ScopedShowState& operator=(const ScopedShowState&) = delete;
+
+ private:
+  std::unique_ptr<ShowState> state_ = std::make_unique<ShowState>();
+};
+
 // A test fixture with a fresh machine bound to the show. Input for the
 // console can be set before Boot().
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override { Boot(); }
-  void TearDown() override { pc::Bind(nullptr); }
+  void TearDown() override {
+    pc::Bind(nullptr);
+    BindShowState(nullptr);
+  }
 
   // (Re)builds the machine with the given data directory and console input.
   void Boot(std::filesystem::path data_dir = DataDir(), std::string console_input = "",
@@ -168,6 +185,7 @@ class MachineTest : public ::testing::Test {
     machine_ = std::make_unique<machine::Machine>(std::move(config), &host_);
     host_.machine = machine_.get();
     pc::Bind(machine_.get());
+    BindShowState(show_.get());
     ResetShowState();
   }
 
@@ -181,6 +199,7 @@ class MachineTest : public ::testing::Test {
   std::string ConsoleOutput() const { return output_->str(); }
 
   RecordingHost host_;
+  std::unique_ptr<ShowState> show_ = std::make_unique<ShowState>();
   std::unique_ptr<std::istringstream> input_;
   std::unique_ptr<std::ostringstream> output_;
   std::unique_ptr<machine::Machine> machine_;

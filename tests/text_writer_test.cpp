@@ -37,7 +37,7 @@ class TextWriterTest : public MachineTest {
     for (int g = 1; g <= 40; ++g) {
       for (int r = 0; r <= 10; ++r) {
         for (int j = 0; j <= 10; ++j) {
-          FontGlyphs(static_cast<std::size_t>(g), static_cast<std::size_t>(r * 11 + j + 1)) =
+          Buffers().FontGlyphs(static_cast<std::size_t>(g), static_cast<std::size_t>(r * 11 + j + 1)) =
               inked(g, r, j) ? 0xFF : 0;
         }
       }
@@ -186,14 +186,14 @@ TEST_F(TextWriterTest, BackgroundComesDownFromWhiteOntoPageOne) {
   ShowTextBackground();
   std::filesystem::remove_all(dir);
 
-  EXPECT_EQ(DrawPage, 1);
-  EXPECT_EQ(ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 1);
+  EXPECT_EQ(Graphics().ShownPage, 1);
   EXPECT_EQ(PagePixel(1, 0, 0), 7);
   EXPECT_EQ(PagePixel(1, 319, 0), 7);
   EXPECT_EQ(PagePixel(1, 0, 1), 3);
   EXPECT_EQ(PagePixel(1, 319, 239), 3);
   EXPECT_EQ(PagePixel(2, 0, 0), 0);
-  for (std::size_t i = 0; i < 768; ++i) ASSERT_EQ(SavedPalette[i], palette[i]) << i;
+  for (std::size_t i = 0; i < 768; ++i) ASSERT_EQ(Graphics().SavedPalette[i], palette[i]) << i;
   // Every component ends at least 1: black shows as (1, 1, 1).
   const auto& dac = Vga().Dac();
   EXPECT_EQ((std::vector<int>{dac[0], dac[1], dac[2]}), (std::vector<int>{1, 1, 1}));

@@ -86,18 +86,18 @@ TEST_F(DrawTest, ClearDrawPageFillsOnlyItsPage) {
   EXPECT_EQ(PagePixel(0, 319, 239), 0);
   EXPECT_EQ(PagePixel(2, 0, 0), 0);
   SetDrawPage(3);  // not below PageCount: ignored
-  EXPECT_EQ(DrawPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 1);
 }
 
 TEST_F(DrawTest, ShowPageFlipsAtTheRetrace) {
   ShowPage(2);
-  EXPECT_EQ(ShownPage, 2);
+  EXPECT_EQ(Graphics().ShownPage, 2);
   EXPECT_TRUE(Vga().InVerticalRetrace(M().Now())) << "returns once the retrace has begun";
   EXPECT_EQ(Vga().LatchedStart(), 38400u) << "the new start is taken over by that retrace";
   const auto before = M().Now();
   ShowPage(3);
   EXPECT_EQ(M().Now(), before) << "an invalid page returns at once";
-  EXPECT_EQ(ShownPage, 2);
+  EXPECT_EQ(Graphics().ShownPage, 2);
 }
 
 TEST_F(DrawTest, CopyBlockMovesFourPixelsPerByteThroughTheLatches) {
@@ -194,7 +194,7 @@ TEST_F(DrawTest, SetViewWindowMovesTheViewByBytesAndPelPanning) {
       EXPECT_EQ(Vga().LatchedStart(), before);
       continue;
     }
-    EXPECT_EQ(WindowOffset, c.y * 160 + c.x / 4);
+    EXPECT_EQ(Graphics().WindowOffset, c.y * 160 + c.x / 4);
     EXPECT_EQ(GetShownPage(), c.page);
     EXPECT_TRUE(Vga().InVerticalRetrace(M().Now()));
     EXPECT_EQ(Vga().LatchedStart(), static_cast<std::uint32_t>(c.y * 160 + c.x / 4)) << "taken over at the retrace";

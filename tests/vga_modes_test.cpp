@@ -41,12 +41,12 @@ TEST_F(ModeTest, ChecksArgumentsAndSetsPageModel) {
       EXPECT_TRUE(Vga().TextMode()) << "a rejected call changes nothing";
       continue;
     }
-    EXPECT_EQ(RowBytes, c.row_bytes);
-    EXPECT_EQ(PageSize, c.page_size);
-    EXPECT_EQ(PageCount, c.pages);
-    for (int k = 0; k < c.pages; ++k) EXPECT_EQ(PageOffset[k], static_cast<std::uint16_t>(k * c.page_size));
-    EXPECT_EQ(DrawPage, 0);
-    EXPECT_EQ(ShownPage, 0);
+    EXPECT_EQ(Graphics().RowBytes, c.row_bytes);
+    EXPECT_EQ(Graphics().PageSize, c.page_size);
+    EXPECT_EQ(Graphics().PageCount, c.pages);
+    for (int k = 0; k < c.pages; ++k) EXPECT_EQ(Graphics().PageOffset[k], static_cast<std::uint16_t>(k * c.page_size));
+    EXPECT_EQ(Graphics().DrawPage, 0);
+    EXPECT_EQ(Graphics().ShownPage, 0);
   }
   EXPECT_FALSE(SetUnchainedModeByType(8));
 }
@@ -58,7 +58,7 @@ TEST_F(ModeTest, RejectedCallLeavesTheModeInForce) {
   EXPECT_FALSE(SetUnchainedMode(5, 320, 240, 3));
   EXPECT_EQ(Vga().Timing(), timing);
   EXPECT_EQ(PagePixel(0, 5, 5), 77);
-  EXPECT_EQ(PageCount, 3);
+  EXPECT_EQ(Graphics().PageCount, 3);
 }
 
 TEST_F(ModeTest, ModeSetClearsAllMemoryAndRepeatsExactly) {
@@ -69,8 +69,8 @@ TEST_F(ModeTest, ModeSetClearsAllMemoryAndRepeatsExactly) {
   for (const auto& plane : Vga().Planes()) {
     EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](std::uint8_t b) { return b == 0; }));
   }
-  EXPECT_EQ(DrawPage, 0);
-  EXPECT_EQ(DrawOffset, 0);
+  EXPECT_EQ(Graphics().DrawPage, 0);
+  EXPECT_EQ(Graphics().DrawOffset, 0);
   EXPECT_EQ(Vga().Seq(0x04), 0x06);
   EXPECT_EQ(Vga().Crtc(0x13), 40);
   EXPECT_EQ(Vga().Crtc(0x11) & 0x80, 0x80) << "the vertical list sets the lock again";
@@ -84,7 +84,7 @@ TEST_F(ModeTest, EveryTypeDisplaysAtItsOwnSize) {
     const ModeRecord& mode = ModeTable[type];
     // A marker in the first byte column of the second visible row.
     SetMapMask(0x0F);
-    pc::Poke(RowBytes, 42);
+    pc::Poke(Graphics().RowBytes, 42);
     host_.kept.clear();
     M().WaitForNextFrame();
     M().WaitForNextFrame();

@@ -29,7 +29,7 @@ class PaletteTest : public MachineTest {
 };
 
 TEST_F(PaletteTest, FadesTakeOneStepPerFrame) {
-  SavedPalette.fill(0);
+  Graphics().SavedPalette.fill(0);
   FadeToWhite();
   ASSERT_EQ(host_.kept.size(), 63u);
   EXPECT_EQ(Shown(0, 0), Rgb(1, 1, 1));
@@ -37,9 +37,9 @@ TEST_F(PaletteTest, FadesTakeOneStepPerFrame) {
   EXPECT_EQ(Shown(62, 255), Rgb(63, 63, 63));
 
   host_.kept.clear();
-  SavedPalette[3 * 5] = 40;
-  SavedPalette[3 * 5 + 1] = 0;
-  SavedPalette[3 * 5 + 2] = 63;
+  Graphics().SavedPalette[3 * 5] = 40;
+  Graphics().SavedPalette[3 * 5 + 1] = 0;
+  Graphics().SavedPalette[3 * 5 + 2] = 63;
   FadeToBlack();
   ASSERT_EQ(host_.kept.size(), 63u);
   EXPECT_EQ(Shown(0, 5), Rgb(40, 0, 63));
@@ -57,10 +57,10 @@ TEST_F(PaletteTest, SavePaletteReadsTheDacBack) {
   SetDacEntry(17, 1, 2, 3);
   SetDacEntry(255, 63, 64 + 5, 0);  // only 6 bits reach the DAC
   SavePalette();
-  EXPECT_EQ(SavedPalette[51], 1);
-  EXPECT_EQ(SavedPalette[52], 2);
-  EXPECT_EQ(SavedPalette[53], 3);
-  EXPECT_EQ(SavedPalette[766], 5);
+  EXPECT_EQ(Graphics().SavedPalette[51], 1);
+  EXPECT_EQ(Graphics().SavedPalette[52], 2);
+  EXPECT_EQ(Graphics().SavedPalette[53], 3);
+  EXPECT_EQ(Graphics().SavedPalette[766], 5);
   const DacColour c = GetDacEntry(17);
   EXPECT_EQ(c.blue, 3);
 }

@@ -222,17 +222,19 @@ TEST_F(SwirlingEndPageTest, TwistsTheTextPageAndWashesOutTheLowColours) {
     }
   }
   ShowPage(1);
-  for (int i = 0; i < 768; ++i) SavedPalette[i] = static_cast<std::uint8_t>(i % 50);
-  for (int i = 0; i < 256; ++i) Vga().SetDacEntry(i, SavedPalette[3 * i], SavedPalette[3 * i + 1], SavedPalette[3 * i + 2]);
-  const auto saved = SavedPalette;
+  for (int i = 0; i < 768; ++i) Graphics().SavedPalette[i] = static_cast<std::uint8_t>(i % 50);
+  for (int i = 0; i < 256; ++i)
+    Vga().SetDacEntry(i, Graphics().SavedPalette[3 * i], Graphics().SavedPalette[3 * i + 1],
+                      Graphics().SavedPalette[3 * i + 2]);
+  const auto saved = Graphics().SavedPalette;
   const auto frames_before = host_.frames.size();
 
   SwirlingEndPage();
 
   EXPECT_GE(host_.frames.size() - frames_before, 126u) << "63 frames of two page flips";
-  EXPECT_EQ(ShownPage, 1);
-  EXPECT_EQ(DrawPage, 1);
-  EXPECT_EQ(SavedPalette, saved);
+  EXPECT_EQ(Graphics().ShownPage, 1);
+  EXPECT_EQ(Graphics().DrawPage, 1);
+  EXPECT_EQ(Graphics().SavedPalette, saved);
   for (int i = 0; i < 768; ++i) {
     ASSERT_EQ(Vga().Dac()[i], i < 56 * 3 ? 63 : saved[i]) << "DAC byte " << i;
   }

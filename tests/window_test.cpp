@@ -13,6 +13,7 @@
 #include "host/window_osd.h"
 #include "host/window_pacing.h"
 #include "host/window_present.h"
+#include "show/chapters.h"
 
 namespace brenthaly::testing {
 namespace {
@@ -63,75 +64,93 @@ TEST(WindowKeysTest, HostKeysAndShowKeys) {
   }
 }
 
-// A script of steps: a few parts (steps that show frames) with steps that
-// show none between them, as the whole run lists them.
-std::vector<host::StepMark> Script() {
-  auto mark = [](const char* name, std::uint64_t occurrence, double seconds, bool part) {
-    host::StepMark step;
-    step.name = name;
-    step.occurrence = occurrence;
-    step.time = static_cast<machine::Picos>(seconds * kSecond);
-    step.first_frame_time = step.time + kSecond / 100;
-    step.shows_frames = part;
-    return step;
+// The chapters of a whole run, as ChapterMarks finds them: three of them,
+// the third at 20 s.
+std::vector<host::ChapterMark> Chapters() {
+  auto mark = [](std::size_t chapter, double seconds) {
+    host::ChapterMark m;
+    m.chapter = chapter;
+    m.time = static_cast<machine::Picos>(seconds * kSecond);
+    m.first_frame_time = m.time + kSecond / 100;
+    return m;
   };
-  return {mark("Title", 1, 0, false),       mark("FadeToBlack", 1, 0, true),    // 0, 1
-          mark("SavePalette", 1, 1, false), mark("Pictures", 1, 1, true),       // 2, 3
-          mark("FadeToWhite", 1, 20, true), mark("LoadFiles", 1, 21, false),   // 4, 5
-          mark("FadeToWhite", 2, 21, true), mark("TextMode", 1, 30, false)};  // 6, 7
+  return {mark(0, 1), mark(1, 10), mark(2, 20)};
 }
 
-std::string Describe(const std::optional<host::ShowPoint>& point) {
-  if (!point) return "nowhere";
-  if (point->IsTime()) return std::to_string(point->seconds) + " s";
-  return point->step + "#" + std::to_string(point->occurrence);
+std::string Describe(const std::optional<host::SeekAim>& aim) {
+  if (!aim) return "nowhere";
+  if (aim->point.IsTime()) return std::to_string(aim->point.seconds) + " s";
+  return aim->point.step + "#" + std::to_string(aim->point.occurrence) + " chapter " +
+         std::to_string(aim->chapter.value_or(99));
 }
 
-TEST(WindowKeysTest, SteeringKeysGoToPartsAndTimes) {
-  const auto steps = Script();
+TEST(WindowKeysTest, SteeringKeysGoToChaptersAndTimes) {
+  const auto chapters = Chapters();
   const machine::Picos length = 30 * kSecond;
   struct Case {
     HostKey key;
-    std::size_t step;
+    std::size_t chapter;
+    bool aimed;
     double seconds;
     bool ended;
     const char* expected;
   };
   const Case cases[] = {
-      // The next part skips steps that show nothing; after the last part, nowhere.
-      {HostKey::kNextPart, 1, 0.5, false, "Pictures#1"},
-      {HostKey::kNextPart, 4, 20.5, false, "FadeToWhite#2"},
-      {HostKey::kNextPart, 5, 21.0, false, "FadeToWhite#2"},
-      {HostKey::kNextPart, 6, 25.0, false, "nowhere"},
-      // Early in a part, the part before; later, the part's own start.
-      {HostKey::kPreviousPart, 4, 21.0, false, "Pictures#1"},
-      {HostKey::kPreviousPart, 4, 20.0 + 3.5, false, "FadeToWhite#1"},
-      {HostKey::kPreviousPart, 5, 21.0, false, "Pictures#1"},
-      {HostKey::kPreviousPart, 1, 0.5, false, "0.000000 s"},
-      {HostKey::kPreviousPart, 0, 0.0, false, "0.000000 s"},
-      // At the end, the last part again.
-      {HostKey::kPreviousPart, 7, 30.0, true, "FadeToWhite#2"},
-      {HostKey::kRestart, 6, 25.0, false, "0.000000 s"},
+      // The next chapter, from the script's table; after the last, nowhere.
+      {HostKey::kNextPart, 0, false, 0.5, false, "CyclingStripes#1 chapter 1"},
+      {HostKey::kNextPart, 2, false, 20.5, false, "ZoomerRotator#1 chapter 3"},
+      {HostKey::kNextPart, 14, true, 20.5, false, "FinalScroller#1 chapter 15"},
+      {HostKey::kNextPart, 15, false, 25.0, false, "nowhere"},
+      // Early in a chapter, the chapter before; later, the chapter's own start.
+      {HostKey::kPreviousPart, 2, false, 21.0, false, "CyclingStripes#1 chapter 1"},
+      {HostKey::kPreviousPart, 2, false, 20.0 + 3.5, false, "TextPage1#1 chapter 2"},
+      // A chapter a seek is on its way to: the one before it, however late.
+      {HostKey::kPreviousPart, 2, true, 23.5, false, "CyclingStripes#1 chapter 1"},
+      {HostKey::kPreviousPart, 0, false, 0.5, false, "0.000000 s"},
+      {HostKey::kPreviousPart, 0, false, 5.0, false, "OpeningPictures#1 chapter 0"},
+      // At the end, the last chapter again.
+      {HostKey::kPreviousPart, 2, false, 30.0, true, "TextPage1#1 chapter 2"},
+      {HostKey::kRestart, 2, false, 25.0, false, "0.000000 s"},
       // Ten seconds either way, never before the start nor past the end.
-      {HostKey::kSeekForward, 3, 5.0, false, "15.000000 s"},
-      {HostKey::kSeekForward, 4, 20.5, false, "nowhere"},
-      {HostKey::kSeekBack, 4, 20.5, false, "10.500000 s"},
-      {HostKey::kSeekBack, 3, 4.0, false, "0.000000 s"},
-      {HostKey::kMute, 3, 4.0, false, "nowhere"},
+      {HostKey::kSeekForward, 1, false, 5.0, false, "15.000000 s"},
+      {HostKey::kSeekForward, 2, false, 20.5, false, "nowhere"},
+      {HostKey::kSeekBack, 2, false, 20.5, false, "10.500000 s"},
+      {HostKey::kSeekBack, 0, false, 4.0, false, "0.000000 s"},
+      {HostKey::kMute, 0, false, 4.0, false, "nowhere"},
   };
   for (const Case& c : cases) {
     host::ShowPosition at;
-    at.current_step = c.step;
+    at.chapter = c.chapter;
+    at.aimed = c.aimed;
     at.time = static_cast<machine::Picos>(c.seconds * kSecond);
     at.length = length;
     at.ended = c.ended;
-    EXPECT_EQ(Describe(host::SeekTarget(c.key, steps, at)), c.expected)
-        << "key " << static_cast<int>(c.key) << " at step " << c.step << ", " << c.seconds << " s";
+    EXPECT_EQ(Describe(host::SeekTarget(c.key, chapters, at)), c.expected)
+        << "key " << static_cast<int>(c.key) << " in chapter " << c.chapter << ", " << c.seconds << " s";
   }
-  // Without steps there is nowhere to go but the start.
+  // Without the run's chapters the next one is still the script's; the one
+  // before has no start to hold the time against.
   host::ShowPosition at;
-  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kNextPart, {}, at)), "nowhere");
-  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kPreviousPart, {}, at)), "0.000000 s");
+  at.chapter = 3;
+  at.time = 50 * kSecond;
+  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kNextPart, {}, at)), "TextPage2#1 chapter 4");
+  EXPECT_EQ(Describe(host::SeekTarget(HostKey::kPreviousPart, {}, at)), "TextPage1#1 chapter 2");
+}
+
+// Chapter keys pressed in a row add up, each from where the one before
+// aims, and stop at the last chapter.
+TEST(WindowKeysTest, ChapterKeysInARowAddUp) {
+  host::ShowPosition at;
+  std::size_t landed = 0;
+  for (int press = 0; press < 75; ++press) {
+    at.chapter = landed;
+    at.aimed = press > 0;
+    if (const auto aim = host::SeekTarget(HostKey::kNextPart, Chapters(), at)) landed = *aim->chapter;
+    if (press < 15) {
+      EXPECT_EQ(landed, static_cast<std::size_t>(press + 1));
+    }
+  }
+  EXPECT_EQ(landed, kChapters.size() - 1);
 }
 
 TEST(WindowPacingTest, FramesAreDueAtTheirVirtualTimeFromABase) {

@@ -66,14 +66,10 @@ count_colour() {
   ffmpeg -loglevel error -i "$1" -f rawvideo -pix_fmt rgb24 - | od -An -v -tx1 -w3 | tr -d ' ' | grep -c -i "^$2\$" || true
 }
 
-# The parts of a trace, one a line: steps followed by at least one frame.
-parts_of() {
-  awk -F'"' '/"step"/ { step = $4; next } /"frame"/ && step != "" { print step; step = "" }' "$1"
-}
-
 echo 0 >answer0
 "$exe" --headless --trace whole.jsonl <answer0 >/dev/null
-parts_of whole.jsonl >parts.txt
+# The chapters' titles, one a line.
+"$exe" --list-chapters | cut -d' ' -f2- >parts.txt
 
 # --- The window's class and the quit keys.
 for key in ctrl+F9 ctrl+q; do
@@ -134,8 +130,8 @@ else
   fail "no window for the display run"
 fi
 
-# --- Alt+Right through every part: the title names each part in turn, the
-# show ends by itself after the last one.
+# --- Alt+Right through every chapter: the title names each chapter in turn,
+# the show ends by itself after the last one.
 BRENTHALY_PACE_LOG="$work/walk.log" "$exe" <answer0 >/dev/null &
 pid=$!
 if win=$(window_of "$pid"); then
@@ -156,8 +152,11 @@ if win=$(window_of "$pid"); then
   xdotool key alt+Home
   seeks=1
   seek_done || fail "Alt+Home: no seek"
+  : >children.txt
   for _ in $(seq "$(wc -l <parts.txt)"); do
     kill -0 "$pid" 2>/dev/null || break
+    # The program starts no process of its own (only ffmpeg, for a video).
+    cat /proc/"$pid"/task/*/children >>children.txt 2>/dev/null || true
     xdotool getwindowname "$win" >>titles.txt 2>/dev/null || break
     xdotool key alt+Right
     seeks=$((seeks + 1))
@@ -168,11 +167,13 @@ if win=$(window_of "$pid"); then
   [ "$code" = 0 ] && pass "the walk ends with exit code 0" || fail "the walk: exit code $code"
   sed 's/^[^-]* - //; s/ (.*$//' titles.txt >walked.txt
   if cmp -s parts.txt walked.txt; then
-    pass "Alt+Right walks through all $(wc -l <parts.txt) parts"
+    pass "Alt+Right walks through all $(wc -l <parts.txt) chapters"
   else
-    fail "the titles do not follow the parts:"
+    fail "the titles do not follow the chapters:"
     diff parts.txt walked.txt | head -n 20
   fi
+  [ -s children.txt ] && fail "the window run has child processes: $(tr '\n' ' ' <children.txt)" ||
+    pass "the window run has no child process"
   # How long each seek took, from the key to the first frame shown after it.
   awk '/^seek/ { print $2 }' walk.log | sort -n >seeks.txt
   [ -s seeks.txt ] && echo "seeks: $(wc -l <seeks.txt), median $(sed -n "$(( ($(wc -l <seeks.txt) + 1) / 2 ))p" seeks.txt) ms, longest $(tail -n 1 seeks.txt) ms"
@@ -180,8 +181,42 @@ else
   fail "no window for the walk"
 fi
 
+# --- 75 presses of Alt+Right in a row, faster than the seeks land: none is
+# lost, and the last chapter is where they stop.
+"$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 1
+  xdotool key --delay 2 --repeat 75 alt+Right
+  sleep 3
+  title=$(xdotool getwindowname "$win")
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  [ "$title" = "BrEnthaLy - $(tail -n 1 parts.txt)" ] && pass "75 presses of Alt+Right land on the last chapter" ||
+    fail "75 presses of Alt+Right: the title is \"$title\""
+else
+  fail "no window for the presses in a row"
+fi
+
+# --- The frames' pace while the second pass makes its snapshots, and after.
+BRENTHALY_PACE_LOG="$work/pace.log" "$exe" --until 12 <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  wait_for "$pid" 30
+  # Frame intervals on the wall clock: the longest, and how many are over
+  # one and a half frame periods (a late frame), while the second pass ran
+  # and over the same number of frames after it (from the third frame: the
+  # first ones wait for the sound to start, with or without the pass).
+  awk '/^second pass running/ { phase = 1; next } /^second pass done/ { phase = 2; n2 = 0; next }
+       /^frame/ { w = $6; if (last != "" && $2 >= 3) { d = (w - last) * 1000; if (phase == 1) { n1++; if (d > m1) m1 = d; if (d > 21.4) l1++ }
+                  else if (phase == 2 && n2 < n1 + 0) { n2++; if (d > m2) m2 = d; if (d > 21.4) l2++ } } last = w }
+       END { printf "frame pace: with the second pass %d intervals, longest %.1f ms, %d late; after it %d, longest %.1f ms, %d late\n", n1, m1, l1 + 0, n2, m2, l2 + 0 }' pace.log
+else
+  fail "no window for the pace"
+fi
+
 # --- --keep-open: after the show's end the window stays, Alt+Left plays the
-# last part again, Ctrl+Q closes it (exit code 0).
+# last chapter again, Ctrl+Q closes it (exit code 0).
 length=$(awk -F'[:,]' '/"frame"/ { t = $4 } END { print int(t) }' whole.jsonl)
 "$exe" --keep-open --from $((length - 3)) <answer0 >/dev/null &
 pid=$!

@@ -69,7 +69,7 @@ class ZoomerTest : public MachineTest {
     host_.kept.clear();
     ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
     for (int i = 0; i < 256; ++i) WriteDac(static_cast<std::uint8_t>(i), 0, 0, 0);
-    for (std::size_t i = 0; i < 768; ++i) SavedPalette[i] = 33;
+    for (std::size_t i = 0; i < 768; ++i) Graphics().SavedPalette[i] = 33;
     WriteDac(200, 1, 2, 3);
   }
   void TearDown() override {
@@ -80,7 +80,7 @@ class ZoomerTest : public MachineTest {
   // Runs the effect with its frames kept, then lets the last shown page
   // reach the screen.
   void Run(std::uint8_t cpu_class) {
-    CpuClass = cpu_class;
+    Effects().CpuClass = cpu_class;
     host_.keep_frames = true;
     ZoomerRotator();
     M().WaitForNextFrame();
@@ -171,8 +171,8 @@ TEST_F(ZoomerTest, RunsOneCyclePerProcessorClassStepAndNeverShowsItsLastFrame) {
     // The last page shown holds the pan's 19th frame.
     EXPECT_EQ(host_.kept.back().start, 19200u);
     EXPECT_TRUE(Filled(host_.kept.back(), 0, 4, 3, 7, 12));
-    EXPECT_EQ(DrawPage, 0);
-    EXPECT_EQ(ShownPage, 1);
+    EXPECT_EQ(Graphics().DrawPage, 0);
+    EXPECT_EQ(Graphics().ShownPage, 1);
   }
 }
 
@@ -182,13 +182,13 @@ TEST_F(ZoomerTest, LeavesTheTexturePaletteOverTheSavedOne) {
   for (int i = 0; i <= 40; ++i) {
     for (int c = 0; c < 3; ++c) {
       ASSERT_EQ(dac[static_cast<std::size_t>(3 * i + c)], PaletteComponent(i, c)) << i;
-      ASSERT_EQ(SavedPalette[static_cast<std::size_t>(3 * i + c)], PaletteComponent(i, c)) << i;
+      ASSERT_EQ(Graphics().SavedPalette[static_cast<std::size_t>(3 * i + c)], PaletteComponent(i, c)) << i;
     }
   }
   EXPECT_EQ(dac[3 * 41], 33);
   EXPECT_EQ(dac[3 * 99 + 2], 33);
-  EXPECT_EQ(SavedPalette[3 * 41], 33);
-  EXPECT_EQ(SavedPalette[3 * 255], 33);
+  EXPECT_EQ(Graphics().SavedPalette[3 * 41], 33);
+  EXPECT_EQ(Graphics().SavedPalette[3 * 255], 33);
   EXPECT_EQ((std::array<int, 3>{dac[300], dac[301], dac[302]}), (std::array<int, 3>{0, 0, 0}));
   EXPECT_EQ((std::array<int, 3>{dac[303], dac[304], dac[305]}), (std::array<int, 3>{40, 40, 40}));
   EXPECT_EQ((std::array<int, 3>{dac[600], dac[601], dac[602]}), (std::array<int, 3>{1, 2, 3}));
@@ -200,7 +200,7 @@ TEST_F(ZoomerTest, AKeyWaitingAtTheStartEndsItBeforeTheFirstFrameIsDrawn) {
   M().Keys().Push(machine::kKeySpace);
   ZoomerRotator();
   EXPECT_TRUE(KeyWaiting());
-  EXPECT_EQ(ShownPage, 0);
+  EXPECT_EQ(Graphics().ShownPage, 0);
   for (int page = 0; page <= 1; ++page) {
     EXPECT_EQ(PagePixel(page, 0, 199), 0) << page;
     EXPECT_EQ(PagePixel(page, 0, 4), 0) << page;
@@ -209,7 +209,7 @@ TEST_F(ZoomerTest, AKeyWaitingAtTheStartEndsItBeforeTheFirstFrameIsDrawn) {
 }
 
 TEST_F(ZoomerTest, ClassTwoFiftyFiveRunsUntilAKey) {
-  CpuClass = 255;
+  Effects().CpuClass = 255;
   const std::uint64_t start = M().FramesScanned();
   host_.key_frames = {start + 420};
   ZoomerRotator();

@@ -2,22 +2,6 @@
 
 namespace brenthaly {
 
-WorkBufferBytes WorkBuffer;
-GlyphTable FontGlyphs;
-ByteTable80 ScaleTable;
-ByteTable80 PointTableX;
-ByteTable80 PointTableY;
-ByteTable80 PointTableZ;
-
-void ResetSharedBuffers() {
-  WorkBuffer.bytes.fill(0);
-  FontGlyphs.bytes.fill(0);
-  ScaleTable.bytes.fill(0);
-  PointTableX.bytes.fill(0);
-  PointTableY.bytes.fill(0);
-  PointTableZ.bytes.fill(0);
-}
-
 void FillScaleTable() {
   // The running sum grows by a/20 per column. It is kept in twentieths, so it
   // is exact and every half rounds up, as the nearest-whole rounding with
@@ -26,7 +10,7 @@ void FillScaleTable() {
     std::uint32_t twentieths = 0;
     for (std::size_t b = 1; b <= 80; ++b) {
       twentieths += static_cast<std::uint32_t>(a);
-      ScaleTable(a, b) = static_cast<std::uint8_t>((twentieths + 10) / 20);
+      Buffers().ScaleTable(a, b) = static_cast<std::uint8_t>((twentieths + 10) / 20);
     }
   }
 }

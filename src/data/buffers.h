@@ -1,6 +1,7 @@
-// The buffers that several steps of the show share. They are global, live for
-// the whole run and start zeroed. Tables the show counts from 1 are indexed
-// from 1 here too.
+// The buffers that several steps of the show share. They live for the whole
+// run and start zeroed: one value per run, reset by assigning a fresh one,
+// bound to the thread that runs it with the rest of the show's state. Tables
+// the show counts from 1 are indexed from 1 here too.
 #pragma once
 
 #include <array>
@@ -20,16 +21,8 @@ struct WorkBufferBytes {
     return bytes[i - 1];
   }
   std::uint8_t* Data() { return bytes.data(); }
+  bool operator==(const WorkBufferBytes&) const = default;
 };
-extern WorkBufferBytes WorkBuffer;
-
-// WorkBuffer as rows of 80 cells: cell (r, j), j from 1 to 80, is byte 80r + j.
-struct WorkGridView {
-  std::uint8_t& operator()(std::size_t r, std::size_t j) { return WorkBuffer[80 * r + j]; }
-  // The 80 cells of row r, cell 1 first.
-  std::uint8_t* Row(std::size_t r) { return &WorkBuffer[80 * r + 1]; }
-};
-inline WorkGridView WorkGrid;
 
 // 40 glyphs of 11 × 11 bytes, glyph 1 to 40, byte k from 1 to 121.
 struct GlyphTable {
@@ -40,8 +33,8 @@ struct GlyphTable {
   }
   // Row r (0 to 10), column j (0 to 10) of a glyph.
   std::uint8_t At(std::size_t glyph, std::size_t r, std::size_t j) { return (*this)(glyph, r * 11 + j + 1); }
+  bool operator==(const GlyphTable&) const = default;
 };
-extern GlyphTable FontGlyphs;
 
 // 80 rows by 80 columns of bytes, row and column from 1.
 struct ByteTable80 {
@@ -50,14 +43,27 @@ struct ByteTable80 {
     assert(row >= 1 && row <= 80 && column >= 1 && column <= 80);
     return bytes[(row - 1) * 80 + (column - 1)];
   }
+  bool operator==(const ByteTable80&) const = default;
 };
-extern ByteTable80 ScaleTable;
-extern ByteTable80 PointTableX;
-extern ByteTable80 PointTableY;
-extern ByteTable80 PointTableZ;
+struct SharedBuffers {
+  WorkBufferBytes WorkBuffer;
+  GlyphTable FontGlyphs;
+  ByteTable80 ScaleTable;
+  ByteTable80 PointTableX;
+  ByteTable80 PointTableY;
+  ByteTable80 PointTableZ;
 
-// Zeroes every shared buffer, as at program start.
-void ResetSharedBuffers();
+  // WorkBuffer as rows of 80 cells: cell (r, j), j from 1 to 80, is byte
+  // 80r + j.
+  std::uint8_t& WorkGrid(std::size_t r, std::size_t j) { return WorkBuffer[80 * r + j]; }
+  // The 80 cells of row r, cell 1 first.
+  std::uint8_t* WorkGridRow(std::size_t r) { return &WorkBuffer[80 * r + 1]; }
+  bool operator==(const SharedBuffers&) const = default;
+};
+
+// The shared buffers of the run on this thread.
+inline constinit thread_local SharedBuffers* bound_buffers = nullptr;
+inline SharedBuffers& Buffers() { return *bound_buffers; }
 
 // Fills ScaleTable: entry (a, b) is a·b/20 rounded to the nearest whole
 // number, every exact half rounded up, stored as its low byte.

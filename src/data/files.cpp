@@ -37,7 +37,7 @@ void DataFile::BlockRead(std::uint64_t count) {
                            " bytes, larger than the " + std::to_string(kWorkBufferBytes) +
                            "-byte work buffer");
   }
-  Check(pc::FileSystem().BlockRead(handle_, std::span(WorkBuffer.Data(), static_cast<std::size_t>(count))));
+  Check(pc::FileSystem().BlockRead(handle_, std::span(Buffers().WorkBuffer.Data(), static_cast<std::size_t>(count))));
 }
 
 std::uint8_t DataFile::ReadByte() {
@@ -67,13 +67,13 @@ void ReadPaletteFile(std::string_view name) {
 }
 
 void CopyPaletteToSaved() {
-  for (std::size_t i = 0; i < 768; ++i) SavedPalette[i] = WorkBuffer[i + 1];
+  for (std::size_t i = 0; i < 768; ++i) Graphics().SavedPalette[i] = Buffers().WorkBuffer[i + 1];
 }
 
 void LoadFont() {
   DataFile file("bren0.qvx");
   for (std::size_t g = 1; g <= 40; ++g) {
-    for (std::size_t k = 1; k <= 121; ++k) FontGlyphs(g, k) = file.ReadByte();
+    for (std::size_t k = 1; k <= 121; ++k) Buffers().FontGlyphs(g, k) = file.ReadByte();
   }
   file.Close();
 }
@@ -82,9 +82,9 @@ void LoadPointTables() {
   DataFile file("bren17.qvx");
   for (std::size_t f = 1; f <= 64; ++f) {
     for (std::size_t p = 1; p <= 80; ++p) {
-      PointTableX(p, f) = file.ReadByte();
-      PointTableY(p, f) = file.ReadByte();
-      PointTableZ(p, f) = file.ReadByte();
+      Buffers().PointTableX(p, f) = file.ReadByte();
+      Buffers().PointTableY(p, f) = file.ReadByte();
+      Buffers().PointTableZ(p, f) = file.ReadByte();
     }
   }
   file.Close();

@@ -22,12 +22,12 @@ bool PictureCodes::Next(PictureCode& code) {
   if (held_run_ != 0) {
     if (p >= end_) return false;
     code.count = held_run_;
-    code.value = WorkBuffer[++p];
+    code.value = Buffers().WorkBuffer[++p];
     held_run_ = 0;
     return true;
   }
   if (p >= end_) return false;
-  const std::uint8_t b = WorkBuffer[++p];
+  const std::uint8_t b = Buffers().WorkBuffer[++p];
   if (b < 192) {
     code.count = 1;
     code.value = b;
@@ -42,7 +42,7 @@ bool PictureCodes::Next(PictureCode& code) {
     return false;
   }
   code.count = static_cast<std::uint8_t>(b - 192);
-  code.value = WorkBuffer[++p];
+  code.value = Buffers().WorkBuffer[++p];
   return true;
 }
 

@@ -67,7 +67,7 @@ void BouncingMesh() {
   std::uint8_t draw_page = 0;
   std::uint8_t show_page = 1;
   panel_row.fill(kPanelColour);
-  const auto last_cycle = static_cast<std::uint16_t>(3 * CpuClass + 9);
+  const auto last_cycle = static_cast<std::uint16_t>(3 * Effects().CpuClass + 9);
 
   SetDrawPage(1);
   ClearDrawPage(0);
@@ -87,16 +87,16 @@ void BouncingMesh() {
 
     // The map mask is still 0x0F from the clear: each byte is four pixels.
     for (int row = kPanelFirstRow; row <= kPanelLastRow; ++row) {
-      const auto offset = static_cast<std::uint16_t>(DrawOffset + row * 80 + kPanelFirstByte);
+      const auto offset = static_cast<std::uint16_t>(Graphics().DrawOffset + row * 80 + kPanelFirstByte);
       for (int i = 0; i < kPanelBytes; ++i) {
         pc::Poke(static_cast<std::uint16_t>(offset + i), panel_row[static_cast<std::size_t>(i)]);
       }
     }
 
     for (int v = 1; v <= kMeshPoints; ++v) {
-      const int x = PointTableX(static_cast<std::size_t>(v), f);
-      const int y = PointTableY(static_cast<std::size_t>(v), f);
-      const int z = PointTableZ(static_cast<std::size_t>(v), f);
+      const int x = Buffers().PointTableX(static_cast<std::size_t>(v), f);
+      const int y = Buffers().PointTableY(static_cast<std::size_t>(v), f);
+      const int z = Buffers().PointTableZ(static_cast<std::size_t>(v), f);
       X[v] = static_cast<std::int16_t>(Round((x - 80) * sx + s) + 160);
       Y[v] = static_cast<std::int16_t>(Round((y - 80) * sy - h) + 145);
       colour[v] = static_cast<std::uint16_t>(z + 70);

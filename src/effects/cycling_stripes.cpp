@@ -58,12 +58,12 @@ void PaintShape(std::int16_t x, std::int16_t y, const PictureCode& code) {
 }
 
 void WriteSavedEntry(int entry) {
-  WriteDac(static_cast<std::uint8_t>(entry), SavedPalette[3 * entry], SavedPalette[3 * entry + 1],
-           SavedPalette[3 * entry + 2]);
+  WriteDac(static_cast<std::uint8_t>(entry), Graphics().SavedPalette[3 * entry], Graphics().SavedPalette[3 * entry + 1],
+           Graphics().SavedPalette[3 * entry + 2]);
 }
 
 void CopySavedEntry(int to, int from) {
-  for (int c = 0; c < 3; ++c) SavedPalette[3 * to + c] = SavedPalette[3 * from + c];
+  for (int c = 0; c < 3; ++c) Graphics().SavedPalette[3 * to + c] = Graphics().SavedPalette[3 * from + c];
 }
 
 }  // namespace
@@ -88,8 +88,9 @@ void CyclingStripes() {
   for (int k = 1; k <= 63; ++k) {
     const auto ceiling = static_cast<std::uint8_t>(64 - k);
     for (int i = 0; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::min(SavedPalette[3 * i], ceiling),
-               std::min(SavedPalette[3 * i + 1], ceiling), std::min(SavedPalette[3 * i + 2], ceiling));
+      WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 1], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     Pause(5);
   }
@@ -100,9 +101,9 @@ void CyclingStripes() {
   // 7. The ramp: (41, 1, 1) up to (50, 10, 10) and back down.
   for (int g = 1; g <= 10; ++g) {
     for (const int entry : {g, 21 - g}) {
-      SavedPalette[3 * entry] = static_cast<std::uint8_t>(40 + g);
-      SavedPalette[3 * entry + 1] = static_cast<std::uint8_t>(g);
-      SavedPalette[3 * entry + 2] = static_cast<std::uint8_t>(g);
+      Graphics().SavedPalette[3 * entry] = static_cast<std::uint8_t>(40 + g);
+      Graphics().SavedPalette[3 * entry + 1] = static_cast<std::uint8_t>(g);
+      Graphics().SavedPalette[3 * entry + 2] = static_cast<std::uint8_t>(g);
     }
   }
 
@@ -110,8 +111,9 @@ void CyclingStripes() {
   for (int k = 1; k <= 60; ++k) {
     const auto ceiling = static_cast<std::uint8_t>(k);
     for (int i = 1; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::min(SavedPalette[3 * i], ceiling),
-               std::min(SavedPalette[3 * i + 1], ceiling), std::min(SavedPalette[3 * i + 2], ceiling));
+      WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 1], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     Pause(5);
   }
@@ -119,8 +121,8 @@ void CyclingStripes() {
   // 9. The ramp in full and the shape's grey.
   for (int g = 1; g <= 10; ++g) {
     WriteSavedEntry(g);
-    WriteDac(static_cast<std::uint8_t>(21 - g), SavedPalette[3 * g], SavedPalette[3 * g + 1],
-             SavedPalette[3 * g + 2]);
+    WriteDac(static_cast<std::uint8_t>(21 - g), Graphics().SavedPalette[3 * g], Graphics().SavedPalette[3 * g + 1],
+             Graphics().SavedPalette[3 * g + 2]);
   }
   WriteDac(static_cast<std::uint8_t>(kShapeColour), kShapeShade, kShapeShade, kShapeShade);
 

@@ -15,8 +15,8 @@ struct RippleEntries {
     assert(g >= 1 && g <= 241);
     return entries[g - 1];
   }
+  bool operator==(const RippleEntries&) const = default;
 };
-extern RippleEntries RippleTable;
 
 void BuildRippleTable();
 

@@ -14,8 +14,6 @@
 
 namespace brenthaly {
 
-RippleEntries RippleTable;
-
 namespace {
 
 // The window's corner moves one pixel per frame and turns at 0 and at
@@ -36,10 +34,10 @@ void Grab(std::uint16_t x0, std::uint16_t y0, bool rippled, std::uint16_t phase)
       std::uint16_t x = static_cast<std::uint16_t>(x0 + j);
       std::uint16_t y = static_cast<std::uint16_t>(y0 + r);
       if (rippled) {
-        x = static_cast<std::uint16_t>(x + RippleTable[phase + r]);
-        y = static_cast<std::uint16_t>(y + RippleTable[phase + j]);
+        x = static_cast<std::uint16_t>(x + Effects().RippleTable[phase + r]);
+        y = static_cast<std::uint16_t>(y + Effects().RippleTable[phase + j]);
       }
-      WorkGrid(r, j) = GetPixel(x, y);
+      Buffers().WorkGrid(r, j) = GetPixel(x, y);
     }
   }
 }
@@ -49,7 +47,7 @@ void Grab(std::uint16_t x0, std::uint16_t y0, bool rippled, std::uint16_t phase)
 // each byte lights the leftmost pixel of its four.
 void CopyRows(std::uint16_t first, std::uint16_t last, std::uint16_t s, std::uint16_t count) {
   for (std::uint16_t r = first; r <= last; ++r) {
-    const std::uint8_t* source = &WorkGrid(r, s + 1u);
+    const std::uint8_t* source = &Buffers().WorkGrid(r, s + 1u);
     const auto destination = static_cast<std::uint16_t>(19200 + r * 320 + s);
     for (std::uint16_t i = 0; i < count; ++i) {
       pc::Poke(static_cast<std::uint16_t>(destination + i), source[i]);
@@ -63,7 +61,7 @@ void BuildRippleTable() {
   double angle = 0.0;
   for (std::size_t g = 1; g <= 241; ++g) {
     angle += 0.09;
-    RippleTable[g] = static_cast<std::uint8_t>(std::lround(10.0 + 5.0 * std::sin(angle)));
+    Effects().RippleTable[g] = static_cast<std::uint8_t>(std::lround(10.0 + 5.0 * std::sin(angle)));
   }
 }
 
@@ -84,9 +82,9 @@ void DotGridMagnifier() {
   for (int k = 1; k <= 63; ++k) {
     for (std::size_t i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i),
-               static_cast<std::uint8_t>(std::max<int>(SavedPalette[3 * i], 63 - k)),
-               static_cast<std::uint8_t>(std::max<int>(SavedPalette[3 * i + 1], 63 - k)),
-               static_cast<std::uint8_t>(std::max<int>(SavedPalette[3 * i + 2], 63 - k)));
+               static_cast<std::uint8_t>(std::max<int>(Graphics().SavedPalette[3 * i], 63 - k)),
+               static_cast<std::uint8_t>(std::max<int>(Graphics().SavedPalette[3 * i + 1], 63 - k)),
+               static_cast<std::uint8_t>(std::max<int>(Graphics().SavedPalette[3 * i + 2], 63 - k)));
     }
     PollRetrace();
   }
@@ -121,7 +119,7 @@ void DotGridMagnifier() {
       ++m;
     }
     if (KeyWaiting()) return;
-    if (m == 2 * CpuClass + 2) ++k;
+    if (m == 2 * Effects().CpuClass + 2) ++k;
   } while (k != 40);
 }
 

@@ -54,9 +54,9 @@ void DoubleHeightPicture() {
   for (int k = 1; k <= kFadeInSteps; ++k) {
     const auto ceiling = static_cast<std::uint8_t>(k);
     for (int i = 0; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::min(SavedPalette[3 * i], ceiling),
-               std::min(SavedPalette[3 * i + 1], ceiling),
-               std::min(SavedPalette[3 * i + 2], ceiling));
+      WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 1], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     PollRetrace();
   }

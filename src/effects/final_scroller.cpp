@@ -30,24 +30,24 @@ constexpr int kPausePolls = 2500;
 constexpr int kDissolvePicks = 32000;
 
 void SetSaved(int entry, int red, int green, int blue) {
-  SavedPalette[3 * entry] = static_cast<std::uint8_t>(red);
-  SavedPalette[3 * entry + 1] = static_cast<std::uint8_t>(green);
-  SavedPalette[3 * entry + 2] = static_cast<std::uint8_t>(blue);
+  Graphics().SavedPalette[3 * entry] = static_cast<std::uint8_t>(red);
+  Graphics().SavedPalette[3 * entry + 1] = static_cast<std::uint8_t>(green);
+  Graphics().SavedPalette[3 * entry + 2] = static_cast<std::uint8_t>(blue);
 }
 
 // DAC entry `index` := SavedPalette entry `entry`.
 void WriteDacFromSaved(int index, int entry) {
-  WriteDac(static_cast<std::uint8_t>(index), SavedPalette[3 * entry], SavedPalette[3 * entry + 1],
-           SavedPalette[3 * entry + 2]);
+  WriteDac(static_cast<std::uint8_t>(index), Graphics().SavedPalette[3 * entry], Graphics().SavedPalette[3 * entry + 1],
+           Graphics().SavedPalette[3 * entry + 2]);
 }
 
 // One step of a 21-entry ramp from `first`: the entry after the ramp takes
 // the first one, then every entry takes its successor.
 void RotateRamp(int first) {
   const int spare = first + 21;
-  for (int c = 0; c < 3; ++c) SavedPalette[3 * spare + c] = SavedPalette[3 * first + c];
+  for (int c = 0; c < 3; ++c) Graphics().SavedPalette[3 * spare + c] = Graphics().SavedPalette[3 * first + c];
   for (int n = first; n <= first + 20; ++n) {
-    for (int c = 0; c < 3; ++c) SavedPalette[3 * n + c] = SavedPalette[3 * (n + 1) + c];
+    for (int c = 0; c < 3; ++c) Graphics().SavedPalette[3 * n + c] = Graphics().SavedPalette[3 * (n + 1) + c];
   }
 }
 
@@ -149,7 +149,8 @@ void FinalScroller() {
   ReadPaletteFile("bren6.pal");
   for (int n = 0; n <= 40; ++n) {
     const auto i = static_cast<std::size_t>(3 * n);
-    WriteDac(static_cast<std::uint8_t>(n), WorkBuffer[i + 1], WorkBuffer[i + 2], WorkBuffer[i + 3]);
+    WriteDac(static_cast<std::uint8_t>(n), Buffers().WorkBuffer[i + 1], Buffers().WorkBuffer[i + 2],
+             Buffers().WorkBuffer[i + 3]);
   }
 
   for (int n = 1; n <= kRiseRows; ++n) SetScrollRow(static_cast<std::uint16_t>(n));

@@ -16,8 +16,6 @@
 
 namespace brenthaly {
 
-WobbleEntries WobbleTable;
-
 namespace {
 
 constexpr std::uint8_t kBorderColour = 50;
@@ -30,7 +28,7 @@ constexpr std::array<std::uint8_t, 10> BorderRow{kBorderColour, 0, 0, 0, 0, 0, 0
 // whatever planes the map mask enables.
 void PokeDrawPage(std::int32_t offset, const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    pc::Poke(static_cast<std::uint16_t>(DrawOffset + offset + static_cast<std::int32_t>(i)), bytes[i]);
+    pc::Poke(static_cast<std::uint16_t>(Graphics().DrawOffset + offset + static_cast<std::int32_t>(i)), bytes[i]);
   }
 }
 
@@ -40,13 +38,13 @@ void BuildWobbleTable() {
   double sum = 0.0;
   for (std::size_t i = 1; i <= 200; ++i) {
     sum += 0.1;
-    WobbleTable[i] = static_cast<std::int16_t>(std::lround(5.0 * std::sin(sum)));
+    Effects().WobbleTable[i] = static_cast<std::int16_t>(std::lround(5.0 * std::sin(sum)));
   }
 }
 
 LatticePoint ZoomerLatticePoint(int m, std::uint16_t z, std::int16_t x, std::int16_t y) {
-  const auto S = [z](int n) -> int { return ScaleTable(z, static_cast<std::size_t>(n)); };
-  const auto M = [z](int n) -> int { return ScaleTable(z, static_cast<std::size_t>(81 - n)); };
+  const auto S = [z](int n) -> int { return Buffers().ScaleTable(z, static_cast<std::size_t>(n)); };
+  const auto M = [z](int n) -> int { return Buffers().ScaleTable(z, static_cast<std::size_t>(81 - n)); };
   int u = 0;
   int v = 0;
   switch (m) {
@@ -77,8 +75,8 @@ void FramedZoomer() {
 
   CopyPaletteToSaved();
   for (std::size_t i = 0; i <= 255; ++i) {
-    WriteDac(static_cast<std::uint8_t>(i), SavedPalette[3 * i], SavedPalette[3 * i + 1],
-             SavedPalette[3 * i + 2]);
+    WriteDac(static_cast<std::uint8_t>(i), Graphics().SavedPalette[3 * i], Graphics().SavedPalette[3 * i + 1],
+             Graphics().SavedPalette[3 * i + 2]);
   }
   WriteDac(kBorderColour, 63, 63, 63);
 
@@ -96,7 +94,7 @@ void FramedZoomer() {
     for (std::int16_t y = 1; y <= 80; ++y) {
       for (std::int16_t x = 1; x <= 80; ++x) {
         const LatticePoint point = ZoomerLatticePoint(m, z, x, y);
-        WorkGrid(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) =
+        Buffers().WorkGrid(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) =
             GetPixel(static_cast<std::uint16_t>(110 + point.u), static_cast<std::uint16_t>(100 + point.v));
       }
     }
@@ -109,7 +107,7 @@ void FramedZoomer() {
     for (std::size_t y = 1; y <= 76; ++y) {
       for (std::int32_t r = 0; r <= 2; ++r) {
         const std::int32_t row = 3 * static_cast<std::int32_t>(y) + 2 + r;
-        PokeDrawPage(80 * row + WobbleTable[w + y], WorkGrid.Row(y), 79);
+        PokeDrawPage(80 * row + Effects().WobbleTable[w + y], Buffers().WorkGridRow(y), 79);
       }
     }
 
@@ -135,7 +133,7 @@ void FramedZoomer() {
       draw_page = 1;
       shown_page = 2;
     }
-    if (cycles == 2 * CpuClass + 2) return;
+    if (cycles == 2 * Effects().CpuClass + 2) return;
   }
 }
 

@@ -15,8 +15,8 @@ struct WobbleEntries {
     assert(i >= 1 && i <= 200);
     return entries[i - 1];
   }
+  bool operator==(const WobbleEntries&) const = default;
 };
-extern WobbleEntries WobbleTable;
 
 void BuildWobbleTable();
 

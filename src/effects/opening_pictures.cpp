@@ -28,9 +28,13 @@ void Pause(std::int16_t n) {
 }
 
 // The pause counts, computed in 16 bits from the processor class.
-std::int16_t LinePause() { return static_cast<std::int16_t>(2 * CpuClass + 1); }
-std::int16_t LongPause() { return static_cast<std::int16_t>(static_cast<std::uint16_t>(500 + 200 * CpuClass)); }
-std::int16_t LastPause() { return static_cast<std::int16_t>(static_cast<std::uint16_t>(1000 + 100 * CpuClass)); }
+std::int16_t LinePause() { return static_cast<std::int16_t>(2 * Effects().CpuClass + 1); }
+std::int16_t LongPause() {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(500 + 200 * Effects().CpuClass));
+}
+std::int16_t LastPause() {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(1000 + 100 * Effects().CpuClass));
+}
 
 // The whole picture file, decoded onto the drawing page cleared before it.
 void LoadOpeningPicture(const char* name) { LoadPicture(name, 240); }
@@ -67,8 +71,8 @@ void OpeningPictures() {
   // 4. Fade in from black: nothing changes after step 63, the rest is time.
   for (std::uint16_t k = 1; k <= 100; ++k) {
     for (int i = 0; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), Lower(SavedPalette[3 * i], k),
-               Lower(SavedPalette[3 * i + 1], k), Lower(SavedPalette[3 * i + 2], k));
+      WriteDac(static_cast<std::uint8_t>(i), Lower(Graphics().SavedPalette[3 * i], k),
+               Lower(Graphics().SavedPalette[3 * i + 1], k), Lower(Graphics().SavedPalette[3 * i + 2], k));
     }
     PollRetrace();
   }
@@ -111,8 +115,8 @@ void OpeningPictures() {
   // 11. Wash out to white: every component below 60 ends at 60.
   for (std::uint16_t k = 1; k <= 60; ++k) {
     for (int i = 0; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), Higher(SavedPalette[3 * i], k),
-               Higher(SavedPalette[3 * i + 1], k), Higher(SavedPalette[3 * i + 2], k));
+      WriteDac(static_cast<std::uint8_t>(i), Higher(Graphics().SavedPalette[3 * i], k),
+               Higher(Graphics().SavedPalette[3 * i + 1], k), Higher(Graphics().SavedPalette[3 * i + 2], k));
     }
     PollRetrace();
   }
@@ -130,8 +134,8 @@ void OpeningPictures() {
     const auto floor = static_cast<std::uint16_t>(64 - k);
     for (int i = 0; i <= 255; ++i) {
       if (i == kHeldWhite) continue;
-      WriteDac(static_cast<std::uint8_t>(i), Higher(SavedPalette[3 * i], floor),
-               Higher(SavedPalette[3 * i + 1], floor), Higher(SavedPalette[3 * i + 2], floor));
+      WriteDac(static_cast<std::uint8_t>(i), Higher(Graphics().SavedPalette[3 * i], floor),
+               Higher(Graphics().SavedPalette[3 * i + 1], floor), Higher(Graphics().SavedPalette[3 * i + 2], floor));
     }
     PollRetrace();
   }
@@ -143,8 +147,8 @@ void OpeningPictures() {
   Pause(LongPause());
 
   // 17. Colour 10 gets its own colour back.
-  WriteDac(kHeldWhite, SavedPalette[3 * kHeldWhite], SavedPalette[3 * kHeldWhite + 1],
-           SavedPalette[3 * kHeldWhite + 2]);
+  WriteDac(kHeldWhite, Graphics().SavedPalette[3 * kHeldWhite], Graphics().SavedPalette[3 * kHeldWhite + 1],
+           Graphics().SavedPalette[3 * kHeldWhite + 2]);
 
   // 18. The shake: one row down and back, ten times.
   for (int round = 1; round <= 10; ++round) {

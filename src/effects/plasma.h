@@ -18,6 +18,7 @@ struct WaveTable {
     assert(s >= 1 && s <= kWaveSteps && h >= 1 && h <= kWaveColumns);
     return entries[(s - 1) * kWaveColumns + (h - 1)];
   }
+  bool operator==(const WaveTable&) const = default;
 };
 
 // Signed entries, column h from 1 to 111.
@@ -27,12 +28,8 @@ struct WaveRow {
     assert(h >= 1 && h <= kWaveColumns);
     return entries[h - 1];
   }
+  bool operator==(const WaveRow&) const = default;
 };
-
-// 3.8 × s × sin(0.2 × h), 3 × s × cos(0.2 × h) and 13 × cos(0.2 × h), rounded.
-extern WaveTable SineWave;
-extern WaveTable CosineWave;
-extern WaveRow RampShift;
 
 void BuildWaveTables();
 

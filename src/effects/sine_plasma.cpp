@@ -16,10 +16,6 @@
 
 namespace brenthaly {
 
-WaveTable SineWave;
-WaveTable CosineWave;
-WaveRow RampShift;
-
 namespace {
 
 constexpr std::uint8_t kLineColour = 29;
@@ -28,7 +24,7 @@ std::int16_t Rounded(double value) { return static_cast<std::int16_t>(std::lroun
 
 // Byte offset of a row of the drawing page, in 16 bits: rows above row 0
 // land below the page before, or at the end of the video window.
-std::uint16_t DrawRowOffset(int row) { return static_cast<std::uint16_t>(DrawOffset + 80 * row); }
+std::uint16_t DrawRowOffset(int row) { return static_cast<std::uint16_t>(Graphics().DrawOffset + 80 * row); }
 
 }  // namespace
 
@@ -38,9 +34,9 @@ void BuildWaveTables() {
     for (std::size_t h = 1; h <= kWaveColumns; ++h) {
       angle += 0.2;
       const auto step = static_cast<double>(s);
-      SineWave(s, h) = Rounded(3.8 * step * std::sin(angle));
-      CosineWave(s, h) = Rounded(3.0 * step * std::cos(angle));
-      RampShift[h] = Rounded(13.0 * std::cos(angle));
+      Effects().SineWave(s, h) = Rounded(3.8 * step * std::sin(angle));
+      Effects().CosineWave(s, h) = Rounded(3.0 * step * std::cos(angle));
+      Effects().RampShift[h] = Rounded(13.0 * std::cos(angle));
     }
   }
 }
@@ -79,8 +75,8 @@ void SinePlasma() {
     if (s <= 5) {
       for (std::size_t r = 1; r <= 15; ++r) {
         for (std::size_t j = 1; j <= 80; ++j) {
-          WorkGrid(r, j) = GetPixel(static_cast<std::uint16_t>(150 + 2 * SineWave(s, p + j)),
-                                    static_cast<std::uint16_t>(60 + CosineWave(s, p + r)));
+          Buffers().WorkGrid(r, j) = GetPixel(static_cast<std::uint16_t>(150 + 2 * Effects().SineWave(s, p + j)),
+                                              static_cast<std::uint16_t>(60 + Effects().CosineWave(s, p + r)));
         }
       }
     }
@@ -89,11 +85,11 @@ void SinePlasma() {
     ShowPage(shown_page);
     SetMapMask(0x0F);
 
-    const auto offset = [s, q](std::size_t r) -> int { return SineWave(s, q + r); };
+    const auto offset = [s, q](std::size_t r) -> int { return Effects().SineWave(s, q + r); };
     for (std::size_t r = 1; r <= 15; ++r) {
       for (int k = 0; k <= 12; ++k) {
         const std::uint16_t row = DrawRowOffset(9 * static_cast<int>(r) + 23 + k + offset(r));
-        const std::uint8_t* cells = WorkGrid.Row(r);
+        const std::uint8_t* cells = Buffers().WorkGridRow(r);
         for (std::uint16_t b = 0; b < 80; ++b) pc::Poke(static_cast<std::uint16_t>(row + b), cells[b]);
       }
     }
@@ -108,7 +104,7 @@ void SinePlasma() {
     DrawLine(0, top, 319, top, kLineColour);
 
     // Colour i shows ramp position i + e.
-    const int e = RampShift[q + 1u];
+    const int e = Effects().RampShift[q + 1u];
     for (int g = 0; g <= 3; ++g) {
       for (int h = 1; h <= 30; ++h) {
         const auto red = static_cast<std::uint8_t>(2 * s + h);
@@ -135,7 +131,7 @@ void SinePlasma() {
     }
     // The wave tables hold amplitude steps 1 to 10 only: the show ends after
     // step 10 even where its length rule would go on.
-    if (s == 3 * CpuClass + 9 || s == kWaveSteps + 1) return;
+    if (s == 3 * Effects().CpuClass + 9 || s == kWaveSteps + 1) return;
   }
 }
 

@@ -18,14 +18,8 @@ struct ShiftTable {
     assert(g >= 1 && g <= 120);
     return bytes[g - 1];
   }
+  bool operator==(const ShiftTable&) const = default;
 };
-
-// Rows by which a byte column moves per frame, by its distance g from the
-// middle of the screen (g = 1 next to it). Filled by BuildSwirlTables.
-extern ShiftTable ColumnShift;
-// Byte columns by which a row moves per frame, by its distance g from the
-// middle row (g = 1 next to it). Filled by BuildSwirlTables.
-extern ShiftTable RowShift;
 
 // Moves `count` bytes inside the video window from `source` to
 // `destination`, forwards when the source address is not below the

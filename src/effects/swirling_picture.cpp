@@ -10,14 +10,12 @@
 #include "data/files.h"
 #include "data/picture.h"
 #include "effects/effects.h"
+#include "effects/shared.h"
 #include "effects/swirl.h"
 #include "vga/draw.h"
 #include "vga/palette.h"
 
 namespace brenthaly {
-
-ShiftTable ColumnShift;
-ShiftTable RowShift;
 
 namespace {
 
@@ -55,12 +53,12 @@ void BuildSwirlTables() {
     } else if (g <= 20) {
       sum += 1.33;
     }
-    ColumnShift[g] = RoundedByte(sum);
+    Effects().ColumnShift[g] = RoundedByte(sum);
   }
   std::size_t run = 0;
   for (std::size_t g = 1; g <= 120; ++g) {
     if (run + 1 < kRowShiftRuns.size() && g == kRowShiftRuns[run + 1].first_g) ++run;
-    RowShift[g] = kRowShiftRuns[run].value;
+    Effects().RowShift[g] = kRowShiftRuns[run].value;
   }
 }
 
@@ -77,26 +75,27 @@ void SwirlFrames() {
     for (std::uint16_t j = 1; j <= 40; ++j) {
       for (std::uint16_t r = 1; r <= 219; ++r) {
         MoveVideoBytes(static_cast<std::uint16_t>((219 - r) * kRow + j),
-                       static_cast<std::uint16_t>((219 - r + ColumnShift[41 - j]) * kRow + j), 1);
+                       static_cast<std::uint16_t>((219 - r + Effects().ColumnShift[41 - j]) * kRow + j), 1);
         MoveVideoBytes(static_cast<std::uint16_t>(r * kRow + 40 + j),
-                       static_cast<std::uint16_t>((r - ColumnShift[j]) * kRow + 40 + j), 1);
+                       static_cast<std::uint16_t>((r - Effects().ColumnShift[j]) * kRow + 40 + j), 1);
       }
     }
 
     // The upper half moves left, the lower half right.
     for (std::uint16_t r = 1; r <= 120; ++r) {
       MoveVideoBytes(static_cast<std::uint16_t>(r * kRow),
-                     static_cast<std::uint16_t>(r * kRow - RowShift[121 - r]), 79);
+                     static_cast<std::uint16_t>(r * kRow - Effects().RowShift[121 - r]), 79);
     }
     for (std::uint16_t r = 1; r <= 120; ++r) {
       MoveVideoBytes(static_cast<std::uint16_t>((r + 120) * kRow),
-                     static_cast<std::uint16_t>((r + 120) * kRow + RowShift[r]), 79);
+                     static_cast<std::uint16_t>((r + 120) * kRow + Effects().RowShift[r]), 79);
     }
 
     ++frame;
     for (std::size_t i = 0; i <= 55; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), Brighter(SavedPalette[3 * i], frame),
-               Brighter(SavedPalette[3 * i + 1], frame), Brighter(SavedPalette[3 * i + 2], frame));
+      WriteDac(static_cast<std::uint8_t>(i), Brighter(Graphics().SavedPalette[3 * i], frame),
+               Brighter(Graphics().SavedPalette[3 * i + 1], frame),
+               Brighter(Graphics().SavedPalette[3 * i + 2], frame));
     }
   } while (frame != 63);
 }
@@ -115,8 +114,9 @@ void SwirlingPicture() {
   // Down from white: the last step shows the saved palette exactly.
   for (int k = 1; k <= 63; ++k) {
     for (std::size_t i = 0; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), Brighter(SavedPalette[3 * i], 63 - k),
-               Brighter(SavedPalette[3 * i + 1], 63 - k), Brighter(SavedPalette[3 * i + 2], 63 - k));
+      WriteDac(static_cast<std::uint8_t>(i), Brighter(Graphics().SavedPalette[3 * i], 63 - k),
+               Brighter(Graphics().SavedPalette[3 * i + 1], 63 - k),
+               Brighter(Graphics().SavedPalette[3 * i + 2], 63 - k));
     }
     PollRetrace();
   }

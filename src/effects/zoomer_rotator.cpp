@@ -29,13 +29,13 @@ constexpr int kTurnSteps = 9;      // eight turns of 45 degrees and the pan
 // One byte straight into the frame page: with all four planes enabled it
 // paints four neighbouring pixels.
 void PutByte(std::uint16_t offset, std::uint8_t colour) {
-  pc::Poke(static_cast<std::uint16_t>(DrawOffset + offset), colour);
+  pc::Poke(static_cast<std::uint16_t>(Graphics().DrawOffset + offset), colour);
 }
 
 // `count` bytes of WorkBuffer from its byte `first` to `offset` of the page.
 void CopyBytes(std::size_t first, std::size_t count, std::uint16_t offset) {
   for (std::size_t i = 0; i < count; ++i) {
-    PutByte(static_cast<std::uint16_t>(offset + i), WorkBuffer[first + i]);
+    PutByte(static_cast<std::uint16_t>(offset + i), Buffers().WorkBuffer[first + i]);
   }
 }
 
@@ -46,7 +46,7 @@ struct TexturePoint {
 };
 
 TexturePoint Lattice(int m, int t, int r, int j) {
-  auto s = [t](int n) -> int { return ScaleTable(static_cast<std::size_t>(t), static_cast<std::size_t>(n)); };
+  auto s = [t](int n) -> int { return Buffers().ScaleTable(static_cast<std::size_t>(t), static_cast<std::size_t>(n)); };
   switch (m) {
     case 0: return {150 + j + s(r), 110 + r - s(j)};
     case 1: return {150 + r + j - s(j), 110 + r - j + s(50 - r)};
@@ -64,7 +64,7 @@ void SampleTexture(int m, int t) {
   for (int r = 1; r <= kGridRows; ++r) {
     for (int j = 1; j <= kGridColumns; ++j) {
       const TexturePoint point = Lattice(m, t, r, j);
-      WorkGrid(static_cast<std::size_t>(r), static_cast<std::size_t>(j)) =
+      Buffers().WorkGrid(static_cast<std::size_t>(r), static_cast<std::size_t>(j)) =
           GetPixel(static_cast<std::uint16_t>(point.x), static_cast<std::uint16_t>(point.y));
     }
   }
@@ -128,10 +128,10 @@ void LoadZoomerPicture() {
   LoadPicture("bren9.qvx", 240);
   // Only the picture's own colours 0 to 40 of its palette.
   ReadPaletteFile("bren2.pal");
-  for (std::size_t i = 0; i < 3 * 41; ++i) SavedPalette[i] = WorkBuffer[i + 1];
+  for (std::size_t i = 0; i < 3 * 41; ++i) Graphics().SavedPalette[i] = Buffers().WorkBuffer[i + 1];
   for (int i = 0; i <= 99; ++i) {
-    WriteDac(static_cast<std::uint8_t>(i), SavedPalette[3 * i], SavedPalette[3 * i + 1],
-             SavedPalette[3 * i + 2]);
+    WriteDac(static_cast<std::uint8_t>(i), Graphics().SavedPalette[3 * i], Graphics().SavedPalette[3 * i + 1],
+             Graphics().SavedPalette[3 * i + 2]);
   }
 }
 
@@ -175,7 +175,7 @@ void ZoomerRotator() {
       p = 1;
       q = 0;
     }
-    if (static_cast<std::uint16_t>(cycle_count) == static_cast<std::uint16_t>(CpuClass + 1)) return;
+    if (static_cast<std::uint16_t>(cycle_count) == static_cast<std::uint16_t>(Effects().CpuClass + 1)) return;
   }
 }
 

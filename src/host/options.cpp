@@ -190,6 +190,7 @@ constexpr OptionSpec kOptions[] = {
        return {};
      }},
     {"list-steps", false, [](Options& o, const std::string&) { return o.list_steps = true, std::string(); }},
+    {"list-chapters", false, [](Options& o, const std::string&) { return o.list_chapters = true, std::string(); }},
     {"loop", false, [](Options& o, const std::string&) { return o.loop = true, std::string(); }},
     {"keep-open", false, [](Options& o, const std::string&) { return o.keep_open = true, std::string(); }},
     {"bench-seek", false, [](Options& o, const std::string&) { return o.bench_seek = true, std::string(); }},
@@ -277,6 +278,8 @@ Options:
   --list-steps        print every step of the script for the answer (0
                       unless --answer says otherwise) as NAME#N and its
                       start time in seconds, and exit
+  --list-chapters     print every chapter of the show for the answer as its
+                      start time in seconds and its title, and exit
   --loop              with a window: play the show again from the start
                       whenever it ends (the first answer holds), until the
                       window is closed
@@ -298,12 +301,12 @@ sound) and from the MIDAS environment variable.
 
 Window keys (the show never sees them):
   Ctrl+F9, Ctrl+Q     quit at once (closing the window does the same)
-  Alt+Right, Alt+Left the next part of the show, the part before (within
-                      3 s of a part's start; later, the part's own start)
+  Alt+Right, Alt+Left the next chapter of the show, the one before (within
+                      3 s of a chapter's start; later, its own start)
   Alt+Home            start the show again
   Alt+Shift+Right/Left  10 s forward, back
   Ctrl+Up, Ctrl+Down  the window's volume up, down; Ctrl+M mutes
-  Tab (held)          the part, the time and a progress bar over the picture
+  Tab (held)          the chapter, the time and a progress bar over the picture
   Alt+Enter, F11      toggle fullscreen
   Pause               pause the show and its music, and go on
   Ctrl+F5             save the frame on screen as a PNG file in the current

@@ -47,6 +47,7 @@ struct Options {
   // The start-up answer, used as if typed.
   std::optional<std::string> answer;
   bool list_steps = false;  // print the script's steps with their times
+  bool list_chapters = false;  // print the show's chapters with their times
   bool loop = false;        // play the show again when it ends (with a window)
   bool keep_open = false;   // keep the window open when the show ends
   bool bench_seek = false;  // time a seek to every part (not in --help)

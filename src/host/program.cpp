@@ -16,9 +16,11 @@
 
 #include "host/bench_floor.h"
 #include "host/answer.h"
+#include "host/chapter_marks.h"
 #include "host/session.h"
 #include "host/signals.h"
 #include "host/steps.h"
+#include "show/script.h"
 
 #ifndef BRENTHALY_VERSION
 #define BRENTHALY_VERSION "0"
@@ -123,22 +125,34 @@ int PrintSteps(const machine::MachineConfig& config, const std::string& answer) 
   return table.exit_code;
 }
 
-// Lands on every part of the show in turn, as the window's keys do, and
+// --list-chapters: every chapter of a whole run for the answer.
+int PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListChapters(table.steps);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of chapters could not be written to standard output");
+  }
+  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
+  return table.exit_code;
+}
+
+// Lands on every chapter of the show in turn, as the window's keys do, and
 // says how long each seek took: from the request to the frame shown.
-class SeekTimer : public FrameSink {
+class SeekTimer : public SteeringSink {
  public:
   SeekTimer(std::vector<StepMark> parts, bool kept) : parts_(std::move(parts)), kept_(kept) {}
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (next_ == 0 && kept_) {
-      // The kept states are made once the answer is known.
-      const auto began = std::chrono::steady_clock::now();
-      while (!session.StepsKnown() && !Session::interrupted.load()) {
+      // The snapshots are made by the second pass, once the answer is known.
+      while (session.SecondPassRunning() && !Session::interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::printf("seek: the kept states were ready after %.3f s\n",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB\n",
+                  session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
+                  static_cast<double>(session.SnapshotBytes()) / (1 << 20));
     }
+    session_ = &session;
     if (next_ > 0) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
       const StepMark& part = parts_[next_ - 1];
@@ -166,15 +180,27 @@ class SeekTimer : public FrameSink {
     return true;
   }
   void Finish() override {
-    std::printf("bench: %zu seeks (parts, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
-                kept_ ? "from kept states" : "from the start", worst_,
+    if (kept_ && session_ != nullptr) {
+      std::printf("seek: %llu of the seeks from snapshots; the music's samples kept: %.1f MiB\n",
+                  static_cast<unsigned long long>(session_->SeeksFromSnapshots()),
+                  static_cast<double>(session_->MusicBytes()) / (1 << 20));
+    }
+    std::printf("bench: %zu seeks (chapters, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
+                !kept_ ? "from the start"
+                : session_ != nullptr && session_->SeeksFromSnapshots() > 0 ? "from snapshots"
+                                                                             : "from the start, with no snapshots to be had",
+                worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
   }
   bool Failed() const override { return wrong_ > 0; }
+  // Its waits for keys end as in a run nobody watches.
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
 
  private:
   std::vector<StepMark> parts_;
   bool kept_;
+  Session* session_ = nullptr;
   std::size_t next_ = 0;
   std::chrono::steady_clock::time_point asked_;
   double worst_ = 0;
@@ -182,15 +208,14 @@ class SeekTimer : public FrameSink {
   int wrong_ = 0;
 };
 
-// --bench-seek: a seek to every part and to every ten seconds, from the
-// start and from kept states, with the music mixed as a window hears it.
+// --bench-seek: a seek to every chapter and to every ten seconds, from the
+// start and from the second pass's snapshots, with the music mixed as a
+// window hears it.
 int BenchSeek(machine::MachineConfig config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   std::vector<StepMark> parts;
-  for (const StepMark& step : table.steps) {
-    if (step.shows_frames) parts.push_back(step);
-  }
-  // Times within parts, as the window's ten-second keys reach them.
+  for (const ChapterMark& chapter : ChapterMarks(table.steps)) parts.push_back(table.steps[chapter.step]);
+  // Times within chapters, as the window's ten-second keys reach them.
   for (machine::Picos t = 5 * machine::kPicosPerSecond; t < table.length; t += 10 * machine::kPicosPerSecond) {
     StepMark time;
     time.time = t;
@@ -206,16 +231,6 @@ int BenchSeek(machine::MachineConfig config, const std::string& answer) {
     code = std::max(code, session.Run(Unseen(config, input, silent)));
   }
   return code;
-}
-
-// Every step name the script has, from a whole run answered 0 (empty when
-// that run fails: the real run then says why).
-std::set<std::string, std::less<>> ScriptSteps(const machine::MachineConfig& config) {
-  const StepTable table = RunForSteps(config, "0\n");
-  std::set<std::string, std::less<>> names;
-  if (table.exit_code != 0) return names;
-  for (const StepMark& step : table.steps) names.insert(step.name);
-  return names;
 }
 
 }  // namespace
@@ -316,16 +331,15 @@ int RunPlan(Plan plan) {
   machine::MachineConfig& config = plan.config;
   std::optional<VideoCapture>& video = plan.video;
   if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
+  if (options.list_chapters) return PrintChapters(config, options.answer.value_or("0"));
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
-  // A step that the script does not have at all is refused before the run.
-  std::optional<std::set<std::string, std::less<>>> steps;
+  // A step that the script does not have is refused before the run.
   for (const auto* point : {&options.from, &options.until}) {
     if (!*point || (*point)->IsTime()) continue;
-    if (!steps) steps = ScriptSteps(config);
-    if (!steps->empty() && !steps->contains((*point)->step)) {
+    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
       return Fail(kExitUsage, std::string("option --") + (point == &options.from ? "from" : "until") +
-                                  ": the show has no step \"" + Echo((*point)->step) +
+                                  ": the show has no step \"" + PointText(**point) +
                                   "\" (brenthaly --list-steps lists them)");
     }
   }

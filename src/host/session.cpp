@@ -1,26 +1,22 @@
 #include "host/session.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <istream>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "host/answer.h"
-#ifndef __EMSCRIPTEN__
-#include "host/kept_states.h"
-#endif
+#include "host/chapter_marks.h"
+#include "host/snapshots.h"
 #include "host/steps.h"
+#include "machine/module_stream.h"
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/script.h"
+#include "show/state.h"
 
 namespace brenthaly::host {
 
@@ -40,9 +36,9 @@ std::string StepMark::Label() const { return occurrence == 1 ? name : CountedLab
 
 std::string StepMark::CountedLabel() const { return name + "#" + std::to_string(occurrence); }
 
-Session::Session(const Options& options) : options_(options) {}
+Session::Session(const Options& options) : options_(options), show_(std::make_unique<ShowState>()) {}
 
-Session::~Session() { StopStepsChild(); }
+Session::~Session() = default;
 
 void Session::AddSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
 
@@ -50,33 +46,36 @@ bool Session::AnySink(bool (FrameSink::*property)() const) const {
   return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) { return ((*sink).*property)(); });
 }
 
-bool Session::HasInteractiveSink() const { return AnySink(&FrameSink::Interactive); }
+bool Session::AnySteering(bool (SteeringSink::*property)() const) const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) {
+    const SteeringSink* steering = sink->Steering();
+    return steering != nullptr && (steering->*property)();
+  });
+}
+
+bool Session::HasInteractiveSink() const { return AnySteering(&SteeringSink::PressesKeys); }
 
 void Session::BeginPass(std::optional<ShowPoint> target) {
-  target_ = std::move(target);
-  target_time_.reset();
-  if (target_ && target_->IsTime()) {
-    machine::Picos time = ToPicos(target_->seconds);
+  pass_ = PassState{};
+  pass_.target = std::move(target);
+  if (pass_.target && pass_.target->IsTime()) {
+    machine::Picos time = ToPicos(pass_.target->seconds);
     // Past the end of the show: its last frame.
     if (steps_known_ && time > steps_.last_frame_began) time = steps_.last_frame_began;
-    target_time_ = time;
+    pass_.target_time = time;
   }
-  started_ = !target_;
-  landing_ = true;
-  step_counts_.clear();
-  until_time_.reset();
-  if (options_.until && options_.until->IsTime()) until_time_ = ToPicos(options_.until->seconds);
-  frame_began_ = 0;
-  quit_ = false;
-  asking_ = false;
-  answer_read_ = false;
-  answer_offset_.reset();
-  current_name_.clear();
-  current_occurrence_ = 0;
+  pass_.started = !pass_.target;
+  if (options_.until && options_.until->IsTime()) pass_.until_time = ToPicos(options_.until->seconds);
 }
 
 int Session::Run(machine::MachineConfig config) {
   config_ = std::move(config);
+  // Runs that go on from snapshots play the samples a whole run plays: all
+  // passes take them from one cache.
+  if (AnySteering(&SteeringSink::WantsSnapshots) && config_.music == nullptr) {
+    music_ = std::make_shared<machine::MusicCache>();
+    config_.music = music_;
+  }
   BeginPass(options_.from);
   int code = 0;
   for (bool first = true;; first = false) {
@@ -86,7 +85,8 @@ int Session::Run(machine::MachineConfig config) {
         restart_ = true;
       } else if (options_.keep_open) {
         for (auto& sink : sinks_) {
-          if (sink->HoldAfterEnd(*this) && seek_to_) break;
+          SteeringSink* steering = sink->Steering();
+          if (steering != nullptr && steering->HoldAfterEnd(*this) && seek_to_) break;
         }
         if (seek_to_) end = PassEnd::kSeek;
       }
@@ -98,9 +98,11 @@ int Session::Run(machine::MachineConfig config) {
     std::optional<ShowPoint> target;
     if (end == PassEnd::kSeek && seek_to_) {
       target = *seek_to_;
-      // A time is held against the show's end.
-      if (target->IsTime() && steps_fd_ >= 0) CollectSteps(true);
-      if (target->IsTime()) Steps();
+      // A time is held against the show's end, once that is known.
+      if (target->IsTime()) {
+        CollectSteps();
+        MakeSteps();
+      }
     } else if (!restart_) {
       break;
     }
@@ -109,9 +111,9 @@ int Session::Run(machine::MachineConfig config) {
     BeginPass(target);
     // Keys pressed before the seek are not pressed again.
     next_key_ = options_.keys.size();
-    for (auto& sink : sinks_) sink->OnSeek(*this);
+    ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
   }
-  StopStepsChild();
+  second_.reset();
   for (auto& sink : sinks_) {
     sink->Finish();
     if (sink->Failed() && code == 0) code = kExitIoError;
@@ -150,21 +152,30 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     config.input = standard_input.get();
   }
   PassEnd end = PassEnd::kShowEnded;
-  if (!first && target_ && RunKeptPass(code, end)) return end;
+  const std::shared_ptr<const Snapshot> snapshot = !first && pass_.target ? SnapshotFor(*pass_.target) : nullptr;
   {
     // On the heap: a machine is a few hundred kilobytes.
     const auto owned = std::make_unique<machine::Machine>(std::move(config), this);
     machine::Machine& machine = *owned;
-    machine.SetWatcher(watcher_);
     machine_ = &machine;
-    pc::Bind(&machine);
+    std::size_t from = 0;
+    if (snapshot != nullptr) {
+      machine.Restore(snapshot->machine);
+      *show_ = snapshot->show;
+      ResumeAt(*snapshot);
+      from = snapshot->step;
+      ++snapshot_seeks_;
+    }
+    // After a restore too: the adapter's paths follow the watcher.
+    machine.SetWatcher(watcher_);
+    ShowBinding binding(&machine, show_.get());
     try {
-      const ShowExit result = RunShow();
+      const ShowExit result = RunShowFrom(from);
       code = result.code;
       if (!result.message.empty()) error_message_ = result.message;
     } catch (const machine::QuitRequested&) {
-      end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
-      if (quit_) code = quit_code_;
+      end = pass_.quit ? PassEnd::kQuit : PassEnd::kSeek;
+      if (pass_.quit) code = pass_.quit_code;
     } catch (const std::bad_alloc&) {
       // Never the end of the input, nor of the show.
       error_message_ = "brenthaly: out of memory";
@@ -172,10 +183,9 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
       end = PassEnd::kQuit;
     }
     // An answer that ended the show (not a number) is an answer too.
-    if (asking_ && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
+    if (pass_.asking && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
     virtual_time_ = machine.Now();
     machine.Sound().Shutdown();
-    pc::Bind(nullptr);
     machine_ = nullptr;
   }
   return end;
@@ -188,90 +198,90 @@ void Session::TakeAnswer() {
 }
 
 void Session::RequestQuit(int exit_code) {
-  if (quit_) return;
-  quit_ = true;
-  quit_code_ = exit_code;
+  if (pass_.quit) return;
+  pass_.quit = true;
+  pass_.quit_code = exit_code;
 }
 
 void Session::RequestSeek(const ShowPoint& point) {
-  if (!answer_ || quit_) return;
+  if (!answer_ || pass_.quit) return;
   seek_to_ = point;
 }
 
-bool Session::TargetTimeCame(machine::Picos time) const { return target_time_ && time > *target_time_; }
+bool Session::TargetTimeCame(machine::Picos time) const { return pass_.target_time && time > *pass_.target_time; }
 
 bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) {
   while (next_key_ < options_.keys.size() && options_.keys[next_key_] <= frame.number) {
     machine_->Keys().Push(machine::kKeySpace);
     ++next_key_;
   }
-  if (steps_fd_ >= 0) CollectSteps(false);
+  CollectSteps();
   // A time to start from: the first frame shown is the one on screen then.
-  if (!started_ && TargetTimeCame(frame.time)) started_ = true;
-  if (started_) {
+  if (!pass_.started && TargetTimeCame(frame.time)) pass_.started = true;
+  if (pass_.started) {
     // The first frame of a pass is news to every sink, whatever the
     // unseen frames before it were.
     const machine::Frame* shown = &frame;
     machine::Frame fresh;
-    if (landing_ && !frame.changed) {
+    if (pass_.landing && !frame.changed) {
       fresh = frame;
       fresh.changed = true;
       shown = &fresh;
     }
-    landing_ = false;
-    if (frames_shown_ == 0) shown_from_ = frame_began_;
+    pass_.landing = false;
+    if (frames_shown_ == 0) shown_from_ = pass_.frame_began;
     ++frames_shown_;
     shown_until_ = frame.time;
     for (auto& sink : sinks_) {
-      if (!sink->Consume(*shown, audio, *this)) RequestQuit(quit_ ? quit_code_ : 0);
+      if (!sink->Consume(*shown, audio, *this)) RequestQuit(pass_.quit ? pass_.quit_code : 0);
     }
   } else {
-    for (auto& sink : sinks_) sink->Seeking(*this);
+    ForSteering([this](SteeringSink& sink) { sink.OnUnseenFrame(*this); });
   }
-  frame_began_ = frame.time;
+  pass_.frame_began = frame.time;
   // --frames counts the frames shown: from the start point, in a --from run.
-  if (options_.frames && started_ && frames_shown_ >= *options_.frames) RequestQuit(0);
+  if (options_.frames && pass_.started && frames_shown_ >= *options_.frames) RequestQuit(0);
   // The frame on screen at the end point is the last one.
-  if (until_time_ && frame.time >= *until_time_) RequestQuit(0);
+  if (pass_.until_time && frame.time >= *pass_.until_time) RequestQuit(0);
   if (interrupted.load()) RequestQuit(kExitInterrupted);
-  return !quit_ && !seek_to_;
+  return !pass_.quit && !seek_to_;
 }
 
 void Session::OnDebugLine(std::string_view line) {
-  constexpr std::string_view kStep = "step ";
-  if (line.substr(0, kStep.size()) != kStep) return;
-  const std::string_view name = line.substr(kStep.size());
-  auto count = step_counts_.find(name);
-  if (count == step_counts_.end()) count = step_counts_.emplace(std::string(name), 0).first;
+  const auto announced = AnnouncedStep(line);
+  if (!announced) return;
+  const std::string_view name = *announced;
+  auto count = pass_.step_counts.find(name);
+  if (count == pass_.step_counts.end()) count = pass_.step_counts.emplace(std::string(name), 0).first;
   const std::uint64_t occurrence = ++count->second;
-  if (asking_) {
+  if (pass_.asking) {
     // The console read is over: the answer is known.
-    asking_ = false;
-    answer_read_ = true;
-    answer_step_ = name;
-    answer_step_occurrence_ = occurrence;
-    answer_step_time_ = Now();
+    pass_.asking = false;
+    pass_.answer_read = true;
+    pass_.answer_step = name;
+    pass_.answer_step_occurrence = occurrence;
+    pass_.answer_step_time = machine_->Now();
     if (!answer_) TakeAnswer();
     UpdateAnswerOffset();
-    if (!steps_known_ && steps_pid_ < 0 && HasInteractiveSink()) StartSteps();
+    if (second_ == nullptr && AnySteering(&SteeringSink::WantsSnapshots)) StartSecondPass();
   }
-  if (name == kAskStep) asking_ = true;
-  current_name_ = name;
-  current_occurrence_ = occurrence;
+  if (name == kAskStep) pass_.asking = true;
+  pass_.current_name = name;
+  pass_.current_occurrence = occurrence;
   auto is = [&](const std::optional<ShowPoint>& point) {
     return point && !point->IsTime() && point->step == name && point->occurrence == occurrence;
   };
-  if (!started_ && is(target_)) started_ = true;
+  if (!pass_.started && is(pass_.target)) pass_.started = true;
   // A step to end at: the frame in progress, where it begins, is the last.
-  if (is(options_.until) && !until_time_) until_time_ = Now();
-  if (!started_) return;
+  if (is(options_.until) && !pass_.until_time) pass_.until_time = machine_->Now();
+  if (!pass_.started) return;
   for (auto& sink : sinks_) sink->OnStep(name);
 }
 
 bool Session::WantsPixels() const {
   // Before the start point nothing is shown; a time to start from may come
   // with the frame being scanned now.
-  if (!started_ && !TargetTimeCame(machine_->Now())) return false;
+  if (!pass_.started && !TargetTimeCame(machine_->Now())) return false;
   return AnySink(&FrameSink::NeedsPixels);
 }
 
@@ -281,40 +291,42 @@ bool Session::MoreKeysComing() const { return next_key_ < options_.keys.size() |
 
 // --- The whole run's steps ----------------------------------------------------
 
-const std::vector<StepMark>& Session::Steps() {
-  if (!steps_known_ && answer_) {
-    if (steps_fd_ >= 0) {
-      CollectSteps(false);
-    } else if (machine_ == nullptr) {
-      // No run in progress: the show can run here and now.
-      SetSteps(RunForSteps(config_, *answer_));
-    } else if (steps_pid_ < 0) {
-      StartSteps();
+void Session::CollectSteps() {
+  if (steps_known_ || second_ == nullptr || !second_->Done()) return;
+  if (auto table = second_->Table()) SetSteps(std::move(*table));
+}
+
+void Session::MakeSteps() {
+  // Between passes only: no show runs, the show can run here and now.
+  if (steps_known_ || !answer_ || machine_ != nullptr) return;
+  if (second_ == nullptr) {
+    SetSteps(RunForSteps(config_, *answer_));
+  } else if (!second_->OnThread()) {
+    while (second_->Advance()) {
     }
+    CollectSteps();
   }
-  return steps_.steps;
 }
 
-bool Session::StepsKnown() {
-  Steps();
-  return steps_known_;
-}
-
-machine::Picos Session::ShowLength() {
-  Steps();
-  return steps_.length;
+bool Session::AdvanceSecondPass() {
+  if (second_ == nullptr || second_->OnThread()) return false;
+  return second_->Advance();
 }
 
 std::size_t Session::CurrentStep() const {
   for (std::size_t i = steps_.steps.size(); i-- > 0;) {
     const StepMark& step = steps_.steps[i];
-    if (step.occurrence == current_occurrence_ && step.name == current_name_) return i;
+    if (step.occurrence == pass_.current_occurrence && step.name == pass_.current_name) return i;
   }
   return 0;
 }
 
+std::size_t Session::CurrentChapter() const {
+  return ChapterOfStep(pass_.current_name, pass_.current_occurrence);
+}
+
 machine::Picos Session::ShowTime() const {
-  return std::max<machine::Picos>(0, frame_began_ - answer_offset_.value_or(0));
+  return std::max<machine::Picos>(0, pass_.frame_began - pass_.answer_offset.value_or(0));
 }
 
 void Session::SetSteps(StepTable table) {
@@ -324,213 +336,67 @@ void Session::SetSteps(StepTable table) {
 }
 
 void Session::UpdateAnswerOffset() {
-  if (!answer_read_ || answer_offset_ || !steps_known_) return;
+  if (!pass_.answer_read || pass_.answer_offset || !steps_known_) return;
   for (const StepMark& step : steps_.steps) {
-    if (step.name == answer_step_ && step.occurrence == answer_step_occurrence_) {
-      answer_offset_ = answer_step_time_ - step.time;
+    if (step.name == pass_.answer_step && step.occurrence == pass_.answer_step_occurrence) {
+      pass_.answer_offset = pass_.answer_step_time - step.time;
       return;
     }
   }
 }
 
-// The show's code has one set of globals, and the run in progress is using
-// them: the whole run is made by a copy of this process, the keeper, which
-// runs the show afresh, leaves its kept states behind and sends its table.
-void Session::StartSteps() {
+// The second pass runs the show afresh with the answer, on a thread of its
+// own, for the snapshots and the whole run's steps.
+void Session::StartSecondPass() {
+  if (!answer_) return;
+  second_ = std::make_unique<SecondPass>(config_, *answer_);
 #ifdef __EMSCRIPTEN__
-  // A page has no processes to copy: it makes its steps between two passes
-  // (Steps() with no run in progress), and its seeks run from the start.
-}
+  // A page has no threads: the pass goes on when the page has time for it
+  // (AdvanceSecondPass), or to its end between two passes (MakeSteps).
 #else
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  const std::string answer = *answer_;
-  const machine::MachineConfig config = config_;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Nothing of this process's files goes on in the keeper: a capture's
-    // pipe, for one, must close when the program closes it.
-    std::vector<int> open;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != fds[1] && fd != ::dirfd(dir)) open.push_back(fd);
-      }
-      ::closedir(dir);
-    }
-    for (int fd : open) ::close(fd);
-    kept::RunKeeper(config, answer, fds[1]);
+  try {
+    second_->Start();
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): seeks run from the start.
+    second_.reset();
   }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return;
-  }
-  steps_pid_ = pid;
-  steps_fd_ = fds[0];
-}
 #endif
-
-void Session::CollectSteps(bool wait) {
-#ifndef __EMSCRIPTEN__
-  while (steps_fd_ >= 0) {
-    pollfd ready{steps_fd_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, wait ? 100 : 0);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) {
-      if (!wait || interrupted.load()) return;
-      continue;
-    }
-    kept::Message type{};
-    std::string payload;
-    int server = -1;
-    if (!kept::Receive(steps_fd_, type, payload, &server)) break;
-    std::size_t index = 0;
-    if (type == kept::Message::kServer && server >= 0 && kept::DecodeServer(payload, index)) {
-      if (const auto old = servers_.find(index); old != servers_.end()) ::close(old->second);
-      servers_[index] = server;
-      continue;
-    }
-    if (server >= 0) ::close(server);
-    if (type == kept::Message::kTable) {
-      StepTable table;
-      if (ParseSteps(payload, table)) SetSteps(std::move(table));
-      break;
-    }
-  }
-#else
-  (void)wait;
-#endif
-  // The table came, or the keeper is gone.
-  if (steps_fd_ >= 0) ::close(steps_fd_);
-  steps_fd_ = -1;
-  if (steps_pid_ > 0) {
-    while (::waitpid(steps_pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    steps_pid_ = -1;
-  }
 }
 
-void Session::StopStepsChild() {
-  if (steps_fd_ >= 0) {
-    ::close(steps_fd_);
-    steps_fd_ = -1;
-  }
-  if (steps_pid_ > 0) {
-    ::kill(steps_pid_, SIGKILL);
-    while (::waitpid(steps_pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    steps_pid_ = -1;
-  }
-  // A server ends when its socket closes.
-  for (const auto& [index, fd] : servers_) ::close(fd);
-  servers_.clear();
-}
-
-std::optional<std::size_t> Session::ServerFor(const ShowPoint& target) const {
-  if (!steps_known_) return std::nullopt;
-  std::optional<std::size_t> limit;
+std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) const {
+  if (second_ == nullptr) return nullptr;
   if (!target.IsTime()) {
-    for (std::size_t i = 0; i < steps_.steps.size(); ++i) {
-      if (steps_.steps[i].name == target.step && steps_.steps[i].occurrence == target.occurrence) limit = i;
-    }
-    if (!limit) return std::nullopt;
+    const auto step = ScriptStepIndex(target.step, target.occurrence);
+    return step ? second_->Snapshots().ForStep(*step) : nullptr;
   }
-  std::optional<std::size_t> best;
-  for (const auto& [index, fd] : servers_) {
-    if (index >= steps_.steps.size()) continue;
-    // From its state the run must still reach the frame it is to land on.
-    const bool reaches = limit ? index <= *limit : steps_.steps[index].first_frame_time <= *target_time_;
-    if (reaches) best = index;
-  }
-  return best;
+  return pass_.target_time ? second_->Snapshots().ForTime(*pass_.target_time) : nullptr;
 }
 
-bool Session::RunKeptPass(int& code, PassEnd& end) {
-  const std::optional<std::size_t> index = ServerFor(*target_);
-  if (!index) return false;
-#ifdef __EMSCRIPTEN__
-  (void)code;
-  (void)end;
-  return false;
-#else
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  kept::Request request;
-  request.target = *target_;
-  request.target_time = target_time_.value_or(0);
-  request.pixels = AnySink(&FrameSink::NeedsPixels);
-  request.sound = AnySink(&FrameSink::NeedsSound);
-  request.more_keys = MoreKeysComing();
-  const bool asked = kept::Send(servers_.at(*index), kept::Message::kRequest, kept::EncodeRequest(request), pair[1]);
-  ::close(pair[1]);
-  if (!asked) {
-    ::close(pair[0]);
-    ::close(servers_.at(*index));
-    servers_.erase(*index);
-    return false;
+void Session::ResumeAt(const Snapshot& snapshot) {
+  // The steps before it, as a run from the start counted them; the answer
+  // read then took no time of the show.
+  const auto script = Script();
+  for (std::size_t i = 0; i < snapshot.step && i < script.size(); ++i) {
+    const std::uint64_t occurrence = ++pass_.step_counts[script[i].name];
+    pass_.current_name = script[i].name;
+    pass_.current_occurrence = occurrence;
   }
-  // A machine that never runs, for the keys the sinks press: they go to the
-  // run with the answer to each frame.
-  std::istringstream no_input;
-  std::ostream silent(nullptr);
-  const auto keys_owned = std::make_unique<machine::Machine>(Unseen(config_, no_input, silent), nullptr);
-  machine::Machine& keys_machine = *keys_owned;
-  machine_ = &keys_machine;
-  kept_run_ = true;
-  ++kept_seeks_;
-  kept_now_ = steps_.steps[*index].time;
-  // The run goes on from the frame in progress at its step.
-  frame_began_ = steps_.steps[*index].first_frame_time;
-  for (std::size_t i = 0; i < *index; ++i) ++step_counts_[steps_.steps[i].name];
-
-  kept::FrameMessage message;
-  std::vector<machine::KeyCode> keys;
-  end = PassEnd::kShowEnded;
-  code = 0;
-  for (;;) {
-    kept::Message type{};
-    std::string payload;
-    if (!kept::Receive(pair[0], type, payload)) {
-      error_message_ = "brenthaly: the run of a seek stopped before the show's end";
-      code = kExitIoError;
-      break;
-    }
-    if (type == kept::Message::kStep) {
-      std::string name;
-      std::int64_t time = 0;
-      if (!kept::DecodeStep(payload, name, time)) continue;
-      kept_now_ = time;
-      OnDebugLine("step " + name);
-    } else if (type == kept::Message::kFrame) {
-      if (!kept::DecodeFrame(payload, message)) continue;
-      kept_now_ = message.frame.time;
-      if (message.shown) started_ = true;
-      const bool go_on = OnFrame(message.frame, message.audio);
-      keys.clear();
-      while (const auto key = keys_machine.Keys().Pop()) keys.push_back(*key);
-      kept::Send(pair[0], kept::Message::kReply, kept::EncodeReply(go_on, keys));
-      if (!go_on) {
-        end = quit_ ? PassEnd::kQuit : PassEnd::kSeek;
-        if (quit_) code = quit_code_;
-        break;
-      }
-    } else if (type == kept::Message::kEnd) {
-      std::string error;
-      std::int64_t time = 0;
-      if (kept::DecodeEnd(payload, code, error, time)) {
-        if (!error.empty()) error_message_ = error;
-        kept_now_ = time;
-      }
-      break;
-    }
-  }
-  ::close(pair[0]);
-  virtual_time_ = kept_now_;
-  kept_run_ = false;
-  machine_ = nullptr;
-  return true;
-#endif
+  pass_.frame_began = snapshot.frame_began;
+  pass_.answer_read = true;
+  pass_.answer_offset = 0;
 }
+
+std::size_t Session::SnapshotCount() const { return second_ != nullptr ? second_->Snapshots().Count() : 0; }
+
+std::size_t Session::SnapshotBytes() const { return second_ != nullptr ? second_->Snapshots().Bytes() : 0; }
+
+std::optional<double> Session::SecondPassSeconds() const {
+  if (second_ == nullptr) return std::nullopt;
+  return second_->Seconds();
+}
+
+bool Session::SecondPassRunning() const { return second_ != nullptr && !second_->Done(); }
+
+std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
 
 }  // namespace brenthaly::host

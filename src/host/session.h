@@ -15,9 +15,16 @@
 #include "host/options.h"
 #include "machine/machine.h"
 
+namespace brenthaly {
+struct ShowState;
+}  // namespace brenthaly
+
 namespace brenthaly::host {
 
+class SecondPass;
 class Session;
+class SteeringSink;
+struct Snapshot;
 
 // One step of the script as the trace names it, in a whole run.
 struct StepMark {
@@ -26,7 +33,7 @@ struct StepMark {
   machine::Picos time = 0;               // virtual time of the step line
   std::uint64_t first_frame = 0;         // number of the first frame after the step line
   machine::Picos first_frame_time = 0;   // that frame's start
-  bool shows_frames = false;             // whether a frame is shown before the next step: a part
+  bool shows_frames = false;             // whether a frame is shown before the next step
   // "FadeToWhite#3"; the first occurrence has no "#1".
   std::string Label() const;
   // Always with the count: "Title#1".
@@ -43,37 +50,55 @@ struct StepTable {
   std::string message;                  // and its run-time error's line, if any
 };
 
-// Something that takes the machine's frames: a window, a trace, a capture.
+// What every sink takes: the frames shown, the steps from the start point
+// on, and the end of the run (a window, a trace, a capture, a test).
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
-  // Returns false to end the run (the session's exit code is set first).
-  virtual bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio,
-                       Session& session) = 0;
+  // For every frame shown. Returns false to end the run (the session's exit
+  // code is set first).
+  virtual bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) = 0;
+  // At every step line from the start point on.
   virtual void OnStep(std::string_view) {}
-  // Called for every frame that the run passes at full speed before its
-  // start point (--from), instead of Consume.
-  virtual void Seeking(Session&) {}
+  // Once, when the run ends, before the program prints its last words.
+  virtual void Finish() {}
   // Whether this sink looks at the frames' pixels (the machine scans them
   // out only when some sink does).
   virtual bool NeedsPixels() const { return true; }
   // Whether it takes the sound (the kit mixes only when some sink does).
   virtual bool NeedsSound() const { return true; }
-  // Whether this sink feeds keys from a person at a keyboard.
-  virtual bool Interactive() const { return false; }
-  // Called once when the run ends, before the program prints its last words.
-  virtual void Finish() {}
-  // Called once when a seek (or a --loop restart) begins, before the first
-  // Seeking() of the unseen run to the point.
-  virtual void OnSeek(Session&) {}
-  // Called when the show has ended, for whatever reason (not a quit), with
+  // Whether the sink could not write what it was given (the run then ends
+  // with the input/output exit code).
+  virtual bool Failed() const { return false; }
+  // The same sink as one that steers the run, when it is one.
+  virtual SteeringSink* Steering() { return nullptr; }
+};
+
+// What only a sink that steers the run does besides (a window, a page, a
+// seek bench): it asks for seeks (Session::RequestSeek), which the session
+// then makes snapshots for; it may press keys a person types; and it is told
+// when a seek begins, of every frame passed unseen on the way, and when the
+// show has ended with --keep-open.
+class SteeringSink : public FrameSink {
+ public:
+  SteeringSink* Steering() final { return this; }
+  // Whether keys from a person at a keyboard come through it (a wait for a
+  // key then waits for them).
+  virtual bool PressesKeys() const { return true; }
+  // Whether its seeks are worth snapshots: a second pass makes them once
+  // the answer is known.
+  virtual bool WantsSnapshots() const { return true; }
+  // Once when a seek (or a --loop restart) begins, before the first frame
+  // of the unseen run to the point.
+  virtual void OnSeekStart(Session&) {}
+  // For every frame that the run passes at full speed before its start
+  // point (--from, a seek's point), instead of Consume.
+  virtual void OnUnseenFrame(Session&) {}
+  // Once the show has ended, for whatever reason (not a quit), with
   // --keep-open: a window runs its own event loop here, presenting the last
   // frame, until it is closed (return false: the run ends) or it asked for a
   // seek with RequestSeek (return true).
   virtual bool HoldAfterEnd(Session&) { return false; }
-  // Whether the sink could not write what it was given (the run then ends
-  // with the input/output exit code).
-  virtual bool Failed() const { return false; }
 };
 
 class Session : public machine::Host {
@@ -94,21 +119,30 @@ class Session : public machine::Host {
   // For sinks: end the run with this exit code at the end of the frame.
   void RequestQuit(int exit_code);
 
-  // The whole run's steps for this answer, in order, from one unseen run.
-  // With a sink that asks (or on the first call) it is made once the answer
-  // is known, by a keeper process that leaves kept states behind for seeks
-  // (host/kept_states.h) while this run goes on; until it is done the list
-  // is empty and ShowLength() is 0. With no run in progress it is made here
-  // and now, without kept states.
-  const std::vector<StepMark>& Steps();
-  bool StepsKnown();
+  // The whole run's steps for this answer, in order, from one unseen run:
+  // with a sink that wants snapshots, the second pass's (host/snapshots.h),
+  // made once the answer is known while this run goes on and taken at the
+  // next frame after it ends; or MakeSteps()'s. Until then the list is
+  // empty and ShowLength() is 0.
+  const std::vector<StepMark>& Steps() const { return steps_.steps; }
+  bool StepsKnown() const { return steps_known_; }
   // The virtual time at which the whole show ends (0 while not known).
-  machine::Picos ShowLength();
+  machine::Picos ShowLength() const { return steps_.length; }
+  // Makes the steps here and now, when they are not known and no thread
+  // will give them: by the second pass run to its end, or by a run of the
+  // show unseen. Only between passes (a sink's OnSeekStart), once the
+  // answer is known.
+  void MakeSteps();
+  // Where there are no threads (a page): runs the second pass one step
+  // further, making one snapshot; false when there is none to run or it
+  // has ended. Callable during a pass (from Consume): the second pass binds
+  // the show to its own machine and state, and back.
+  bool AdvanceSecondPass();
   // For sinks, during Consume (or HoldAfterEnd): at the end of this frame,
   // start again on a fresh machine with the same answer and run unseen
   // (Seeking() instead of Consume) up to the point, the music at the same
   // position; keys pressed before it are not replayed. The run goes on from
-  // the last kept state before the point when there is one, from the start
+  // the last snapshot at or before the point when there is one, from the start
   // otherwise: the frames are the same. A time is one within
   // the show (ShowTime()); one past the end of the show lands on its last
   // frame. Ignored while the start-up answer is still being given.
@@ -118,16 +152,29 @@ class Session : public machine::Host {
   // the show at which the current frame began (the answer typed in the
   // window takes no time of the show).
   std::size_t CurrentStep() const;
+  // The chapter (show/chapters.h) of the step being shown, as the script
+  // places it: known from the first frame on, before the whole run's steps.
+  std::size_t CurrentChapter() const;
   machine::Picos ShowTime() const;
-  // How many seeks ran from a kept state rather than from the start.
-  std::uint64_t SeeksFromKeptStates() const { return kept_seeks_; }
+  // How many seeks ran from a snapshot rather than from the start.
+  std::uint64_t SeeksFromSnapshots() const { return snapshot_seeks_; }
+  // The second pass's snapshots: how many, the memory they take, and how
+  // long the pass took (nothing while there is none).
+  std::size_t SnapshotCount() const;
+  std::size_t SnapshotBytes() const;
+  std::optional<double> SecondPassSeconds() const;
+  // Whether a second pass is still making snapshots.
+  bool SecondPassRunning() const;
+  // The memory the music's samples take, kept for runs from snapshots.
+  std::size_t MusicBytes() const;
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
+  // Whether a sink presses keys a person types.
   bool HasInteractiveSink() const;
   // The virtual time at which the frame being consumed began (the retrace
   // that ended the frame before it; 0 for the first).
-  machine::Picos FrameBegan() const { return frame_began_; }
+  machine::Picos FrameBegan() const { return pass_.frame_began; }
 
   // What the run showed, for the program's last words: the start of the
   // first frame shown and the end of the last (0 when none was shown), the
@@ -137,7 +184,7 @@ class Session : public machine::Host {
   std::uint64_t FramesShown() const { return frames_shown_; }
   machine::Picos VirtualTime() const { return virtual_time_; }
   // Whether the --from point came (always, without --from).
-  bool Started() const { return started_; }
+  bool Started() const { return pass_.started; }
 
   // Set from a signal handler: ends the run with exit code 130.
   static std::atomic<bool> interrupted;
@@ -149,74 +196,84 @@ class Session : public machine::Host {
   bool WantsSound() const override;
 
  private:
-  // Whether some sink has this property.
+  // Whether some sink (some steering sink) has this property.
   bool AnySink(bool (FrameSink::*property)() const) const;
+  bool AnySteering(bool (SteeringSink::*property)() const) const;
+  template <typename Call>
+  void ForSteering(Call call) {
+    for (auto& sink : sinks_) {
+      if (SteeringSink* steering = sink->Steering()) call(*steering);
+    }
+  }
   enum class PassEnd { kShowEnded, kQuit, kSeek };
   // One run of the show on a fresh machine, from the first pass's console
-  // or from the recorded answer.
+  // or from the recorded answer; from a snapshot when one serves its point.
   PassEnd RunPass(bool first, int& code);
   void BeginPass(std::optional<ShowPoint> target);
+  // The snapshot a seek pass goes on from, if one can serve its point.
+  std::shared_ptr<const Snapshot> SnapshotFor(const ShowPoint& target) const;
+  // The pass's own state as a run from the start leaves it at the
+  // snapshot's step line.
+  void ResumeAt(const Snapshot& snapshot);
+  void StartSecondPass();
   // Whether the point to start showing from has come with this frame time.
   bool TargetTimeCame(machine::Picos time) const;
   void TakeAnswer();
-  void StartSteps();
-  void CollectSteps(bool wait);
+  // The second pass's table, once it has ended.
+  void CollectSteps();
   void SetSteps(StepTable table);
   void UpdateAnswerOffset();
-  void StopStepsChild();
-  // A seek pass run by a kept state (host/kept_states.h); false when none
-  // could take it.
-  bool RunKeptPass(int& code, PassEnd& end);
-  std::optional<std::size_t> ServerFor(const ShowPoint& target) const;
-  machine::Picos Now() const { return kept_run_ ? kept_now_ : machine_->Now(); }
+
+  // Everything one pass of the show keeps, fresh for every pass.
+  struct PassState {
+    // Where the pass starts showing: --from, a seek's point, or the start.
+    std::optional<ShowPoint> target;
+    std::optional<machine::Picos> target_time;
+    bool started = true;
+    bool landing = true;  // the next frame shown is the first of its pass
+    std::map<std::string, std::uint64_t, std::less<>> step_counts;
+    std::string current_name;  // the last step line, and its occurrence
+    std::uint64_t current_occurrence = 0;
+    std::optional<machine::Picos> until_time;
+    machine::Picos frame_began = 0;
+    bool quit = false;
+    int quit_code = 0;
+    // The console read of this pass: asked (its step came), then read (the
+    // step after it came, at this time).
+    bool asking = false;
+    bool answer_read = false;
+    std::string answer_step;
+    std::uint64_t answer_step_occurrence = 0;
+    machine::Picos answer_step_time = 0;
+    // The time the answer took in this pass: the answer typed in the window
+    // takes time that a replayed one does not.
+    std::optional<machine::Picos> answer_offset;
+  };
 
   Options options_;
   machine::MachineConfig config_;
   std::vector<std::unique_ptr<FrameSink>> sinks_;
   machine::Machine* machine_ = nullptr;
+  // The show's state of the pass in progress.
+  std::unique_ptr<ShowState> show_;
+  PassState pass_;
   std::size_t next_key_ = 0;
-  // Where the pass starts showing: --from, a seek's point, or the start.
-  std::optional<ShowPoint> target_;
-  std::optional<machine::Picos> target_time_;
-  bool started_ = true;
-  bool landing_ = false;  // the next frame shown is the first of its pass
-  std::map<std::string, std::uint64_t, std::less<>> step_counts_;
-  std::optional<machine::Picos> until_time_;
-  machine::Picos frame_began_ = 0;
   machine::Picos shown_from_ = 0;
   machine::Picos shown_until_ = 0;
   std::uint64_t frames_shown_ = 0;
   machine::Picos virtual_time_ = 0;
-  bool quit_ = false;
-  int quit_code_ = 0;
   std::string error_message_;
 
   std::optional<std::string> answer_;
-  // The console read of this pass: asked (its step came), then read (the
-  // step after it came, at this time).
-  bool asking_ = false;
-  bool answer_read_ = false;
-  std::string answer_step_;
-  std::uint64_t answer_step_occurrence_ = 0;
-  machine::Picos answer_step_time_ = 0;
-  // The time the answer took in this pass: the answer typed in the window
-  // takes time that a replayed one does not.
-  std::optional<machine::Picos> answer_offset_;
   bool restart_ = false;  // --loop: the next pass starts from the beginning
   std::optional<ShowPoint> seek_to_;
   bool steps_known_ = false;
   StepTable steps_;
-  int steps_pid_ = -1;
-  int steps_fd_ = -1;
-  std::string steps_text_;
-  std::string current_name_;
-  std::uint64_t current_occurrence_ = 0;
-  // The kept states' servers by the index of their step, and the run one
-  // of them is making.
-  std::map<std::size_t, int> servers_;
-  bool kept_run_ = false;
-  machine::Picos kept_now_ = 0;
-  std::uint64_t kept_seeks_ = 0;
+  // The samples of the music, shared by every pass and the second pass,
+  // and the second pass with its snapshots.
+  std::shared_ptr<machine::MusicCache> music_;
+  std::unique_ptr<SecondPass> second_;
+  std::uint64_t snapshot_seeks_ = 0;
   machine::BusWatcher* watcher_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include "machine/pc.h"
 #include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::host {
 
@@ -25,9 +26,9 @@ bool StepRecorder::OnFrame(const machine::Frame& frame, const machine::AudioBloc
 }
 
 void StepRecorder::OnDebugLine(std::string_view line) {
-  constexpr std::string_view kStep = "step ";
-  if (line.substr(0, kStep.size()) != kStep) return;
-  const std::string name(line.substr(kStep.size()));
+  const auto announced = AnnouncedStep(line);
+  if (!announced) return;
+  const std::string name(*announced);
   StepMark step;
   step.name = name;
   step.occurrence = ++counts_[name];
@@ -62,8 +63,8 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
     const auto owned = std::make_unique<machine::Machine>(std::move(unseen), &recorder);
     machine::Machine& machine = *owned;
     recorder.SetMachine(&machine);
-    machine::Machine* before = pc::Bound();
-    pc::Bind(&machine);
+    ShowState state;
+    ShowBinding binding(&machine, &state);
     try {
       const ShowExit result = RunShow();
       table.exit_code = result.code;
@@ -72,55 +73,8 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
     }
     recorder.Close(machine.Now());
     machine.Sound().Shutdown();
-    pc::Bind(before);
   }
   return table;
-}
-
-std::string SerializeSteps(const StepTable& table) {
-  std::string text;
-  char line[160];
-  for (const StepMark& step : table.steps) {
-    std::snprintf(line, sizeof line, "\t%" PRIu64 "\t%" PRId64 "\t%" PRIu64 "\t%" PRId64 "\t%d\n", step.occurrence,
-                  static_cast<std::int64_t>(step.time), step.first_frame,
-                  static_cast<std::int64_t>(step.first_frame_time), step.shows_frames ? 1 : 0);
-    text += step.name;
-    text += line;
-  }
-  std::snprintf(line, sizeof line, "\t%" PRId64 "\t%" PRId64 "\t%d\n", static_cast<std::int64_t>(table.last_frame_began),
-                static_cast<std::int64_t>(table.length), table.exit_code);
-  text += line;
-  return text;
-}
-
-bool ParseSteps(const std::string& text, StepTable& table) {
-  table = StepTable{};
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos) return false;
-    std::istringstream fields(line.substr(tab + 1));
-    if (tab == 0) {
-      std::int64_t last = 0;
-      std::int64_t length = 0;
-      if (!(fields >> last >> length >> table.exit_code)) return false;
-      table.last_frame_began = last;
-      table.length = length;
-      return true;
-    }
-    StepMark step;
-    step.name = line.substr(0, tab);
-    std::int64_t time = 0;
-    std::int64_t first_time = 0;
-    int shows = 0;
-    if (!(fields >> step.occurrence >> time >> step.first_frame >> first_time >> shows)) return false;
-    step.time = time;
-    step.first_frame_time = first_time;
-    step.shows_frames = shows != 0;
-    table.steps.push_back(std::move(step));
-  }
-  return false;  // no end line: the run did not finish
 }
 
 std::string ListSteps(const StepTable& table) {

@@ -45,11 +45,6 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
 // without a buffer, which drops them).
 machine::MachineConfig Unseen(machine::MachineConfig config, std::istream& input, std::ostream& output);
 
-// One line per step, and a last line for the show's end; Parse gives the
-// table back (false on a malformed text).
-std::string SerializeSteps(const StepTable& table);
-bool ParseSteps(const std::string& text, StepTable& table);
-
 // "NAME#N SECONDS" for every step, as --list-steps prints them.
 std::string ListSteps(const StepTable& table);
 

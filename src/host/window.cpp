@@ -21,6 +21,7 @@
 #include "host/window_osd.h"
 #include "host/window_pacing.h"
 #include "host/window_present.h"
+#include "show/chapters.h"
 
 namespace brenthaly::host {
 
@@ -58,7 +59,7 @@ std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
 
 double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class WindowSink : public FrameSink {
+class WindowSink : public SteeringSink {
  public:
   WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
       : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
@@ -75,21 +76,23 @@ class WindowSink : public FrameSink {
   }
   ~WindowSink() override { Finish(); }
 
-  bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
-    seeking_ = false;
-    // A run shown from a later point (--from) passed its first steps unseen.
-    if (!first_frame_seen_) {
-      first_frame_seen_ = true;
-      if (frame.number > 0 && last_step_.empty()) part_from_steps_ = true;
+    // The seeks asked for have landed: keys count from here again.
+    if (seeking_) {
+      aimed_chapter_.reset();
+      aimed_time_.reset();
     }
+    seeking_ = false;
     if (seek_began_) {
       Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
       seek_began_.reset();
     }
-    // A seek key pressed while the last seek ran counts from where it landed.
-    if (const auto key = std::exchange(pending_seek_, HostKey::kNone); key != HostKey::kNone) Seek(key, session);
+    // When the second pass makes its snapshots, for the frames' pace.
+    if (const bool running = session.SecondPassRunning(); running != second_pass_running_) {
+      second_pass_running_ = running;
+      Log(running ? "second pass running\n" : "second pass done\n");
+    }
     HandleEvents(session, &frame);
     while (paused_ && !quit_) {
       if (Session::interrupted.load()) {
@@ -123,7 +126,7 @@ class WindowSink : public FrameSink {
 
   // While the run seeks at full speed, the window still answers (it can be
   // closed), a few times a second; keys for the show wait for the show.
-  void Seeking(Session& session) override {
+  void OnUnseenFrame(Session& session) override {
     seeking_ = true;
     const auto now = WallClock::now();
     if (now - last_seek_events_ < std::chrono::milliseconds(50)) return;
@@ -131,15 +134,9 @@ class WindowSink : public FrameSink {
     HandleEvents(session, nullptr);
   }
 
-  void OnStep(std::string_view name) override {
-    last_step_ = name;
-    step_pending_ = true;
-  }
-
-  void OnSeek(Session&) override {
+  void OnSeekStart(Session&) override {
     if (!seek_began_) seek_began_ = WallClock::now();
-    part_from_steps_ = true;
-    step_pending_ = false;
+    seeking_ = true;
     audio_->Clear();
     resampler_.Reset();
     rate_.Reset();
@@ -283,22 +280,25 @@ class WindowSink : public FrameSink {
     session.RequestQuit(0);
   }
 
-  // The host's steering keys: parts, restart and ten-second steps, through
-  // a run of the machine from the start.
+  // The host's steering keys: chapters, restart and ten-second steps. Keys
+  // pressed while a seek runs count from where it goes, so that they add
+  // up: the last seek asked for is the one that lands.
   void Seek(HostKey key, Session& session) {
-    if (seeking_) {
-      pending_seek_ = key;
-      return;
-    }
     ShowPosition at;
-    at.current_step = session.CurrentStep();
-    at.time = session.ShowTime();
+    at.chapter = aimed_chapter_.value_or(session.CurrentChapter());
+    at.aimed = aimed_chapter_.has_value();
+    at.time = aimed_time_.value_or(session.ShowTime());
     at.length = session.ShowLength();
-    at.ended = holding_;
-    const std::optional<ShowPoint> target = SeekTarget(key, session.Steps(), at);
+    at.ended = holding_ && !at.aimed && !aimed_time_;
+    const std::optional<SeekAim> target = SeekTarget(key, ChapterMarks(session.Steps()), at);
     if (!target) return;
-    seek_began_ = WallClock::now();
-    session.RequestSeek(*target);
+    if (!seek_began_) seek_began_ = WallClock::now();
+    session.RequestSeek(target->point);
+    aimed_chapter_ = target->chapter;
+    aimed_time_.reset();
+    if (target->point.IsTime()) {
+      aimed_time_ = static_cast<machine::Picos>(target->point.seconds * static_cast<double>(machine::kPicosPerSecond));
+    }
     if (paused_) SetPaused(false);
     if (holding_) hold_seek_ = true;
     ShowOsd();
@@ -391,13 +391,11 @@ class WindowSink : public FrameSink {
   // What the display shows now.
   OsdContent Display(Session& session) {
     OsdContent osd;
-    const auto& steps = session.Steps();
-    const std::size_t current = session.CurrentStep();
-    if (current < steps.size()) osd.step = steps[current].name;
+    osd.step = kChapters[session.CurrentChapter()].title;
     osd.time = session.ShowTime();
     osd.length = session.ShowLength();
-    for (const auto& step : steps) {
-      if (step.shows_frames) osd.part_starts.push_back(step.first_frame_time);
+    for (const ChapterMark& chapter : ChapterMarks(session.Steps())) {
+      osd.part_starts.push_back(chapter.first_frame_time);
     }
     if (WallClock::now() < osd_until_) osd.status = status_;
     if (paused_ && osd.status.empty()) osd.status = "paused";
@@ -424,20 +422,11 @@ class WindowSink : public FrameSink {
     still_osd_ = visible;
   }
 
-  // The title names the show and the part on screen: the last step whose
-  // line came before this frame, as the run announces it; after a seek,
-  // which passes steps unannounced, as the whole run's steps have it.
+  // The title names the show and the chapter on screen: the chapter of the
+  // last step whose line came before this frame, seen or not (after --from
+  // or a seek too).
   void UpdateTitle(Session& session) {
-    if (part_from_steps_) {
-      part_from_steps_ = false;
-      const auto& steps = session.Steps();
-      for (std::size_t i = 0; i < steps.size() && i <= session.CurrentStep(); ++i) {
-        if (steps[i].shows_frames) part_ = steps[i].name;
-      }
-    } else if (step_pending_) {
-      part_ = last_step_;
-    }
-    step_pending_ = false;
+    part_ = kChapters[session.CurrentChapter()].title;
     ApplyTitle();
   }
 
@@ -504,15 +493,14 @@ class WindowSink : public FrameSink {
   bool seeking_ = false;
   bool holding_ = false;
   bool hold_seek_ = false;
-  HostKey pending_seek_ = HostKey::kNone;
+  bool second_pass_running_ = false;
+  // Where the seeks asked for and not yet landed go.
+  std::optional<std::size_t> aimed_chapter_;
+  std::optional<machine::Picos> aimed_time_;
   bool tab_held_ = false;
   bool still_osd_ = false;
   std::string status_;
-  std::string last_step_;       // the last step the run announced
-  bool step_pending_ = false;   // and no frame came since
-  bool part_from_steps_ = false;
-  bool first_frame_seen_ = false;
-  std::string part_;            // the part on screen
+  std::string part_;  // the chapter on screen
   std::string title_part_;
   bool title_paused_ = false;
   bool title_known_ = false;

@@ -1,6 +1,9 @@
 #include "host/window_input.h"
 
 #include <algorithm>
+#include <string>
+
+#include "show/chapters.h"
 
 namespace brenthaly::host {
 
@@ -52,37 +55,33 @@ constexpr machine::Picos kSeekStep = static_cast<machine::Picos>(kSeekStepSecond
 
 }  // namespace
 
-std::optional<ShowPoint> SeekTarget(HostKey key, const std::vector<StepMark>& steps, const ShowPosition& at) {
-  const std::size_t current = std::min(at.current_step, steps.empty() ? 0 : steps.size() - 1);
-  // The part on screen: the last step up to the current one that shows frames.
-  std::optional<std::size_t> part;
-  for (std::size_t i = 0; i < steps.size() && i <= current; ++i) {
-    if (steps[i].shows_frames) part = i;
-  }
+std::optional<SeekAim> SeekTarget(HostKey key, const std::vector<ChapterMark>& chapters, const ShowPosition& at) {
+  const auto chapter_aim = [](std::size_t chapter) {
+    return SeekAim{ShowPoint{std::string(kChapters[chapter].step), 1, 0.0}, chapter};
+  };
+  const std::size_t current = std::min(at.chapter, kChapters.size() - 1);
   switch (key) {
     case HostKey::kNextPart:
-      for (std::size_t i = current + 1; i < steps.size(); ++i) {
-        if (steps[i].shows_frames) return steps[i].Point();
-      }
-      return std::nullopt;
+      if (current + 1 >= kChapters.size()) return std::nullopt;
+      return chapter_aim(current + 1);
     case HostKey::kPreviousPart: {
-      if (part && (at.ended || at.time - steps[*part].first_frame_time > kPreviousGrace)) {
-        return steps[*part].Point();
+      if (!at.aimed) {
+        const auto mark = std::find_if(chapters.begin(), chapters.end(),
+                                       [current](const ChapterMark& m) { return m.chapter == current; });
+        if (mark != chapters.end() && (at.ended || at.time - mark->first_frame_time > kPreviousGrace)) {
+          return chapter_aim(current);
+        }
       }
-      std::optional<std::size_t> before;
-      for (std::size_t i = 0; part && i < *part; ++i) {
-        if (steps[i].shows_frames) before = i;
-      }
-      if (before) return steps[*before].Point();
-      return TimePoint(0);
+      if (current == 0) return SeekAim{TimePoint(0), std::nullopt};
+      return chapter_aim(current - 1);
     }
     case HostKey::kRestart:
-      return TimePoint(0);
+      return SeekAim{TimePoint(0), std::nullopt};
     case HostKey::kSeekForward:
       if (at.time + kSeekStep >= at.length) return std::nullopt;
-      return TimePoint(at.time + kSeekStep);
+      return SeekAim{TimePoint(at.time + kSeekStep), std::nullopt};
     case HostKey::kSeekBack:
-      return TimePoint(at.time - kSeekStep);
+      return SeekAim{TimePoint(at.time - kSeekStep), std::nullopt};
     default:
       return std::nullopt;
   }

@@ -1,6 +1,6 @@
 // The on-screen display: a strip the host draws over the bottom of the
 // picture (never into the machine's frames) with the current step, the time
-// within the show, a progress bar marked at every part, and what the last
+// within the show, a progress bar marked at every chapter, and what the last
 // host key did (paused, the volume).
 #pragma once
 

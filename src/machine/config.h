@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace brenthaly::machine {
+
+class MusicCache;
 
 enum class ConsoleInput {
   kStream,    // the answer is read from an input stream (standard input)
@@ -28,6 +31,10 @@ struct MachineConfig {
   bool sound_device_available = true;
   std::istream* input = nullptr;   // default: standard input
   std::ostream* output = nullptr;  // default: standard output
+  // Where the music's samples come from: a cache shared by the runs of a
+  // session, so that a run going on from a snapshot plays the very samples
+  // a whole run plays; without one, the machine's own stream.
+  std::shared_ptr<MusicCache> music;
 };
 
 }  // namespace brenthaly::machine

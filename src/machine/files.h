@@ -46,6 +46,10 @@ class Files {
 
   const std::filesystem::path& Directory() const { return directory_; }
   std::size_t OpenCount() const { return open_.size(); }
+  // The handle the next Open gives: with no file open, all the state there
+  // is.
+  int NextHandle() const { return next_handle_; }
+  void SetNextHandle(int handle) { next_handle_ = handle; }
 
  private:
   std::filesystem::path directory_;

@@ -66,6 +66,7 @@ struct Frame {
   // hashes[i] is frames[i]->Hash().
   static constexpr std::size_t kHashedTogether = 16;
   static void HashTogether(std::span<const Frame* const> frames, std::span<std::uint64_t> hashes);
+  bool operator==(const Frame&) const = default;
 };
 
 struct AudioBlock {

@@ -24,6 +24,7 @@ class Keyboard {
   std::optional<KeyCode> Pop();
   bool Waiting() const { return count_ > 0; }
   std::size_t Count() const { return count_; }
+  bool operator==(const Keyboard&) const = default;
 
  private:
   std::array<KeyCode, kCapacity> ring_{};

@@ -6,7 +6,7 @@
 namespace brenthaly::machine {
 
 Machine::Machine(MachineConfig config, Host* host)
-    : config_(std::move(config)), host_(host), files_(config_.data_dir), sound_(files_) {
+    : config_(std::move(config)), host_(host), files_(config_.data_dir), sound_(files_, config_.music) {
   if (config_.input == nullptr) config_.input = &std::cin;
   if (config_.output == nullptr) config_.output = &std::cout;
   // Power on: the BIOS sets the colour text mode.
@@ -51,6 +51,59 @@ void Machine::ServiceRetraces() {
       if (!host_->OnFrame(frame_, block)) throw QuitRequested{};
     }
   }
+}
+
+bool Machine::Save(MachineState& state, std::string& why) const {
+  if (files_.OpenCount() != 0) {
+    why = "a file is open";
+    return false;
+  }
+  state.vga = vga_;
+  state.now = now_;
+  state.next_retrace = next_retrace_;
+  state.keyboard = keyboard_;
+  state.next_file_handle = files_.NextHandle();
+  state.rng = rng_;
+  state.sound = sound_.State();
+  state.frames_scanned = frames_scanned_;
+  state.frame = frame_;
+  state.debug_line = debug_line_;
+  state.pending_scan_code = pending_scan_code_;
+  state.cursor_row = cursor_row_;
+  state.cursor_col = cursor_col_;
+  state.console_line = console_line_;
+  state.console_pos = console_pos_;
+  state.console_eof = console_eof_;
+  state.console_mid_line = console_mid_line_;
+  state.console_record = console_record_;
+  state.console_record_exact = console_record_exact_;
+  state.console_run_char = console_run_char_;
+  state.console_run_length = console_run_length_;
+  return true;
+}
+
+void Machine::Restore(const MachineState& state) {
+  vga_ = state.vga;
+  now_ = state.now;
+  next_retrace_ = state.next_retrace;
+  keyboard_ = state.keyboard;
+  files_.SetNextHandle(state.next_file_handle);
+  rng_ = state.rng;
+  sound_.Restore(state.sound);
+  frames_scanned_ = state.frames_scanned;
+  frame_ = state.frame;
+  debug_line_ = state.debug_line;
+  pending_scan_code_ = state.pending_scan_code;
+  cursor_row_ = state.cursor_row;
+  cursor_col_ = state.cursor_col;
+  console_line_ = state.console_line;
+  console_pos_ = state.console_pos;
+  console_eof_ = state.console_eof;
+  console_mid_line_ = state.console_mid_line;
+  console_record_ = state.console_record;
+  console_record_exact_ = state.console_record_exact;
+  console_run_char_ = state.console_run_char;
+  console_run_length_ = state.console_run_length;
 }
 
 bool Machine::KeyPressed() {

@@ -47,6 +47,38 @@ class Host {
 // Thrown out of the show when the host asks it to stop.
 struct QuitRequested {};
 
+// Everything a machine carries from one moment to the next but its set-up
+// and its host, as a value: the adapter (the frame hand-over's state with
+// it), the clock, the keyboard buffer, the files (none open), the number
+// generator, the sound kit, the frame being handed over, the debug port's
+// line and the console. A machine restored from it goes on exactly as the
+// one it was taken from.
+struct MachineState {
+  Vga vga;
+  Picos now = 0;
+  Picos next_retrace = 0;
+  Keyboard keyboard;
+  int next_file_handle = 0;
+  Rng rng;
+  SoundKitState sound;
+  std::uint64_t frames_scanned = 0;
+  Frame frame;
+  std::string debug_line;
+  std::optional<std::uint8_t> pending_scan_code;
+  int cursor_row = 0;
+  int cursor_col = 0;
+  std::string console_line;
+  std::size_t console_pos = 0;
+  bool console_eof = false;
+  bool console_mid_line = false;
+  std::string console_record;
+  bool console_record_exact = true;
+  char console_run_char = 0;
+  std::uint64_t console_run_length = 0;
+
+  bool operator==(const MachineState&) const = default;
+};
+
 // The processor's bus (ports, video memory, the clock) is the base; the rest
 // are the machine's own devices.
 class Machine : public Bus {
@@ -95,6 +127,14 @@ class Machine : public Bus {
 
   // --- Time -------------------------------------------------------------------
   std::uint64_t FramesScanned() const { return frames_scanned_; }
+
+  // --- Snapshots --------------------------------------------------------------
+  // The machine's state into `state`; false, with the reason in `why`, while
+  // a file is open (an open file's position belongs to the host's system,
+  // not to the machine).
+  bool Save(MachineState& state, std::string& why) const;
+  // Goes on from `state`, taken from a machine with the same set-up.
+  void Restore(const MachineState& state);
 
   void SetHost(Host* host) { host_ = host; }
   Host* CurrentHost() const { return host_; }

@@ -4,10 +4,8 @@
 
 namespace brenthaly::pc {
 
-machine::Bus* g_bus = nullptr;
-
 namespace {
-machine::Machine* g_machine = nullptr;
+constinit thread_local machine::Machine* g_machine = nullptr;
 }  // namespace
 
 void Bind(machine::Machine* m) {

@@ -1,7 +1,9 @@
 // The PC as the show's code sees it: I/O ports, the video memory window at
 // segment 0xA000, the video BIOS, the keyboard, the console, files, the time
-// of day, the number generator, the sound kit and the debug port. The show is
-// bound to one machine at a time. The bus accessors are inline, for the
+// of day, the number generator, the sound kit and the debug port. The show
+// running on a thread is bound to one machine at a time, and the binding is
+// the thread's own: two runs on two threads each see their own machine. The
+// bus accessors are inline, for the
 // show's inner loops; the rest of the machine stays behind this header.
 #pragma once
 
@@ -22,11 +24,12 @@ class Machine;
 
 namespace brenthaly::pc {
 
-// The bus of the machine the show runs on; set by Bind.
-extern machine::Bus* g_bus;
+// The bus of the machine the show on this thread runs on; set by Bind.
+inline constinit thread_local machine::Bus* g_bus = nullptr;
 
-// Binds the show to a machine, or to none; set by whoever runs the show (or
-// a test). Bound() is the machine bound now, so that it can be bound again.
+// Binds the show on this thread to a machine, or to none; set by whoever
+// runs the show (or a test). Bound() is the machine bound now, so that it can
+// be bound again.
 void Bind(machine::Machine* m);
 machine::Machine* Bound();
 

@@ -10,6 +10,7 @@ class Rng {
  public:
   void Seed(std::uint32_t seed) { state_ = seed; }
   std::uint32_t State() const { return state_; }
+  bool operator==(const Rng&) const = default;
   // A whole number from 0 to n - 1 (0 when n is 0).
   std::uint32_t Draw(std::uint32_t n) {
     state_ = state_ * 134775813u + 1u;

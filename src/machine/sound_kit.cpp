@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "machine/module_player.h"
+#include "machine/module_stream.h"
 
 namespace brenthaly::machine {
 
@@ -44,11 +45,11 @@ int Hexadecimal(std::string_view text) {
 
 }  // namespace
 
-SoundKit::SoundKit(Files& files) : files_(files) {}
+SoundKit::SoundKit(Files& files, std::shared_ptr<MusicCache> cache) : files_(files), cache_(std::move(cache)) {}
 
 SoundKit::~SoundKit() { Shutdown(); }
 
-void SoundKit::SetDefaults() { settings_ = SoundSettings{}; }
+void SoundKit::SetDefaults() { state_.settings = SoundSettings{}; }
 
 bool SoundKit::ParseEnvironment(std::string_view environment, std::string& error) {
   std::size_t i = 0;
@@ -85,28 +86,28 @@ bool SoundKit::ParseOption(std::string_view option, std::string& error) {
         error = "Illegal Sound Device";
         return false;
       }
-      settings_.device = static_cast<SoundDevice>(device);
+      state_.settings.device = static_cast<SoundDevice>(device);
       return true;
     }
     case 'p':
-      settings_.port = Hexadecimal(argument);
+      state_.settings.port = Hexadecimal(argument);
       return true;
     case 'i':
-      settings_.irq = Decimal(argument);
+      state_.settings.irq = Decimal(argument);
       return true;
     case 'd':
-      settings_.dma = Decimal(argument);
+      state_.settings.dma = Decimal(argument);
       return true;
     case 'm':
-      settings_.mixing_rate = Decimal(argument);
+      state_.settings.mixing_rate = Decimal(argument);
       return true;
     case 'o':
       for (char c : argument) {
         switch (c) {
-          case '8': settings_.sixteen_bit = false; break;
-          case '1': settings_.sixteen_bit = true; break;
-          case 'm': settings_.stereo = false; break;
-          case 's': settings_.stereo = true; break;
+          case '8': state_.settings.sixteen_bit = false; break;
+          case '1': state_.settings.sixteen_bit = true; break;
+          case 'm': state_.settings.stereo = false; break;
+          case 's': state_.settings.stereo = true; break;
           default:
             error = "Invalid output mode character";
             return false;
@@ -114,16 +115,16 @@ bool SoundKit::ParseOption(std::string_view option, std::string& error) {
       }
       return true;
     case 'e':
-      settings_.use_expanded_memory = false;
+      state_.settings.use_expanded_memory = false;
       return true;
     case 't':
-      settings_.switch_t = false;
+      state_.settings.switch_t = false;
       return true;
     case 'u':
-      settings_.switch_u = true;
+      state_.settings.switch_u = true;
       return true;
     case 'v':
-      settings_.switch_v = false;
+      state_.settings.switch_v = false;
       return true;
     default:
       error = "Unknown option character";
@@ -132,33 +133,33 @@ bool SoundKit::ParseOption(std::string_view option, std::string& error) {
 }
 
 bool SoundKit::Initialise(bool device_present, std::string& error) {
-  if (initialised_) {
+  if (state_.initialised) {
     error = "Sound Device already initialized";
     return false;
   }
-  if (settings_.device != SoundDevice::kNoSound && !device_present) {
+  if (state_.settings.device != SoundDevice::kNoSound && !device_present) {
     // A device asked for by number is looked for at its settings; the
     // automatic search finds no device at all.
-    error = settings_.device == SoundDevice::kAutomatic ? "Unable to detect Sound Device"
+    error = state_.settings.device == SoundDevice::kAutomatic ? "Unable to detect Sound Device"
                                                         : "Unable to detect Sound Device values";
     return false;
   }
-  rate_ = std::clamp(settings_.mixing_rate, kMinSampleRate, kMaxSampleRate);
-  channels_ = settings_.stereo ? 2 : 1;
+  state_.rate = std::clamp(state_.settings.mixing_rate, kMinSampleRate, kMaxSampleRate);
+  state_.channels = state_.settings.stereo ? 2 : 1;
   // The stream opens at the retrace before this call.
-  rendered_ = SampleIndex(last_until_, rate_);
-  initialised_ = true;
-  producing_ = true;
+  state_.rendered = SampleIndex(state_.last_until, state_.rate);
+  state_.initialised = true;
+  state_.producing = true;
   return true;
 }
 
 bool SoundKit::PlayModule(std::string_view file_name, int extra_channels, Picos now, int& handle,
                           std::string& error) {
-  if (!initialised_) {
+  if (!state_.initialised) {
     error = "Sound Device not initialized";
     return false;
   }
-  if (player_ != nullptr) {
+  if (state_.music != nullptr) {
     error = "A module is already playing";
     return false;
   }
@@ -192,25 +193,27 @@ bool SoundKit::PlayModule(std::string_view file_name, int extra_channels, Picos 
   }
   // No Sound mixes nothing, but the module is checked and loaded all the
   // same, so a bad file is reported whatever the device.
-  auto player = std::make_unique<ModulePlayer>(rate_, channels_ == 2);
-  if (!player->Load(bytes, error)) return false;
-  player_ = std::move(player);
-  module_start_ = std::max(rendered_, SampleIndex(now, rate_));
-  handle = ++handle_;
+  const bool stereo = state_.channels == 2;
+  auto music = cache_ != nullptr ? cache_->Stream(bytes, state_.rate, stereo, error)
+                                 : ModuleStream::Open(bytes, state_.rate, stereo, false, error);
+  if (music == nullptr) return false;
+  state_.music = std::move(music);
+  state_.module_start = std::max(state_.rendered, SampleIndex(now, state_.rate));
+  handle = ++state_.handle;
   return true;
 }
 
 bool SoundKit::StopModule(int handle, std::string& error) {
-  if (player_ == nullptr || handle != handle_) {
+  if (state_.music == nullptr || handle != state_.handle) {
     error = "Invalid module handle";
     return false;
   }
-  player_.reset();
+  state_.music.reset();
   return true;
 }
 
 bool SoundKit::Close(std::string& error) {
-  if (!initialised_) {
+  if (!state_.initialised) {
     error = "Sound Device not initialized";
     return false;
   }
@@ -219,38 +222,38 @@ bool SoundKit::Close(std::string& error) {
 }
 
 void SoundKit::RenderUntil(Picos until, std::vector<std::int16_t>& out) {
-  last_until_ = std::max(last_until_, until);
-  if (!producing_) return;
-  const std::int64_t target = SampleIndex(last_until_, rate_);
-  if (target <= rendered_) return;
-  const auto channels = static_cast<std::size_t>(channels_);
+  state_.last_until = std::max(state_.last_until, until);
+  if (!state_.producing) return;
+  const std::int64_t target = SampleIndex(state_.last_until, state_.rate);
+  if (target <= state_.rendered) return;
+  const auto channels = static_cast<std::size_t>(state_.channels);
   const std::size_t first = out.size();
-  out.resize(first + static_cast<std::size_t>(target - rendered_) * channels, 0);
-  const bool mixing = player_ != nullptr && settings_.device != SoundDevice::kNoSound;
-  if (mixing && target > module_start_) {
-    const std::int64_t from = std::max(rendered_, module_start_);
-    std::int16_t* dst = out.data() + first + static_cast<std::size_t>(from - rendered_) * channels;
+  out.resize(first + static_cast<std::size_t>(target - state_.rendered) * channels, 0);
+  const bool mixing = state_.music != nullptr && state_.settings.device != SoundDevice::kNoSound;
+  if (mixing && target > state_.module_start) {
+    const std::int64_t from = std::max(state_.rendered, state_.module_start);
+    std::int16_t* dst = out.data() + first + static_cast<std::size_t>(from - state_.rendered) * channels;
     const auto frames = static_cast<std::size_t>(target - from);
-    player_->Render(dst, frames);
-    if (!settings_.sixteen_bit) {
+    state_.music->Read(from - state_.module_start, dst, frames);
+    if (!state_.settings.sixteen_bit) {
       // 8-bit output: the mix keeps its top eight bits.
       for (std::size_t i = 0; i < frames * channels; ++i) {
         dst[i] = static_cast<std::int16_t>(dst[i] & ~0xFF);
       }
     }
   }
-  rendered_ = target;
+  state_.rendered = target;
 }
 
 void SoundKit::PassUntil(Picos until) {
-  last_until_ = std::max(last_until_, until);
-  if (producing_) rendered_ = std::max(rendered_, SampleIndex(last_until_, rate_));
+  state_.last_until = std::max(state_.last_until, until);
+  if (state_.producing) state_.rendered = std::max(state_.rendered, SampleIndex(state_.last_until, state_.rate));
 }
 
 void SoundKit::Shutdown() {
-  player_.reset();
-  initialised_ = false;
-  producing_ = false;
+  state_.music.reset();
+  state_.initialised = false;
+  state_.producing = false;
 }
 
 }  // namespace brenthaly::machine

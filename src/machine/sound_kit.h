@@ -28,7 +28,8 @@
 
 namespace brenthaly::machine {
 
-class ModulePlayer;
+class ModuleStream;
+class MusicCache;
 
 // The devices of option s.
 enum class SoundDevice : int {
@@ -55,6 +56,25 @@ struct SoundSettings {
   bool switch_t = true;
   bool switch_u = false;
   bool switch_v = true;
+
+  bool operator==(const SoundSettings&) const = default;
+};
+
+// Everything the kit keeps from one moment to the next, as a value: a copy
+// of it goes on exactly where the kit was, the music at the same sample.
+struct SoundKitState {
+  SoundSettings settings;
+  bool initialised = false;
+  bool producing = false;
+  int rate = 44100;
+  int channels = 2;
+  std::shared_ptr<ModuleStream> music;  // the module playing, if any
+  int handle = 0;
+  Picos last_until = 0;           // the time of the last RenderUntil
+  std::int64_t rendered = 0;      // sample frames of the stream so far (absolute index)
+  std::int64_t module_start = 0;  // the absolute index of the module's first sample
+
+  bool operator==(const SoundKitState&) const = default;
 };
 
 // The largest module file the kit loads.
@@ -62,7 +82,9 @@ inline constexpr std::uint32_t kMaxModuleBytes = 16u << 20;
 
 class SoundKit {
  public:
-  explicit SoundKit(Files& files);
+  // The music of a module comes from `cache` (shared by the runs that want
+  // the same samples), or, without one, from a stream of the kit's own.
+  SoundKit(Files& files, std::shared_ptr<MusicCache> cache = nullptr);
   ~SoundKit();
   SoundKit(const SoundKit&) = delete;
   SoundKit& operator=(const SoundKit&) = delete;
@@ -91,36 +113,31 @@ class SoundKit {
   // Closes the output stream and releases everything.
   bool Close(std::string& error);
 
-  const SoundSettings& Settings() const { return settings_; }
-  bool Initialised() const { return initialised_; }
-  bool ModulePlaying() const { return player_ != nullptr; }
+  const SoundSettings& Settings() const { return state_.settings; }
+  bool Initialised() const { return state_.initialised; }
+  bool ModulePlaying() const { return state_.music != nullptr; }
 
   // --- Machine side ------------------------------------------------------------
   // The sound of the virtual time up to `until`, appended to `out` as
   // interleaved 16-bit samples. Nothing is appended while no stream is open.
   void RenderUntil(Picos until, std::vector<std::int16_t>& out);
-  // The same time passing unheard: nothing is mixed, and the module does not
-  // move on.
+  // The same time passing unheard: nothing is mixed; the module moves on as
+  // if heard.
   void PassUntil(Picos until);
-  bool Producing() const { return producing_; }
-  int Rate() const { return rate_; }
-  int Channels() const { return channels_; }
+  bool Producing() const { return state_.producing; }
+  int Rate() const { return state_.rate; }
+  int Channels() const { return state_.channels; }
+
+  const SoundKitState& State() const { return state_; }
+  void Restore(const SoundKitState& state) { state_ = state; }
 
   // Stops and releases everything (on every way out of the program).
   void Shutdown();
 
  private:
   Files& files_;
-  SoundSettings settings_;
-  bool initialised_ = false;
-  bool producing_ = false;
-  int rate_ = 44100;
-  int channels_ = 2;
-  std::unique_ptr<ModulePlayer> player_;
-  int handle_ = 0;
-  Picos last_until_ = 0;             // the time of the last RenderUntil
-  std::int64_t rendered_ = 0;        // sample frames of the stream so far (absolute index)
-  std::int64_t module_start_ = 0;    // the absolute index of the module's first sample
+  std::shared_ptr<MusicCache> cache_;
+  SoundKitState state_;
 };
 
 }  // namespace brenthaly::machine

@@ -56,6 +56,9 @@ struct RasterTiming {
 class Vga {
  public:
   Vga();
+  // A copy is the whole adapter: registers, memory, latches, the raster and
+  // what the last frame handed over was scanned from.
+  bool operator==(const Vga&) const = default;
 
   // Port access. `now` is the virtual time at which the access completes.
   std::uint8_t ReadPort(std::uint16_t port, Picos now);

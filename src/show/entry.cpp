@@ -1,6 +1,6 @@
 #include "show/entry.h"
 
-#include <array>
+#include <span>
 #include <string>
 
 #include "data/buffers.h"
@@ -8,17 +8,13 @@
 #include "effects/shared.h"
 #include "machine/pc.h"
 #include "show/music.h"
+#include "show/script.h"
+#include "show/state.h"
 #include "vga/modes.h"
 
 namespace brenthaly {
 
 namespace {
-
-constexpr std::array<const char*, 3> kTitle{
-    "     QuOrVaXe PRresenTS : BrEnthaLy DeMo ",
-    "       If YoU HaVe 486, PrEss NuMbEr 1.",
-    "  But If YoU HaVe 386, PleAsE PrEsS BuTToN 0.",
-};
 
 constexpr std::size_t kNumberCharacters = 32;
 constexpr int kEndOfFile = 0x1A;
@@ -67,13 +63,18 @@ std::int32_t ParseWholeNumber(const std::string& text) {
 
 }  // namespace
 
-void AnnounceStep(const char* name) { pc::DebugLine(std::string("step ") + name); }
+namespace {
+constexpr std::string_view kStepLine = "step ";
+}  // namespace
 
-void ResetShowState() {
-  CpuClass = 0;
-  ResetGraphicsState();
-  ResetSharedBuffers();
+void AnnounceStep(const char* name) { pc::DebugLine(std::string(kStepLine) + name); }
+
+std::optional<std::string_view> AnnouncedStep(std::string_view line) {
+  if (!line.starts_with(kStepLine)) return std::nullopt;
+  return line.substr(kStepLine.size());
 }
+
+void ResetShowState() { Show() = ShowState{}; }
 
 std::int32_t ReadWholeNumber() {
   int c = pc::ReadChar();
@@ -89,39 +90,43 @@ std::int32_t ReadWholeNumber() {
 }
 
 void AskCpuClassAndStartMusic() {
-  CpuClass = 0;
-  CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
+  Effects().CpuClass = 0;
+  Effects().CpuClass = static_cast<std::uint8_t>(ReadWholeNumber() & 0xFF);
   // Both answers play the same module; so does every other answer.
   const std::string module_name = "bren21.qvx";
   StartMusic(module_name);
 }
 
-ShowExit RunShow() {
-  ResetShowState();
+ShowExit RunShow() { return RunShowFrom(0); }
+
+ShowExit RunShowFrom(std::size_t first) {
+  if (first == 0) ResetShowState();
+  for (StepOutcome outcome{first, std::nullopt};;) {
+    outcome = RunStep(outcome.next);
+    if (outcome.exit) return *outcome.exit;
+  }
+}
+
+StepOutcome RunStep(std::size_t index) {
+  const std::span<const ScriptStep> script = Script();
   try {
-    AnnounceStep("Title");
-    for (const char* line : kTitle) pc::WriteLine(line);
-    AnnounceStep("AskCpuClassAndStartMusic");
-    AskCpuClassAndStartMusic();
-    RunScript();
-    AnnounceStep("StopMusic");
-    StopMusic();
-    AnnounceStep("TextMode");
-    pc::SetBiosVideoMode(0x02);
-    return {};
+    AnnounceStep(script[index].name);
+    const std::size_t next = script[index].run() ? index + 1 : StopMusicStep();
+    if (next >= script.size()) return {next, ShowExit{}};
+    return {next, std::nullopt};
   } catch (const RunTimeError& error) {
     pc::Sound().Shutdown();
-    return {error.Code(), error.what()};
+    return {index, ShowExit{error.Code(), error.what()}};
   } catch (const KitError& error) {
     pc::SetBiosVideoMode(0x03);
     pc::WriteLine(std::string("MIDAS Error: ") + error.what());
     pc::Sound().Shutdown();
-    return {1, {}};
+    return {index, ShowExit{1, {}}};
   } catch (const KitCloseError& error) {
     pc::SetBiosVideoMode(0x03);
     pc::WriteLine(std::string("FATAL: MIDAS uninitialization error: ") + error.what());
     pc::Sound().Shutdown();
-    return {1, {}};
+    return {index, ShowExit{1, {}}};
   }
 }
 

@@ -2,8 +2,11 @@
 // way out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brenthaly {
 
@@ -13,12 +16,30 @@ struct ShowExit {
   std::string message;
 };
 
-// Runs the whole program on the bound machine, from the title lines to the
-// return to text mode. A request of the host to stop unwinds it with
-// machine::QuitRequested.
+// Runs the whole program on the bound machine and show state, from the title
+// lines to the return to text mode. A request of the host to stop unwinds it
+// with machine::QuitRequested.
 ShowExit RunShow();
 
-// Zeroes every global of the show, as at program start.
+// Runs the program from step `first` of the script (show/script.h) to its
+// end: from step 0 with a fresh state, from a later one on a machine and a
+// state as a whole run leaves them at that step's line.
+ShowExit RunShowFrom(std::size_t first);
+
+// What running one step leaves: the step that comes next, or the show's
+// exit when it has ended (after its last step, or by a failure in this one).
+struct StepOutcome {
+  std::size_t next = 0;
+  std::optional<ShowExit> exit;
+};
+
+// Announces step `index` of the script and runs it, on the bound machine and
+// show state as the steps before it left them. A run of the show one step at
+// a time, for whoever must stop between steps (a run that makes snapshots at
+// every step line).
+StepOutcome RunStep(std::size_t index);
+
+// Resets the bound show state to the state at program start.
 void ResetShowState();
 
 // The whole-number read of the start-up dialogue.
@@ -26,10 +47,12 @@ std::int32_t ReadWholeNumber();
 
 void AskCpuClassAndStartMusic();
 
-// The script, from the fade of the text screen to the last effect.
-void RunScript();
-
-// Announces a step of the script on the machine's debug port.
+// Announces a step of the script on the machine's debug port: the line
+// "step NAME".
 void AnnounceStep(const char* name);
+
+// The step a line of the debug port announces, or nothing for any other
+// line: the one reader of step lines.
+std::optional<std::string_view> AnnouncedStep(std::string_view line);
 
 }  // namespace brenthaly

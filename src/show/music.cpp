@@ -3,13 +3,11 @@
 #include <string>
 
 #include "machine/pc.h"
+#include "show/state.h"
 
 namespace brenthaly {
 
 namespace {
-
-// The module handle, from the play call until StopMusic hands it back.
-int g_module_handle = 0;
 
 [[noreturn]] void Fail(const std::string& message) { throw KitError(message); }
 
@@ -29,14 +27,14 @@ void StartMusic(const std::string& module_name) {
   if (!kit.Initialise(config.sound_device_available, error)) Fail(error);
   int handle = 0;
   if (!kit.PlayModule(module_name, 0, pc::Now(), handle, error)) Fail(error);
-  g_module_handle = handle;
+  Show().module_handle = handle;
 }
 
 void StopMusic() {
   machine::SoundKit& kit = pc::Sound();
   std::string error;
-  const int handle = g_module_handle;
-  g_module_handle = 0;
+  const int handle = Show().module_handle;
+  Show().module_handle = 0;
   if (!kit.StopModule(handle, error)) Fail(error);
   if (!kit.Close(error)) throw KitCloseError(error);
 }

@@ -1,11 +1,14 @@
-// The script of the show: every effect, fade and text page in order.
+#include "show/script.h"
+
 #include <array>
 #include <span>
 
 #include "data/files.h"
 #include "effects/effects.h"
 #include "effects/shared.h"
+#include "machine/pc.h"
 #include "show/entry.h"
+#include "show/music.h"
 #include "text/writer.h"
 #include "vga/draw.h"
 #include "vga/modes.h"
@@ -75,96 +78,153 @@ constexpr std::array<TextLine, 8> kTextPage5{{
     {"                    *", 30, 230},
 }};
 
-void TextPage(const char* name, std::span<const TextLine> lines) {
-  AnnounceStep(name);
+void TextPage(std::span<const TextLine> lines) {
   ShowTextBackground();
   for (const TextLine& line : lines) WriteTextLine(line.text, line.x, line.y);
 }
 
-void EraseTextPage(const char* name, std::span<const TextLine> lines) {
-  AnnounceStep(name);
+void EraseTextPage(std::span<const TextLine> lines) {
   for (const TextLine& line : lines) EraseTextLine(line.text, line.x, line.y);
 }
 
-// Each step announces itself on the debug port before it runs.
-#define STEP(call)        \
-  do {                    \
-    AnnounceStep(#call);  \
-    call();               \
-  } while (false)
+constexpr std::array<const char*, 3> kTitle{
+    "     QuOrVaXe PRresenTS : BrEnthaLy DeMo ",
+    "       If YoU HaVe 486, PrEss NuMbEr 1.",
+    "  But If YoU HaVe 386, PleAsE PrEsS BuTToN 0.",
+};
 
-void SetThreePageMode() {
-  AnnounceStep("SetUnchainedMode");
-  SetUnchainedMode(4, 320, 240, 3);
-  SetUnchainedModeByType(4);
+// A step that always goes on to the next.
+template <void (*Call)()>
+bool Do() {
+  Call();
+  return true;
 }
 
-}  // namespace
+bool Title() {
+  for (const char* line : kTitle) pc::WriteLine(line);
+  return true;
+}
 
-void RunScript() {
-  STEP(SavePalette);
-  STEP(FadeToBlack);
-  SetThreePageMode();
-  STEP(LoadFont);
+bool SetThreePageMode() {
+  SetUnchainedMode(4, 320, 240, 3);
+  SetUnchainedModeByType(4);
+  return true;
+}
 
-  STEP(OpeningPictures);
-  STEP(CyclingStripes);
-  STEP(SavePalette);
-  STEP(FadeToWhite);
+// The script's only keyboard test: a key waiting after the two opening
+// effects skips the whole rest of the show.
+bool KeyTest() { return !KeyWaiting(); }
 
-  AnnounceStep("KeyTest");
-  if (KeyWaiting()) return;
+template <const auto& Lines>
+bool ShowTextPage() {
+  TextPage(Lines);
+  return true;
+}
 
-  TextPage("TextPage1", kTextPage1);
-  STEP(FadeToWhite);
-  STEP(FadeWhiteToBlack);
-  STEP(ZoomerRotator);
-  STEP(FadeToWhite);
-
-  TextPage("TextPage2", kTextPage2);
-  STEP(FadeToWhite);
-  STEP(SwirlingPicture);
-  STEP(SavePalette);
-
-  TextPage("TextPage3", kTextPage3);
-  STEP(FadeToWhite);
-  STEP(FramedZoomer);
-  STEP(FadeToWhite);
-  STEP(DotGridMagnifier);
-  STEP(FadeToWhite);
-
-  TextPage("TextPage4", kTextPage4);
-  STEP(FadeToWhite);
-  STEP(SinePlasma);
-  STEP(SavePalette);
-  STEP(FadeToWhite);
-
-  STEP(DoubleHeightPicture);
-  STEP(FadeToWhite);
-  STEP(FadeWhiteToBlack);
-
-  AnnounceStep("ClearDrawPage");
+bool ClearFirstPage() {
   ClearDrawPage(0);
-  SetThreePageMode();
+  return true;
+}
 
-  STEP(BouncingMesh);
-  STEP(SavePalette);
-  STEP(FadeToWhite);
+bool EraseTextPage5() {
+  EraseTextPage(kTextPage5);
+  return true;
+}
 
-  TextPage("TextPage5", kTextPage5);
-  EraseTextPage("EraseTextPage5", kTextPage5);
-  STEP(SwirlingEndPage);
-  STEP(FadeWhiteToBlack);
-
-  AnnounceStep("ClearPages");
+bool ClearPages() {
   SetDrawPage(0);
   ClearDrawPage(0);
   SetDrawPage(1);
   ClearDrawPage(0);
   SetDrawPage(2);
   ClearDrawPage(0);
+  return true;
+}
 
-  STEP(FinalScroller);
+bool TextMode() {
+  pc::SetBiosVideoMode(0x02);
+  return true;
+}
+
+// The whole program from the title lines to the return to text mode, each
+// step under the name its line on the debug port gives.
+constexpr std::array<ScriptStep, 47> kScript{{
+    {"Title", Title},
+    {"AskCpuClassAndStartMusic", Do<AskCpuClassAndStartMusic>},
+    {"SavePalette", Do<SavePalette>},
+    {"FadeToBlack", Do<FadeToBlack>},
+    {"SetUnchainedMode", SetThreePageMode},
+    {"LoadFont", Do<LoadFont>},
+
+    {"OpeningPictures", Do<OpeningPictures>},
+    {"CyclingStripes", Do<CyclingStripes>},
+    {"SavePalette", Do<SavePalette>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"KeyTest", KeyTest},
+
+    {"TextPage1", ShowTextPage<kTextPage1>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"FadeWhiteToBlack", Do<FadeWhiteToBlack>},
+    {"ZoomerRotator", Do<ZoomerRotator>},
+    {"FadeToWhite", Do<FadeToWhite>},
+
+    {"TextPage2", ShowTextPage<kTextPage2>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"SwirlingPicture", Do<SwirlingPicture>},
+    {"SavePalette", Do<SavePalette>},
+
+    {"TextPage3", ShowTextPage<kTextPage3>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"FramedZoomer", Do<FramedZoomer>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"DotGridMagnifier", Do<DotGridMagnifier>},
+    {"FadeToWhite", Do<FadeToWhite>},
+
+    {"TextPage4", ShowTextPage<kTextPage4>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"SinePlasma", Do<SinePlasma>},
+    {"SavePalette", Do<SavePalette>},
+    {"FadeToWhite", Do<FadeToWhite>},
+
+    {"DoubleHeightPicture", Do<DoubleHeightPicture>},
+    {"FadeToWhite", Do<FadeToWhite>},
+    {"FadeWhiteToBlack", Do<FadeWhiteToBlack>},
+
+    // The one-page mode of the double-height picture ends: the three pages
+    // are set up afresh.
+    {"ClearDrawPage", ClearFirstPage},
+    {"SetUnchainedMode", SetThreePageMode},
+
+    {"BouncingMesh", Do<BouncingMesh>},
+    {"SavePalette", Do<SavePalette>},
+    {"FadeToWhite", Do<FadeToWhite>},
+
+    {"TextPage5", ShowTextPage<kTextPage5>},
+    {"EraseTextPage5", EraseTextPage5},
+    {"SwirlingEndPage", Do<SwirlingEndPage>},
+    {"FadeWhiteToBlack", Do<FadeWhiteToBlack>},
+    {"ClearPages", ClearPages},
+    {"FinalScroller", Do<FinalScroller>},
+
+    {"StopMusic", Do<StopMusic>},
+    {"TextMode", TextMode},
+}};
+
+}  // namespace
+
+std::span<const ScriptStep> Script() { return kScript; }
+
+std::optional<std::size_t> ScriptStepIndex(std::string_view name, std::uint64_t occurrence) {
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < kScript.size(); ++i) {
+    if (name == kScript[i].name && ++seen == occurrence) return i;
+  }
+  return std::nullopt;
+}
+
+std::size_t StopMusicStep() {
+  static const std::size_t index = *ScriptStepIndex("StopMusic");
+  return index;
 }
 
 }  // namespace brenthaly

@@ -77,7 +77,7 @@ void DrawGlyph(std::uint8_t ch, std::int16_t x, std::int16_t y, std::uint8_t mod
   if (mode != 0 && mode != 1) return;
   for (int r = 0; r <= 10; ++r) {
     for (int j = 0; j <= 7; ++j) {
-      if (FontGlyphs.At(g, static_cast<std::size_t>(r), static_cast<std::size_t>(j)) == 0) continue;
+      if (Buffers().FontGlyphs.At(g, static_cast<std::size_t>(r), static_cast<std::size_t>(j)) == 0) continue;
       const auto px = static_cast<std::uint16_t>(x + 1 + j);
       const auto py = static_cast<std::uint16_t>(y + r);
       const std::uint8_t colour = GetPixel(px, py);
@@ -107,8 +107,9 @@ void ShowTextBackground() {
   for (int s = 1; s <= 60; ++s) {
     const auto floor = static_cast<std::uint8_t>(61 - s);
     for (int i = 0; i <= 255; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::max(SavedPalette[3 * i], floor),
-               std::max(SavedPalette[3 * i + 1], floor), std::max(SavedPalette[3 * i + 2], floor));
+      WriteDac(static_cast<std::uint8_t>(i), std::max(Graphics().SavedPalette[3 * i], floor),
+               std::max(Graphics().SavedPalette[3 * i + 1], floor),
+               std::max(Graphics().SavedPalette[3 * i + 2], floor));
     }
     PollRetrace();
   }

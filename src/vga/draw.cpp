@@ -11,7 +11,7 @@ namespace brenthaly {
 namespace {
 
 std::uint16_t PixelAddress(std::uint16_t x, std::uint16_t y) {
-  return static_cast<std::uint16_t>(DrawOffset + y * RowBytes + (x >> 2));
+  return static_cast<std::uint16_t>(Graphics().DrawOffset + y * Graphics().RowBytes + (x >> 2));
 }
 
 std::int16_t Signed(std::uint16_t v) { return static_cast<std::int16_t>(v); }
@@ -31,7 +31,7 @@ void HorizontalRun(std::int16_t xa, std::int16_t xb, std::uint16_t y, std::uint8
   const auto ub = static_cast<std::uint16_t>(xb);
   const int first_column = ua >> 2;
   const int last_column = ub >> 2;
-  const auto row = static_cast<std::uint16_t>(DrawOffset + y * RowBytes);
+  const auto row = static_cast<std::uint16_t>(Graphics().DrawOffset + y * Graphics().RowBytes);
   auto address = [row](int column) { return static_cast<std::uint16_t>(row + column); };
   if (first_column == last_column) {
     SetMapMask(LeftMask[ua & 3] & RightMask[ub & 3]);
@@ -64,7 +64,7 @@ void ClearDrawPage(std::uint16_t colour) {
   SetMapMask(0x0F);
   const auto value = static_cast<std::uint8_t>(colour);
   // The byte loop `for i < PageSize: Poke(DrawOffset + i, value)`, as one run.
-  pc::FillVideo(DrawOffset, PageSize, value);
+  pc::FillVideo(Graphics().DrawOffset, Graphics().PageSize, value);
 }
 
 void PutPixel(std::uint16_t x, std::uint16_t y, std::uint16_t colour) {
@@ -87,7 +87,7 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
     std::uint16_t address = PixelAddress(x1, top);
     for (int i = 0; i < count; ++i) {
       pc::Poke(address, value);
-      address = static_cast<std::uint16_t>(address + RowBytes);
+      address = static_cast<std::uint16_t>(address + Graphics().RowBytes);
     }
     return;
   }
@@ -133,9 +133,9 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
     accumulator = static_cast<std::uint16_t>(sum);
     if (x_major) {
       step_x();
-      if (carry) address = static_cast<std::uint16_t>(address + RowBytes);
+      if (carry) address = static_cast<std::uint16_t>(address + Graphics().RowBytes);
     } else {
-      address = static_cast<std::uint16_t>(address + RowBytes);
+      address = static_cast<std::uint16_t>(address + Graphics().RowBytes);
       if (carry) step_x();
     }
     plot();
@@ -154,24 +154,24 @@ void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16
   const std::uint16_t last = PixelAddress(xb, ya);
   if (first == last) {
     SetMapMask(LeftMask[xa & 3] & RightMask[xb & 3]);
-    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * RowBytes), value);
+    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * Graphics().RowBytes), value);
     return;
   }
   std::uint16_t middle_first = first;
   std::uint16_t middle_last = last;
   if ((xa & 3) != 0) {
     SetMapMask(LeftMask[xa & 3]);
-    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * RowBytes), value);
+    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * Graphics().RowBytes), value);
     ++middle_first;
   }
   if ((xb & 3) != 3) {
     SetMapMask(RightMask[xb & 3]);
-    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(last + r * RowBytes), value);
+    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(last + r * Graphics().RowBytes), value);
     --middle_last;
   }
   SetMapMask(0x0F);
   for (int r = 0; r < rows; ++r) {
-    const auto row = static_cast<std::uint16_t>(r * RowBytes);
+    const auto row = static_cast<std::uint16_t>(r * Graphics().RowBytes);
     for (std::uint16_t a = middle_first; static_cast<std::int16_t>(middle_last - a) >= 0; ++a) {
       pc::Poke(static_cast<std::uint16_t>(a + row), value);
     }
@@ -179,32 +179,32 @@ void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16
 }
 
 void SetDrawPage(std::uint16_t page) {
-  if (page >= PageCount) return;
-  DrawPage = static_cast<std::uint8_t>(page);
-  DrawOffset = PageOffset[page];
+  if (page >= Graphics().PageCount) return;
+  Graphics().DrawPage = static_cast<std::uint8_t>(page);
+  Graphics().DrawOffset = Graphics().PageOffset[page];
 }
 
-std::uint8_t GetDrawPage() { return DrawPage; }
+std::uint8_t GetDrawPage() { return Graphics().DrawPage; }
 
 void ShowPage(std::uint16_t page) {
-  if (page >= PageCount) return;
-  ShownPage = static_cast<std::uint8_t>(page);
-  WriteDisplayStart(static_cast<std::uint16_t>(PageOffset[page] + WindowOffset));
+  if (page >= Graphics().PageCount) return;
+  Graphics().ShownPage = static_cast<std::uint8_t>(page);
+  WriteDisplayStart(static_cast<std::uint16_t>(Graphics().PageOffset[page] + Graphics().WindowOffset));
 }
 
-std::uint8_t GetShownPage() { return ShownPage; }
+std::uint8_t GetShownPage() { return Graphics().ShownPage; }
 
 void SetViewWindow(std::uint16_t page, std::uint16_t x, std::uint16_t y) {
-  if (page >= PageCount || y > MaxWindowY || x > MaxWindowX) return;
-  WindowOffset = static_cast<std::uint16_t>(y * RowBytes + x / 4);
-  ShownPage = static_cast<std::uint8_t>(page);
-  WriteDisplayStart(static_cast<std::uint16_t>(PageOffset[page] + WindowOffset));
+  if (page >= Graphics().PageCount || y > Graphics().MaxWindowY || x > Graphics().MaxWindowX) return;
+  Graphics().WindowOffset = static_cast<std::uint16_t>(y * Graphics().RowBytes + x / 4);
+  Graphics().ShownPage = static_cast<std::uint8_t>(page);
+  WriteDisplayStart(static_cast<std::uint16_t>(Graphics().PageOffset[page] + Graphics().WindowOffset));
   pc::Out(vga::port::kAttrIndexData, vga::attr::kPaletteAddressSource | vga::attr::kPelPanning);
   pc::Out(vga::port::kAttrIndexData, static_cast<std::uint8_t>(2 * (x % 4)));
 }
 
-std::uint16_t GetViewX() { return ViewX; }
-std::uint16_t GetViewY() { return ViewY; }
+std::uint16_t GetViewX() { return Graphics().ViewX; }
+std::uint16_t GetViewY() { return Graphics().ViewY; }
 
 void WaitRetrace() {
   pc::WaitInputStatus(vga::status::kVerticalRetrace, 0);
@@ -220,7 +220,7 @@ void PutImageImpl(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, 
     SetMapMask(static_cast<std::uint8_t>(1u << plane));
     const int bytes = width / 4 + (pass < width % 4 ? 1 : 0);
     for (int row = 0; row < height; ++row) {
-      std::uint16_t address = static_cast<std::uint16_t>(start + row * RowBytes);
+      std::uint16_t address = static_cast<std::uint16_t>(start + row * Graphics().RowBytes);
       const std::uint8_t* line = source + static_cast<std::ptrdiff_t>(row) * width;
       for (int b = 0; b < bytes; ++b) {
         const std::uint8_t v = line[pass + 4 * b];
@@ -249,22 +249,23 @@ void PutImageTransparent(const std::uint8_t* source, std::uint16_t x, std::uint1
 bool CopyBlock(std::uint16_t source_page, std::uint16_t x1, std::uint16_t y1, std::uint16_t x2,
                std::uint16_t y2, std::uint16_t destination_page, std::uint16_t tx,
                std::uint16_t ty) {
-  if (source_page >= PageCount || destination_page >= PageCount || (x1 & 3) != (tx & 3)) {
+  if (source_page >= Graphics().PageCount || destination_page >= Graphics().PageCount || (x1 & 3) != (tx & 3)) {
     return false;
   }
   pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0x00));
   const int columns = (x2 >> 2) - (x1 >> 2) + 1;
   const int rows = Signed(y2) - Signed(y1) + 1;
-  const auto source = static_cast<std::uint16_t>(PageOffset[source_page] + y1 * RowBytes + (x1 >> 2));
+  const auto source =
+      static_cast<std::uint16_t>(Graphics().PageOffset[source_page] + y1 * Graphics().RowBytes + (x1 >> 2));
   const auto target =
-      static_cast<std::uint16_t>(PageOffset[destination_page] + ty * RowBytes + (tx >> 2));
+      static_cast<std::uint16_t>(Graphics().PageOffset[destination_page] + ty * Graphics().RowBytes + (tx >> 2));
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < columns; ++col) {
       std::uint8_t mask = 0x0F;
       if (col == 0) mask &= LeftMask[x1 & 3];
       if (col == columns - 1) mask &= RightMask[x2 & 3];
       SetMapMask(mask);
-      const auto offset = static_cast<std::uint16_t>(row * RowBytes + col);
+      const auto offset = static_cast<std::uint16_t>(row * Graphics().RowBytes + col);
       pc::Peek(static_cast<std::uint16_t>(source + offset));
       pc::Poke(static_cast<std::uint16_t>(target + offset), 0);
     }

@@ -6,19 +6,6 @@
 
 namespace brenthaly {
 
-std::uint16_t RowBytes = 0;
-std::uint8_t PageCount = 0;
-std::array<std::uint16_t, 4> PageOffset{};
-std::uint32_t PageSize = 0;
-std::uint8_t ShownPage = 0;
-std::uint8_t DrawPage = 0;
-std::uint16_t DrawOffset = 0;
-std::uint16_t ViewX = 0;
-std::uint16_t ViewY = 0;
-std::uint16_t WindowOffset = 0;
-std::uint16_t MaxWindowX = 0;
-std::uint16_t MaxWindowY = 0;
-
 namespace {
 
 struct CrtcPair {
@@ -43,22 +30,6 @@ void WriteList(const std::array<CrtcPair, N>& list) {
 }
 
 }  // namespace
-
-void ResetGraphicsState() {
-  RowBytes = 0;
-  PageCount = 0;
-  PageOffset = {};
-  PageSize = 0;
-  ShownPage = 0;
-  DrawPage = 0;
-  DrawOffset = 0;
-  ViewX = 0;
-  ViewY = 0;
-  WindowOffset = 0;
-  MaxWindowX = 0;
-  MaxWindowY = 0;
-  SavedPalette.fill(0);
-}
 
 bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t height,
                       std::uint8_t pages) {
@@ -94,19 +65,20 @@ bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t hei
     WriteList(kSingle);
   }
 
-  ShownPage = 0;
-  DrawPage = 0;
-  DrawOffset = 0;
-  ViewX = 0;
-  ViewY = 0;
-  WindowOffset = 0;
-  MaxWindowX = static_cast<std::uint16_t>(width - mode.screen_width);
-  RowBytes = static_cast<std::uint16_t>(width / 4);
+  Graphics().ShownPage = 0;
+  Graphics().DrawPage = 0;
+  Graphics().DrawOffset = 0;
+  Graphics().ViewX = 0;
+  Graphics().ViewY = 0;
+  Graphics().WindowOffset = 0;
+  Graphics().MaxWindowX = static_cast<std::uint16_t>(width - mode.screen_width);
+  Graphics().RowBytes = static_cast<std::uint16_t>(width / 4);
   pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kOffset, static_cast<std::uint8_t>(width / 8)));
-  MaxWindowY = static_cast<std::uint16_t>(height - mode.screen_height);
-  PageSize = static_cast<std::uint32_t>(RowBytes) * height;
-  PageCount = pages;
-  for (std::uint8_t k = 0; k < pages; ++k) PageOffset[k] = static_cast<std::uint16_t>(k * PageSize);
+  Graphics().MaxWindowY = static_cast<std::uint16_t>(height - mode.screen_height);
+  Graphics().PageSize = static_cast<std::uint32_t>(Graphics().RowBytes) * height;
+  Graphics().PageCount = pages;
+  for (std::uint8_t k = 0; k < pages; ++k)
+    Graphics().PageOffset[k] = static_cast<std::uint16_t>(k * Graphics().PageSize);
 
   pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, 0x0F));
   for (std::uint32_t offset = 0; offset < 65536; ++offset) {

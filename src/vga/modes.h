@@ -4,22 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace brenthaly {
+#include "vga/graphics_state.h"
 
-// The graphics state, set by a mode set and used by the drawing and
-// scrolling operations.
-extern std::uint16_t RowBytes;
-extern std::uint8_t PageCount;
-extern std::array<std::uint16_t, 4> PageOffset;
-extern std::uint32_t PageSize;  // up to 65536
-extern std::uint8_t ShownPage;
-extern std::uint8_t DrawPage;
-extern std::uint16_t DrawOffset;
-extern std::uint16_t ViewX;
-extern std::uint16_t ViewY;
-extern std::uint16_t WindowOffset;
-extern std::uint16_t MaxWindowX;
-extern std::uint16_t MaxWindowY;
+namespace brenthaly {
 
 struct ModeRecord {
   std::uint16_t screen_width;
@@ -47,8 +34,5 @@ inline constexpr std::array<ModeRecord, 8> ModeTable{{
 bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t height,
                       std::uint8_t pages);
 bool SetUnchainedModeByType(std::uint16_t type);
-
-// Zeroes the graphics state, as at program start.
-void ResetGraphicsState();
 
 }  // namespace brenthaly

@@ -6,8 +6,6 @@
 
 namespace brenthaly {
 
-std::array<std::uint8_t, 768> SavedPalette{};
-
 namespace {
 void SetDisplayStart(std::uint16_t start) {
   pc::OutW(vga::port::kCrtcIndex, vga::IndexValue(vga::crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8)));
@@ -20,9 +18,9 @@ void PollRetrace() { pc::WaitInputStatus(vga::status::kVerticalRetrace, vga::sta
 void SavePalette() {
   for (int i = 0; i < 256; ++i) {
     pc::Out(vga::port::kDacReadIndex, static_cast<std::uint8_t>(i));
-    SavedPalette[3 * i] = pc::In(vga::port::kDacData);
-    SavedPalette[3 * i + 1] = pc::In(vga::port::kDacData);
-    SavedPalette[3 * i + 2] = pc::In(vga::port::kDacData);
+    Graphics().SavedPalette[3 * i] = pc::In(vga::port::kDacData);
+    Graphics().SavedPalette[3 * i + 1] = pc::In(vga::port::kDacData);
+    Graphics().SavedPalette[3 * i + 2] = pc::In(vga::port::kDacData);
   }
 }
 
@@ -30,8 +28,9 @@ void FadeToWhite() {
   for (int k = 1; k <= 63; ++k) {
     const auto floor = static_cast<std::uint8_t>(k);
     for (int i = 0; i < 256; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::max(SavedPalette[3 * i], floor),
-               std::max(SavedPalette[3 * i + 1], floor), std::max(SavedPalette[3 * i + 2], floor));
+      WriteDac(static_cast<std::uint8_t>(i), std::max(Graphics().SavedPalette[3 * i], floor),
+               std::max(Graphics().SavedPalette[3 * i + 1], floor),
+               std::max(Graphics().SavedPalette[3 * i + 2], floor));
     }
     PollRetrace();
   }
@@ -41,8 +40,9 @@ void FadeToBlack() {
   for (int k = 1; k <= 63; ++k) {
     const auto ceiling = static_cast<std::uint8_t>(64 - k);
     for (int i = 0; i < 256; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::min(SavedPalette[3 * i], ceiling),
-               std::min(SavedPalette[3 * i + 1], ceiling), std::min(SavedPalette[3 * i + 2], ceiling));
+      WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 1], ceiling),
+               std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     PollRetrace();
   }
@@ -92,12 +92,12 @@ void ScrollByRows(std::int16_t n) {
 }
 
 void CopyPage(std::uint16_t source, std::uint16_t destination) {
-  if (source >= PageCount || destination >= PageCount || source == destination) return;
+  if (source >= Graphics().PageCount || destination >= Graphics().PageCount || source == destination) return;
   pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0x00));
   pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, 0x0F));
   // The byte loop `for i < PageSize: Peek(from + i); Poke(to + i, 0)`
   // through the latches, as one run.
-  pc::LatchCopy(PageOffset[source], PageOffset[destination], PageSize, 0);
+  pc::LatchCopy(Graphics().PageOffset[source], Graphics().PageOffset[destination], Graphics().PageSize, 0);
   pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0xFF));
 }
 

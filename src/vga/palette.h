@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "vga/graphics_state.h"
+
 namespace brenthaly {
 
-// The shared palette that the fades work from: 256 entries of red, green and
-// blue, entry i at bytes 3i, 3i + 1, 3i + 2.
-extern std::array<std::uint8_t, 768> SavedPalette;
+// The shared palette that the fades work from is the graphics state's
+// SavedPalette.
 
 struct DacColour {
   std::uint16_t red;

@@ -10,14 +10,17 @@
 #include "data/picture.h"
 #include "machine/machine.h"
 #include "machine/pc.h"
+#include "show/state.h"
 #include "vga/modes.h"
 
 namespace {
 
 brenthaly::machine::Machine& FuzzMachine() {
   static brenthaly::machine::Machine machine;
+  static brenthaly::ShowState state;
   static bool ready = [] {
     brenthaly::pc::Bind(&machine);
+    brenthaly::BindShowState(&state);
     brenthaly::SetUnchainedMode(4, 320, 240, 3);
     return true;
   }();
@@ -28,7 +31,7 @@ brenthaly::machine::Machine& FuzzMachine() {
 // Copies at most a work buffer's worth of bytes; returns how many.
 std::uint32_t Fill(const std::uint8_t* data, std::size_t size) {
   const std::size_t n = std::min(size, brenthaly::kWorkBufferBytes);
-  std::memcpy(brenthaly::WorkBuffer.Data(), data, n);
+  std::memcpy(brenthaly::Buffers().WorkBuffer.Data(), data, n);
   return static_cast<std::uint32_t>(n);
 }
 

@@ -43,11 +43,10 @@ void PushPageKeys(Session& session) {
   }
 }
 
-class PageSink : public FrameSink {
+class PageSink : public SteeringSink {
  public:
   explicit PageSink(Session& session) : session_(session) {}
 
-  bool Interactive() const override { return true; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (!TakeInput(session)) return true;
@@ -68,7 +67,7 @@ class PageSink : public FrameSink {
     return true;
   }
 
-  void Seeking(Session& session) override {
+  void OnUnseenFrame(Session& session) override {
     turns_.Maybe();
     // Keys typed while the run seeks are not the show's.
     while (NextPageKey()) {
@@ -76,7 +75,7 @@ class PageSink : public FrameSink {
     if (auto target = TakeSeekRequest()) Seek(session, *target);
   }
 
-  void OnSeek(Session& session) override {
+  void OnSeekStart(Session& session) override {
     landing_ = true;
     seeking_ = false;
     shown_.width = 0;
@@ -84,6 +83,7 @@ class PageSink : public FrameSink {
     // now, once the answer is known.
     if (!listed_ && session.Answer()) {
       listed_ = true;
+      session.MakeSteps();
       PageStepList(StepListJson(session.Steps()));
     }
     PageSeeking(seeking_to_);
@@ -156,14 +156,15 @@ class PageSink : public FrameSink {
   std::vector<std::uint32_t> rgba_;
 };
 
-class TestSink : public FrameSink {
+class TestSink : public SteeringSink {
  public:
   TestSink(bool trace, bool sound, bool interactive, TestRecord& record)
       : trace_(trace), sound_(sound), interactive_(interactive), record_(record) {}
 
   bool NeedsPixels() const override { return trace_; }
   bool NeedsSound() const override { return sound_; }
-  bool Interactive() const override { return interactive_; }
+  bool PressesKeys() const override { return interactive_; }
+  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (trace_) {
@@ -183,7 +184,7 @@ class TestSink : public FrameSink {
     return true;
   }
 
-  void Seeking(Session& session) override { Turn(session); }
+  void OnUnseenFrame(Session& session) override { Turn(session); }
 
   void OnStep(std::string_view name) override {
     if (trace_) record_.trace += StepTraceLine(name);

@@ -1,7 +1,0 @@
-#include "effects/shared.h"
-
-namespace brenthaly {
-
-std::uint8_t CpuClass = 0;
-
-}  // namespace brenthaly

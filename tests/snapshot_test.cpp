@@ -1,0 +1,287 @@
+// Snapshots of the machine and the show at the script's step lines: a run
+// restored from one goes on exactly as the whole run, a snapshot of a
+// restored run is the snapshot it came from, and a snapshot is refused
+// while a file is open. Also seeks from snapshots under a limit of threads.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/snapshots.h"
+#include "machine/machine.h"
+#include "machine/module_stream.h"
+#include "show/entry.h"
+#include "show/script.h"
+#include "show/state.h"
+#include "test_support.h"
+
+namespace brenthaly::testing {
+namespace {
+
+struct FrameSeen {
+  std::uint64_t number;
+  machine::Picos time;
+  std::uint64_t hash;
+  std::uint64_t sound;  // FNV-1a 64 of the frame's samples
+  std::size_t samples;
+  bool changed;
+  bool operator==(const FrameSeen&) const = default;
+};
+
+// Every frame (pixels and sound hashed) and every step of a run, with the
+// number of frames before each step; it ends the run at the line of a chosen
+// script step.
+class Recorder : public machine::Host {
+ public:
+  std::vector<FrameSeen> frames;
+  std::vector<std::string> steps;
+  std::vector<std::size_t> frames_before_step;
+  std::optional<std::size_t> stop_at_steps;  // this many steps seen: stop
+
+  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
+    machine::Fnv1a64 picture;
+    picture.Add(frame.pixels);
+    picture.Add(frame.palette);
+    machine::Fnv1a64 sound;
+    for (const std::int16_t s : audio.samples) {
+      sound.Add(static_cast<std::uint8_t>(s & 0xFF));
+      sound.Add(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    }
+    frames.push_back({frame.number, frame.time, picture.value, sound.value, audio.samples.size(), frame.changed});
+    return !stop_at_steps || steps.size() < *stop_at_steps;
+  }
+  void OnDebugLine(std::string_view line) override {
+    const auto step = AnnouncedStep(line);
+    if (!step) return;
+    steps.emplace_back(*step);
+    frames_before_step.push_back(frames.size());
+  }
+};
+
+machine::MachineConfig Config(std::istream& input, std::ostream& output,
+                              std::shared_ptr<machine::MusicCache> music = nullptr) {
+  machine::MachineConfig config;
+  config.data_dir = DataDir();
+  config.input = &input;
+  config.output = &output;
+  config.music = std::move(music);
+  return config;
+}
+
+struct WholeRun {
+  Recorder recorder;
+  int code = -1;
+};
+
+// The whole run, on a machine of its own with a music stream of its own.
+std::unique_ptr<WholeRun> RunWhole(const std::string& answer) {
+  auto run = std::make_unique<WholeRun>();
+  std::istringstream input(answer);
+  std::ostream silent(nullptr);
+  machine::Machine machine(Config(input, silent), &run->recorder);
+  auto state = std::make_unique<ShowState>();
+  ShowBinding binding(&machine, state.get());
+  run->code = RunShow().code;
+  machine.Sound().Shutdown();
+  return run;
+}
+
+// A run restored from `snapshot`, through `steps` steps (all when none).
+struct Resumed {
+  Recorder recorder;
+  std::optional<ShowExit> exit;
+};
+std::unique_ptr<Resumed> RunFrom(const host::Snapshot& snapshot, const std::string& answer,
+                                 std::shared_ptr<machine::MusicCache> music, std::optional<std::size_t> steps) {
+  auto run = std::make_unique<Resumed>();
+  run->recorder.stop_at_steps = steps;
+  std::istringstream input(answer);
+  std::ostream silent(nullptr);
+  machine::Machine machine(Config(input, silent, std::move(music)), &run->recorder);
+  machine.Restore(snapshot.machine);
+  auto state = std::make_unique<ShowState>(snapshot.show);
+  ShowBinding binding(&machine, state.get());
+  try {
+    run->exit = RunShowFrom(snapshot.step);
+  } catch (const machine::QuitRequested&) {
+  }
+  machine.Sound().Shutdown();
+  return run;
+}
+
+// The second pass of a session, run here a step at a time.
+struct Pass {
+  std::istringstream unused;
+  std::ostream silent{nullptr};
+  std::shared_ptr<machine::MusicCache> music = std::make_shared<machine::MusicCache>();
+  std::unique_ptr<host::SecondPass> pass;
+  Pass(const std::string& answer, std::optional<std::size_t> steps = std::nullopt) {
+    pass = std::make_unique<host::SecondPass>(Config(unused, silent, music), answer);
+    for (std::size_t i = 0; !steps || i < *steps; ++i) {
+      if (!pass->Advance()) break;
+    }
+  }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kAnswers[] = {"0\n"};
+#else
+const char* const kAnswers[] = {"0\n", "1\n"};
+#endif
+
+// From every snapshot, its step and the next step's line are the whole
+// run's: each frame's number, time, change flag, picture and sound, and the
+// steps; from one in the middle, everything to the end.
+TEST(SnapshotTest, ARunFromEverySnapshotIsTheWholeRunFromThere) {
+  for (const char* answer : kAnswers) {
+    SCOPED_TRACE(answer);
+    const auto whole = RunWhole(answer);
+    ASSERT_EQ(whole->code, 0);
+    const Recorder& all = whole->recorder;
+    Pass second(answer);
+    ASSERT_TRUE(second.pass->Done());
+    const auto table = second.pass->Table();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->steps.size(), Script().size());
+    // A snapshot at every step line: none of them has a file open.
+    ASSERT_EQ(second.pass->Snapshots().Count(), Script().size());
+    for (std::size_t i = 0; i < Script().size(); ++i) {
+      SCOPED_TRACE(Script()[i].name);
+      const auto snapshot = second.pass->Snapshots().ForStep(i);
+      ASSERT_EQ(snapshot->step, i);
+      const bool to_the_end = i == 18;  // SwirlingPicture
+      const auto resumed = RunFrom(*snapshot, answer, second.music,
+                                   to_the_end ? std::nullopt : std::optional<std::size_t>(2));
+      const Recorder& part = resumed->recorder;
+      const std::size_t first = all.frames_before_step[i];
+      ASSERT_LE(first + part.frames.size(), all.frames.size());
+      ASSERT_FALSE(part.steps.empty());
+      for (std::size_t k = 0; k < part.steps.size(); ++k) {
+        EXPECT_EQ(part.steps[k], all.steps[i + k]);
+        EXPECT_EQ(first + part.frames_before_step[k], all.frames_before_step[i + k]);
+      }
+      for (std::size_t k = 0; k < part.frames.size(); ++k) {
+        ASSERT_EQ(part.frames[k], all.frames[first + k]) << "frame " << k << " after the snapshot";
+      }
+      if (to_the_end) {
+        EXPECT_EQ(first + part.frames.size(), all.frames.size());
+        EXPECT_EQ(part.steps.size(), all.steps.size() - i);
+        ASSERT_TRUE(resumed->exit);
+        EXPECT_EQ(resumed->exit->code, 0);
+      }
+    }
+  }
+}
+
+// A snapshot of a restored machine and show is the snapshot it came from.
+TEST(SnapshotTest, SnapshotRestoreSnapshotGivesTheSame) {
+  Pass second("0\n");
+  for (std::size_t i : {std::size_t{1}, std::size_t{7}, std::size_t{22}, std::size_t{44}}) {
+    SCOPED_TRACE(Script()[i].name);
+    const auto snapshot = second.pass->Snapshots().ForStep(i);
+    std::istringstream input("0\n");
+    std::ostream silent(nullptr);
+    machine::Machine machine(Config(input, silent, second.music), nullptr);
+    machine.Restore(snapshot->machine);
+    auto show = std::make_unique<ShowState>(snapshot->show);
+    auto again = std::make_unique<host::Snapshot>();
+    std::string why;
+    ASSERT_TRUE(host::TakeSnapshot(machine, *show, snapshot->step, snapshot->frame_began, *again, why)) << why;
+    EXPECT_TRUE(again->machine == snapshot->machine);
+    EXPECT_TRUE(again->show == snapshot->show);
+    EXPECT_EQ(again->Bytes(), snapshot->Bytes());
+  }
+}
+
+// A seek to a point the second pass has not reached yet goes on from the
+// last snapshot it made, and lands on the whole run's frame.
+TEST(SnapshotTest, ASnapshotBehindThePointServesIt) {
+  const auto whole = RunWhole("0\n");
+  const Recorder& all = whole->recorder;
+  Pass second("0\n", 12);  // up to TextPage1's line
+  EXPECT_FALSE(second.pass->Done());
+  const std::size_t target = *ScriptStepIndex("SinePlasma");
+  const auto snapshot = second.pass->Snapshots().ForStep(target);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->step, 11u);
+  const auto resumed = RunFrom(*snapshot, "0\n", second.music, target - snapshot->step + 2);
+  const Recorder& part = resumed->recorder;
+  const std::size_t landing = part.frames_before_step.at(target - snapshot->step);
+  const std::size_t first = all.frames_before_step[11];
+  ASSERT_LT(first + landing, all.frames.size());
+  EXPECT_EQ(part.frames.at(landing), all.frames[all.frames_before_step[target]]);
+  EXPECT_EQ(first + landing, all.frames_before_step[target]);
+}
+
+class SnapshotFileTest : public MachineTest {};
+
+// An open file's position is the host system's: no snapshot then.
+TEST_F(SnapshotFileTest, ASnapshotWithAFileOpenIsRefused) {
+  machine::MachineState state;
+  std::string why;
+  ASSERT_TRUE(M().Save(state, why));
+  int handle = 0;
+  ASSERT_EQ(M().FileSystem().Open("bren21.qvx", handle), 0);
+  EXPECT_FALSE(M().Save(state, why));
+  EXPECT_EQ(why, "a file is open");
+  EXPECT_FALSE(host::TakeSnapshot(M(), *show_, 0, 0, *std::make_unique<host::Snapshot>(), why));
+  ASSERT_EQ(M().FileSystem().Close(handle), 0);
+  EXPECT_TRUE(M().Save(state, why));
+  // The next handle is part of the state.
+  EXPECT_EQ(state.next_file_handle, M().FileSystem().NextHandle());
+}
+
+// As an unprivileged user whose processes may have one thread besides the
+// program's own, seeks run from snapshots and land exactly; with none to
+// spare, they run from the start and land all the same.
+TEST(SnapshotLimitTest, SeeksWorkUnderALimitOfThreads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    rlim_t processes;
+    const char* expected;
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const Case cases[] = {{2, "30 of the seeks from snapshots"}};
+#else
+  const Case cases[] = {{2, "30 of the seeks from snapshots"}, {1, "0 of the seeks from snapshots"}};
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processes);
+    TempDir out;
+    ASSERT_EQ(::chown(out.Path().c_str(), kNobody, kNobody), 0);
+    const std::string log = (out.Path() / "out.txt").string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit limit{c.processes, c.processes};
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+          ::setrlimit(RLIMIT_NPROC, &limit) != 0 || std::freopen(log.c_str(), "w", stdout) == nullptr ||
+          ::chdir("/") != 0) {
+        ::_exit(120);
+      }
+      const std::string data = DataDir().string();
+      ::execl(BRENTHALY_EXE, BRENTHALY_EXE, "--bench-seek", "--data", data.c_str(), static_cast<char*>(nullptr));
+      ::_exit(121);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    EXPECT_NE(text.find(", 0 on a wrong frame"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace brenthaly::testing
