@@ -3,6 +3,7 @@
 // and the capture options (scale, rate, lossless, the PNG folder's extras).
 // Whole runs of the built program as a child process.
 #include <fcntl.h>
+#include <grp.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -797,7 +798,7 @@ TEST(CaptureLimitTest, FileSizeLimitFailsAWrite) {
 // One process allowed (no thread can be started: the file sinks work on the
 // caller's thread), or little address space (no machine on the stack): the
 // run is what it always is. As root the process limit is not enforced, so
-// the child drops to an unprivileged user first.
+// the child drops to an unprivileged user id first.
 TEST(CaptureLimitTest, FewThreadsOrLittleMemoryChangeNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own memory does not fit these limits";
@@ -818,7 +819,13 @@ TEST(CaptureLimitTest, FewThreadsOrLittleMemoryChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"one process", [] {
-         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+         // A user id of its own (not nobody's, whose processes other tests
+         // count): the limit counts this user's processes.
+         constexpr uid_t kUnprivileged = 65533;
+         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+                                  ::setuid(kUnprivileged) != 0)) {
+           ::_exit(125);
+         }
          const rlimit one{1, 1};
          if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(125);
        }},
