@@ -73,6 +73,8 @@ std::string Describe(const Options& o) {
   if (o.capture_scale != 4) parts.push_back("scale=" + std::to_string(o.capture_scale));
   if (o.capture_rate) parts.push_back("rate=" + std::to_string(*o.capture_rate));
   if (o.lossless) parts.emplace_back("lossless");
+  if (o.study) parts.push_back("study=" + std::to_string(o.study_frame));
+  if (o.study_trace) parts.push_back("study-trace=" + o.study_trace->string());
   if (!o.show_parameters.empty()) parts.push_back("show=" + Join(o.show_parameters, "|"));
   return Join(parts, " ");
 }
@@ -136,6 +138,9 @@ TEST(HostOptionsTest, CommandLines) {
       {{"--\x1b[2J"}, "unknown option --\\x1b[2J", true},
       {{"--from", "20", "--until", "10"}, "option --until must come after --from", true},
       {{"--from", "5", "--until", "5"}, "option --until must come after --from", true},
+      {{"--study", "--study-trace", "s.jsonl"}, "study=0 study-trace=s.jsonl"},
+      {{"--study-frame=2480"}, "study=2480"},
+      {{"--study-frame", "x"}, "option --study-frame needs a frame number, not \"x\"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Join(c.words, " "));
@@ -295,6 +300,8 @@ TEST(HostProgramTest, ExitCodesAndMessages) {
       // Without ffmpeg this fails too, for that reason.
       {{"--capture", "{tmp}/missing/out.mkv"}, "0\n", host::kExitIoError, "out.mkv"},
       {{"--headless", "--floor"}, "0\n", host::kExitUsage, "brenthaly: option --floor goes with --bench"},
+      {{"--headless", "--study"}, "0\n", host::kExitUsage, "brenthaly: --study opens a window"},
+      {{"--headless", "--study-trace", "{tmp}/missing/s.jsonl"}, "0\n", host::kExitIoError, "study trace file"},
       {{"--headless"}, "x\n", 106, "Runtime error 106"},
       {{"--help"}, "", 0, "Usage: brenthaly"},
       {{"--version"}, "", 0, "brenthaly "},

@@ -76,14 +76,17 @@ foreach(size 48 128 256)
   endif()
 endforeach()
 
-expect_file(${MANDIR}/man6/brenthaly.6)
+expect_file(${MANDIR}/man6/brenthaly.6.gz)
 expect_file(${DATAROOTDIR}/bash-completion/completions/brenthaly)
 expect_file(${DOCDIR}/LICENSE)
+expect_file(${DOCDIR}/copyright)
+expect_file(${DOCDIR}/changelog.Debian.gz)
 
 # The manual page formats without a warning, where groff is installed.
 find_program(GROFF groff)
 if(GROFF)
-  execute_process(COMMAND ${GROFF} -ww -z -Tutf8 -man ${prefix}/${MANDIR}/man6/brenthaly.6
+  execute_process(COMMAND gzip -dc ${prefix}/${MANDIR}/man6/brenthaly.6.gz
+                  COMMAND ${GROFF} -ww -z -Tutf8 -man
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
     message(FATAL_ERROR "groff finds fault with brenthaly.6: ${err}")

@@ -244,8 +244,10 @@ TEST_F(SnapshotFileTest, ASnapshotWithAFileOpenIsRefused) {
 // program's own, seeks run from snapshots and land exactly; with none to
 // spare, they run from the start and land all the same.
 TEST(SnapshotLimitTest, SeeksWorkUnderALimitOfThreads) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
-  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+  // A user id of its own: a process limit counts every process of the
+  // user, and other tests (or the machine) run processes as nobody.
+  constexpr uid_t kUser = 65531;
   struct Case {
     rlim_t processes;
     const char* expected;
@@ -258,13 +260,13 @@ TEST(SnapshotLimitTest, SeeksWorkUnderALimitOfThreads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.processes);
     TempDir out;
-    ASSERT_EQ(::chown(out.Path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(out.Path().c_str(), kUser, kUser), 0);
     const std::string log = (out.Path() / "out.txt").string();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const rlimit limit{c.processes, c.processes};
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0 ||
           ::setrlimit(RLIMIT_NPROC, &limit) != 0 || std::freopen(log.c_str(), "w", stdout) == nullptr ||
           ::chdir("/") != 0) {
         ::_exit(120);

@@ -30,23 +30,34 @@ TEST(WindowKeysTest, HostKeysAndShowKeys) {
     HostKey expected;
   };
   const Case cases[] = {
-      {SDL_SCANCODE_F9, KMOD_LCTRL, HostKey::kQuit},
       {SDL_SCANCODE_Q, KMOD_RCTRL, HostKey::kQuit},
+      {SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_NUM | KMOD_CAPS, HostKey::kQuit},  // the locks do not count
       {SDL_SCANCODE_RIGHT, KMOD_LALT, HostKey::kNextPart},
       {SDL_SCANCODE_LEFT, KMOD_RALT, HostKey::kPreviousPart},
       {SDL_SCANCODE_HOME, KMOD_LALT, HostKey::kRestart},
-      {SDL_SCANCODE_RIGHT, KMOD_LALT | KMOD_LSHIFT, HostKey::kSeekForward},
-      {SDL_SCANCODE_LEFT, KMOD_LALT | KMOD_RSHIFT, HostKey::kSeekBack},
+      {SDL_SCANCODE_RIGHT, KMOD_LCTRL, HostKey::kSeekForward},
+      {SDL_SCANCODE_LEFT, KMOD_RCTRL, HostKey::kSeekBack},
       {SDL_SCANCODE_UP, KMOD_LCTRL, HostKey::kVolumeUp},
       {SDL_SCANCODE_DOWN, KMOD_LCTRL, HostKey::kVolumeDown},
       {SDL_SCANCODE_M, KMOD_LCTRL, HostKey::kMute},
       {SDL_SCANCODE_TAB, KMOD_NONE, HostKey::kDisplay},
-      {SDL_SCANCODE_PAUSE, KMOD_LALT, HostKey::kPause},
+      {SDL_SCANCODE_PAUSE, KMOD_NONE, HostKey::kPause},
       {SDL_SCANCODE_RETURN, KMOD_LALT, HostKey::kFullscreen},
       {SDL_SCANCODE_F11, KMOD_NONE, HostKey::kFullscreen},
-      {SDL_SCANCODE_F5, KMOD_LCTRL, HostKey::kScreenshot},
+      {SDL_SCANCODE_S, KMOD_LCTRL, HostKey::kScreenshot},
+      // Keys that desktops take, or that took them before: not the player's.
+      {SDL_SCANCODE_RIGHT, KMOD_LALT | KMOD_LSHIFT, HostKey::kNone},
+      {SDL_SCANCODE_LEFT, KMOD_LALT | KMOD_RSHIFT, HostKey::kNone},
+      {SDL_SCANCODE_F9, KMOD_LCTRL, HostKey::kNone},
+      {SDL_SCANCODE_F5, KMOD_LCTRL, HostKey::kNone},
+      // A modifier more is not the same key.
+      {SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_LSHIFT, HostKey::kNone},
+      {SDL_SCANCODE_RIGHT, KMOD_LCTRL | KMOD_LALT, HostKey::kNone},
+      {SDL_SCANCODE_RIGHT, KMOD_LALT | KMOD_LGUI, HostKey::kNone},
+      {SDL_SCANCODE_TAB, KMOD_LALT, HostKey::kNone},
       // Without their modifiers these are the show's keys.
-      {SDL_SCANCODE_F9, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_Q, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_S, KMOD_NONE, HostKey::kNone},
       {SDL_SCANCODE_Q, KMOD_LSHIFT, HostKey::kNone},
       {SDL_SCANCODE_M, KMOD_NONE, HostKey::kNone},
       {SDL_SCANCODE_RIGHT, KMOD_NONE, HostKey::kNone},
@@ -167,15 +178,9 @@ TEST(WindowPacingTest, FramesAreDueAtTheirVirtualTimeFromABase) {
   EXPECT_EQ(pacer.Due(5 * kSecond + 12 * frame, start + 401ms), start + 400ms + 16747us);
   pacer.Restart();
   EXPECT_FALSE(pacer.Due(6 * kSecond, start + 2s));
-  // A delay (the sound's) starts the pace again: the first frame at once,
-  // the next ones later by the delay.
-  pacer.SetDelay(50ms);
-  EXPECT_FALSE(pacer.Due(7 * kSecond, start + 3s));
-  EXPECT_EQ(pacer.Due(7 * kSecond + frame, start + 3s + 1ms), start + 3s + 50ms + 16747us);
-  // Late by the lag counts from the delayed time.
-  EXPECT_TRUE(pacer.Due(7 * kSecond + 2 * frame, start + 3s + 50ms + 2 * 16747us + 90ms));
-  pacer.SetDelay(50ms);  // the same delay changes nothing
-  EXPECT_TRUE(pacer.Due(7 * kSecond + 3 * frame, start + 3s + 50ms + 3 * 16747us));
+  // Any virtual time has its wall time on the base, before it or after.
+  EXPECT_EQ(pacer.WallTime(6 * kSecond + 3 * frame), start + 2s + 3 * 16747us);
+  EXPECT_EQ(pacer.WallTime(6 * kSecond - frame), start + 2s - 16747us);
 }
 
 // A device whose clock runs `drift` fast or slow against the wall clock
@@ -383,6 +388,29 @@ TEST(WindowOsdTest, StripShowsStepTimeAndBarMarkedAtEveryPart) {
   EXPECT_TRUE(AnyPixel(image, host::kOsdMargin, host::kOsdMargin + 8, 0, 20, host::kOsdText));
   EXPECT_TRUE(AnyPixel(image, width - host::kOsdMargin - 8, width - host::kOsdMargin, 0, 20, host::kOsdText));
   EXPECT_FALSE(AnyPixel(image, 0, width, 20, image.height, host::kOsdText));
+}
+
+// Tab held: the keys above the strip, the strip itself as without them.
+TEST(WindowOsdTest, KeyListAboveTheStrip) {
+  host::OsdContent content;
+  content.step = "Pictures";
+  content.time = 12 * kSecond;
+  content.length = 160 * kSecond;
+  const int width = 640;
+  const host::OsdImage strip = host::RenderOsd(content, width);
+  content.key_list = host::KeyListLines();
+  const host::OsdImage both = host::RenderOsd(content, width);
+  const int lines = static_cast<int>(content.key_list.size());
+  ASSERT_EQ(both.width, width);
+  ASSERT_GT(both.height, strip.height + lines * host::kOsdKeyLineHeight - 1);
+  const auto list_pixels = static_cast<std::size_t>(both.height - strip.height) * static_cast<std::size_t>(width);
+  EXPECT_TRUE(std::equal(strip.pixels.begin(), strip.pixels.end(),
+                         both.pixels.begin() + static_cast<std::ptrdiff_t>(list_pixels)));
+  // Each key's line has text on it.
+  for (int i = 0; i < lines; ++i) {
+    const int y = 4 + i * host::kOsdKeyLineHeight;
+    EXPECT_TRUE(AnyPixel(both, 0, width, y, y + host::kOsdKeyLineHeight, host::kOsdText)) << content.key_list[i];
+  }
 }
 
 TEST(WindowOsdTest, LongNamesGiveWayToTheTime) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window under Xvfb, steered with xdotool as a person would: its class,
-# the quit keys, the on-screen display (on screen, never in the trace), a
+# the quit key, the ten-second keys, the on-screen display (on screen, never in the trace), a
 # walk through every part with Alt+Right, and the start-up question typed
 # into the window when standard input is /dev/null.
 #
@@ -71,20 +71,65 @@ echo 0 >answer0
 # The chapters' titles, one a line.
 "$exe" --list-chapters | cut -d' ' -f2- >parts.txt
 
-# --- The window's class and the quit keys.
-for key in ctrl+F9 ctrl+q; do
-  "$exe" <answer0 >/dev/null &
-  pid=$!
-  win=$(window_of "$pid") || { fail "no window for $key"; continue; }
-  if [ "$key" = ctrl+F9 ]; then
-    xprop -id "$win" WM_CLASS | grep -q '"brenthaly"' && pass "window class brenthaly" ||
-      fail "window class: $(xprop -id "$win" WM_CLASS)"
-  fi
+# --- The window's class and the quit key.
+"$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  xprop -id "$win" WM_CLASS | grep -q '"brenthaly"' && pass "window class brenthaly" ||
+    fail "window class: $(xprop -id "$win" WM_CLASS)"
   sleep 1
-  xdotool key "$key"
+  xdotool key ctrl+q
   wait_for "$pid" 3
-  [ "$code" = 0 ] && pass "$key quits with exit code 0" || fail "$key: exit code $code"
-done
+  [ "$code" = 0 ] && pass "ctrl+q quits with exit code 0" || fail "ctrl+q: exit code $code"
+else
+  fail "no window for ctrl+q"
+fi
+
+# --- The ten-second keys seek, each press once; Ctrl+F9, which desktops
+# take, is the show's key and quits nothing.
+BRENTHALY_PACE_LOG="$work/steps.log" "$exe" <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  # A step needs the show's length, known once the whole run's steps are.
+  sleep 3
+  for key in ctrl+Right ctrl+Right ctrl+Left; do
+    xdotool key "$key"
+    sleep 1.5
+  done
+  xdotool key ctrl+F9
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null && pass "ctrl+F9 does not quit" || fail "ctrl+F9 quit the window"
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  seeks=$(grep -c '^seek' steps.log || true)
+  [ "$seeks" = 3 ] && pass "ctrl+Right, ctrl+Right, ctrl+Left: 3 seeks" || fail "the ten-second keys: $seeks seeks, not 3"
+else
+  fail "no window for the ten-second keys"
+fi
+
+# --- No sound output on the host: the show plays silent, the same frames,
+# with one line on standard error and the notice in the display.
+SDL_AUDIODRIVER=no-such-driver "$exe" --frames 300 --trace nosound.jsonl <answer0 >/dev/null 2>nosound.err &
+pid=$!
+if win=$(window_of "$pid"); then
+  bar=0
+  for _ in $(seq 8); do
+    sleep 0.5
+    screenshot nosound.png
+    bar=$(count_colour nosound.png 3c8ce6)
+    [ "$bar" -gt 0 ] && break
+  done
+  wait_for "$pid" 60
+  [ "$code" = 0 ] && pass "no sound output: exit code 0" || fail "no sound output: exit code $code"
+  [ "$(grep -c 'no sound output: the show plays silent' nosound.err)" = 1 ] && [ "$(wc -l <nosound.err)" = 1 ] &&
+    pass "no sound output: one line on standard error" || fail "no sound output: standard error was: $(cat nosound.err)"
+  head -n "$(wc -l <nosound.jsonl)" whole.jsonl | cmp -s - nosound.jsonl && [ "$(grep -c '"frame"' nosound.jsonl)" = 300 ] &&
+    pass "no sound output: the show's frames as headless" || fail "no sound output: the trace differs from the headless one"
+  [ "$bar" -gt 0 ] && pass "no sound output: the notice is in the display" ||
+    fail "no sound output: no display on screen"
+else
+  fail "no window without sound output"
+fi
 
 # --- A signal while the window is paused ends the run with 130. (SIGTERM:
 # a background job of a script starts with SIGINT ignored, and the program

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/player_keys.h"
+
 namespace brenthaly::host {
 
 namespace {
@@ -143,6 +145,14 @@ constexpr OptionSpec kOptions[] = {
     {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
     {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
     {"trace", true, [](Options& o, const std::string& v) { return o.trace = v, std::string(); }},
+    {"study", false, [](Options& o, const std::string&) { return o.study = true, std::string(); }},
+    {"study-frame", true,
+     [](Options& o, const std::string& v) -> std::string {
+       if (!ParseCount(v, o.study_frame)) return "option --study-frame needs a frame number, not \"" + Echo(v) + "\"";
+       o.study = true;
+       return {};
+     }},
+    {"study-trace", true, [](Options& o, const std::string& v) { return o.study_trace = v, std::string(); }},
     {"data", true, [](Options& o, const std::string& v) { return o.data = v, std::string(); }},
     {"frames", true,
      [](Options& o, const std::string& v) -> std::string {
@@ -241,7 +251,7 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
 }
 
 std::string HelpText() {
-  return R"(Usage: brenthaly [OPTIONS] [SHOW PARAMETERS]
+  return std::string(R"(Usage: brenthaly [OPTIONS] [SHOW PARAMETERS]
 
 brenthaly plays the 1995 demo "BrEnthaLy" by QuOrVaXe on a model of the PC it
 was made for. It asks whether the machine is a 486 (answer 1) or a 386
@@ -286,13 +296,25 @@ Options:
   --keep-open         with a window: keep it open when the show ends, on the
                       last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
+  --study             a window with the picture and what the VGA holds and
+                      what each frame wrote to it (video memory, planes,
+                      palette, port writes, registers, an A/B comparison),
+                      paused on a frame; Left/Right a frame, Shift+Left/Right
+                      a step, Space plays, P/S/R the next palette, start or
+                      register change, A marks A, 1-6 the view (the answer
+                      is --answer's, 0 without it; no sound)
+  --study-frame N     --study, opening on frame N
+  --study-trace FILE  write one JSON line per frame of what it did to the
+                      VGA: its port writes by port, the 64-byte blocks of
+                      each plane written, the DAC entries changed, the start
+                      address and pel panning taken over, and its hash
   --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed
                       with the program)
   --fullscreen        start the window in fullscreen
-  --help              show this text
-  --version           show the version
+  --help, -h          show this text
+  --version, -V       show the version (-h and -V as the first word only)
   --                  hand every word after it to the show
 
 Every other word goes to the show as a command-line parameter; the show's
@@ -300,18 +322,7 @@ sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
 Window keys (the show never sees them):
-  Ctrl+F9, Ctrl+Q     quit at once (closing the window does the same)
-  Alt+Right, Alt+Left the next chapter of the show, the one before (within
-                      3 s of a chapter's start; later, its own start)
-  Alt+Home            start the show again
-  Alt+Shift+Right/Left  10 s forward, back
-  Ctrl+Up, Ctrl+Down  the window's volume up, down; Ctrl+M mutes
-  Tab (held)          the chapter, the time and a progress bar over the picture
-  Alt+Enter, F11      toggle fullscreen
-  Pause               pause the show and its music, and go on
-  Ctrl+F5             save the frame on screen as a PNG file in the current
-                      directory
-Every other key goes to the show's keyboard (a US layout).
+)") + PlayerKeysHelp() + R"(Every other key goes to the show's keyboard (a US layout).
 
 Without a display the show is recorded to a video file in the current
 directory instead (plain headless when ffmpeg is missing).

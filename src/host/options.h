@@ -38,6 +38,10 @@ struct Options {
   // A video file (.mkv, .mp4) or a directory of PNG frames and sound.wav.
   std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> trace;
+  // One JSON line per frame of what it did to the adapter (host/study_trace.h).
+  std::optional<std::filesystem::path> study_trace;
+  bool study = false;  // the study views beside the picture in the window
+  std::uint64_t study_frame = 0;  // the frame the study opens on
   std::optional<std::uint64_t> frames;  // end the run after showing this many frames
   std::vector<std::uint64_t> keys;      // key presses at these frame numbers
   std::optional<std::filesystem::path> data;

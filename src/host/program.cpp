@@ -20,6 +20,8 @@
 #include "host/session.h"
 #include "host/signals.h"
 #include "host/steps.h"
+#include "host/study_trace.h"
+#include "host/study_window.h"
 #include "show/script.h"
 
 #ifndef BRENTHALY_VERSION
@@ -244,6 +246,12 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     return plan;
   };
   Options& options = plan.options;
+  // -h and -V as the first word ask for the help and the version: that
+  // word would be the show's first parameter, which the show never reads.
+  if (!words.empty() && (words.front() == "-h" || words.front() == "-V")) {
+    plan.action = words.front() == "-h" ? Plan::Action::kHelp : Plan::Action::kVersion;
+    return plan;
+  }
   if (std::string error = ParseOptions(words, options); !error.empty()) {
     return refuse(kExitUsage, error + " (see brenthaly --help)");
   }
@@ -348,11 +356,21 @@ int RunPlan(Plan plan) {
   Session session(options);
   std::string error;
   bool windowed = false;
-  if (plan.window) {
+  // A study answers as --answer says (0 without it), before the run: its
+  // frames are those of a whole run with that answer.
+  const std::optional<std::string> given = options.study ? std::optional(options.answer.value_or("0")) : options.answer;
+  if (options.study) {
+    if (!plan.window) return Fail(kExitUsage, "--study opens a window: not with --headless or --capture");
+    auto sink = CreateStudyWindowSink(options.study_frame, RunForSteps(config, *given + "\n"), error);
+    if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
+    session.AddSink(std::move(sink));
+    windowed = true;
+  } else if (plan.window) {
     WindowOpened window = CreateWindowSink(options, error);
     if (window.sink) {
+      // A host without sound output plays the show silent; the show's own
+      // sound card stays what the kit's options make it.
       session.AddSink(std::move(window.sink));
-      config.sound_device_available = window.sound_device;
       windowed = true;
     } else if (plan.ffmpeg) {
       video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};
@@ -365,8 +383,8 @@ int RunPlan(Plan plan) {
   // The answer: given on the command line, typed in the window, or read
   // from standard input.
   std::istringstream given_answer;
-  if (options.answer) {
-    given_answer.str(*options.answer + "\n");
+  if (given) {
+    given_answer.str(*given + "\n");
     config.input = &given_answer;
     config.console_input = machine::ConsoleInput::kStream;
   } else {
@@ -413,6 +431,11 @@ int RunPlan(Plan plan) {
 
   if (plan.trace) {
     auto sink = CreateTraceSink(*plan.trace, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  }
+  if (options.study_trace) {
+    auto sink = CreateStudyTraceSink(*options.study_trace, error);
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   }

@@ -287,6 +287,17 @@ bool Session::WantsPixels() const {
 
 bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
 
+std::optional<machine::RecorderOptions> Session::WantsRecording() const {
+  std::optional<machine::RecorderOptions> wanted;
+  for (const auto& sink : sinks_) {
+    if (const auto options = sink->Recording()) {
+      if (!wanted) wanted.emplace();
+      wanted->writers = wanted->writers || options->writers;
+    }
+  }
+  return wanted;
+}
+
 bool Session::MoreKeysComing() const { return next_key_ < options_.keys.size() || HasInteractiveSink(); }
 
 // --- The whole run's steps ----------------------------------------------------

@@ -67,6 +67,10 @@ class FrameSink {
   virtual bool NeedsPixels() const { return true; }
   // Whether it takes the sound (the kit mixes only when some sink does).
   virtual bool NeedsSound() const { return true; }
+  // What the machine should record of each frame for this sink
+  // (machine/recorder.h); nothing for most sinks, and then no recorder
+  // slows the run.
+  virtual std::optional<machine::RecorderOptions> Recording() const { return std::nullopt; }
   // Whether the sink could not write what it was given (the run then ends
   // with the input/output exit code).
   virtual bool Failed() const { return false; }
@@ -194,6 +198,7 @@ class Session : public machine::Host {
   bool MoreKeysComing() const override;
   bool WantsPixels() const override;
   bool WantsSound() const override;
+  std::optional<machine::RecorderOptions> WantsRecording() const override;
 
  private:
   // Whether some sink (some steering sink) has this property.

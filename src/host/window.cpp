@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,9 @@ constexpr std::string_view kTitle = "BrEnthaLy";
 // file load, a window move), little enough that the picture and the music
 // stay together to the eye.
 constexpr double kQueueSeconds = 0.05;
+// How long the first picture waits at most for the sound device to play:
+// PulseAudio takes 0.9 to 1.7 s to start a stream.
+constexpr auto kDeviceStartLimit = std::chrono::seconds(3);
 // A queue this many times its depth is cut back by a block: the device
 // has stalled and caught up, or it takes its samples slower than it says.
 constexpr double kQueueOverflow = 3.0;
@@ -39,6 +43,11 @@ constexpr double kQueueOverflow = 3.0;
 // movement.
 constexpr auto kOsdTime = std::chrono::seconds(2);
 constexpr auto kPointerTime = std::chrono::seconds(2);
+// Said on standard error and in the display when the host has no sound
+// output: the show plays on, silent.
+constexpr const char* kNoSoundNotice = "no sound output: the show plays silent";
+// How long the display shows that notice.
+constexpr auto kNoticeTime = std::chrono::seconds(5);
 // The environment variable that names a file for the window's pace, one
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
@@ -73,6 +82,11 @@ class WindowSink : public SteeringSink {
       }
     }
     UpdatePointer();
+    // The show's first frames come at once: the notice shows over them.
+    if (!audio_->Open()) {
+      status_ = kNoSoundNotice;
+      osd_until_ = WallClock::now() + kNoticeTime;
+    }
   }
   ~WindowSink() override { Finish(); }
 
@@ -106,21 +120,14 @@ class WindowSink : public SteeringSink {
     }
     if (quit_) return false;
     FeedSound(audio);
+    fed_until_ = frame.time;
     UpdateTitle(session);
     UpdatePointer();
-    // The picture is drawn before its time and swapped onto the screen at
-    // it. The whole run's steps are asked for only once the display is:
-    // the first time, that may wait for a run of the machine.
-    std::optional<OsdContent> osd;
-    if (OsdVisible()) osd = Display(session);
-    const auto drawing_began = WallClock::now();
-    presenter_->Prepare(frame, osd ? &*osd : nullptr);
-    const auto drawn = WallClock::now();
-    WaitUntilDue(frame);
-    if (quit_) return false;
-    const auto shown = WallClock::now();
-    presenter_->Show();
-    LogFrame(frame, shown, drawn - drawing_began);
+    // The picture waits in line until its sound is heard; the machine goes
+    // on at the frame's own time.
+    pictures_.push_back(frame);
+    if (awaiting_device_) AwaitDevice(session);
+    PresentUntil(&session, frame.time);
     return !quit_;
   }
 
@@ -141,11 +148,15 @@ class WindowSink : public SteeringSink {
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
+    // The pictures that waited for their sound are of the old place.
+    pictures_.clear();
+    awaiting_device_ = false;
     ShowOsd();
   }
 
   bool HoldAfterEnd(Session& session) override {
     if (window_ == nullptr || quit_) return false;
+    PresentUntil(&session, std::nullopt);
     audio_->Clear();
     hold_seek_ = false;
     holding_ = true;
@@ -167,6 +178,8 @@ class WindowSink : public SteeringSink {
 
   void Finish() override {
     if (window_ == nullptr) return;
+    // The show's last pictures, with the end of its sound.
+    if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
     audio_->Close();
     presenter_.reset();
     SDL_DestroyRenderer(renderer_);
@@ -318,8 +331,12 @@ class WindowSink : public SteeringSink {
     ShowStatus(paused ? "paused" : "");
   }
 
-  void Screenshot(const machine::Frame* frame) {
-    if (frame == nullptr || frame->width == 0) return;
+  // Saves the frame on screen (the pictures waiting for their sound are not
+  // yet); nothing while a seek runs (no `current` frame).
+  void Screenshot(const machine::Frame* current) {
+    if (current == nullptr) return;
+    const machine::Frame* frame = presenter_->Shown().width != 0 ? &presenter_->Shown() : current;
+    if (frame->width == 0) return;
     const auto file = FreeScreenshotName(frame->number);
     if (WritePng(*frame, file)) {
       std::fprintf(stderr, "brenthaly: screenshot of frame %llu saved as %s\n",
@@ -359,33 +376,99 @@ class WindowSink : public SteeringSink {
     resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
     if (!audio_->Queue(resampled_)) return;
     queued = audio_->QueuedFrames();
-    if (!audio_->Playing() && queued >= rate_.Target()) {
+    // The device starts with a block more than the depth: what it takes
+    // before it is heard to play.
+    if (!audio_->Playing() && queued >= rate_.Target() + kDeviceSamples) {
       audio_->Start();
       rate_.Reset();
+      awaiting_device_ = true;
+      queued_at_start_ = audio_->QueuedFrames();
+      device_started_ = WallClock::now();
     }
     queue_depth_ = queued;
   }
 
-  // Waits for the frame's own time on the wall clock; a signal or a quit
-  // ends the wait.
-  void WaitUntilDue(const machine::Frame& frame) {
-    // While sound plays, a picture waits as long as its sound waits in the
-    // queue.
-    pacer_.SetDelay(sound_rate_ != 0 && audio_->Open()
-                        ? std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(kQueueSeconds))
-                        : WallClock::duration{});
-    const auto due = pacer_.Due(frame.time, WallClock::now());
-    if (!due) return;
-    // A frame more than a second ahead is a jump of the clock, not a wait.
-    if (*due - WallClock::now() > std::chrono::seconds(1)) {
-      pacer_.Restart();
-      return;
+  // How long a picture waits after its time: as long as its sound waits in
+  // the queue and then in the device's own buffer. Without sound, none.
+  WallClock::duration PictureDelay() const {
+    if (sound_rate_ == 0 || !audio_->Open()) return {};
+    return std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::duration<double>(kQueueSeconds + static_cast<double>(kDeviceSamples) / sound_rate_));
+  }
+
+  // Shows the waiting pictures at their times until the machine's frame at
+  // virtual time `t` is due (every waiting picture, for none); a signal or
+  // a quit ends the wait.
+  void PresentUntil(Session* session, std::optional<machine::Picos> t) {
+    std::optional<WallClock::time_point> machine_due;
+    if (t) {
+      machine_due = pacer_.Due(*t, WallClock::now());
+      // A frame more than a second ahead is a jump of the clock, not a wait.
+      if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
+        pacer_.Restart();
+        machine_due = pacer_.Due(*t, WallClock::now());
+      }
+      if (!machine_due) machine_due = WallClock::now();
     }
+    const auto delay = PictureDelay();
     while (!quit_ && !Session::interrupted.load()) {
       const auto now = WallClock::now();
-      if (now >= *due) break;
-      std::this_thread::sleep_until(std::min(*due, now + std::chrono::milliseconds(20)));
+      std::optional<WallClock::time_point> wake = machine_due;
+      if (!pictures_.empty()) {
+        const auto picture_due = pacer_.WallTime(pictures_.front().time) + delay;
+        // Due more than a second from now: a pace that starts again, not a wait.
+        if (picture_due <= now || picture_due - now > std::chrono::seconds(1)) {
+          PresentNext(session);
+          continue;
+        }
+        wake = wake ? std::min(*wake, picture_due) : picture_due;
+      }
+      if (!wake || (machine_due && *machine_due <= now)) break;
+      std::this_thread::sleep_until(std::min(*wake, now + std::chrono::milliseconds(20)));
     }
+  }
+
+  // Draws the oldest waiting picture and swaps it onto the screen. The
+  // whole run's steps are asked for only once the display is: the first
+  // time, that may wait for a run of the machine.
+  void PresentNext(Session* session) {
+    std::optional<OsdContent> osd;
+    if (session != nullptr && OsdVisible()) osd = Display(*session);
+    const auto drawing_began = WallClock::now();
+    presenter_->Prepare(pictures_.front(), osd ? &*osd : nullptr);
+    const auto shown = WallClock::now();
+    presenter_->Show();
+    LogFrame(pictures_.front(), shown, shown - drawing_began);
+    pictures_.pop_front();
+  }
+
+  // The first picture stays on screen until the sound device plays: until
+  // it has taken its first block, which it takes only once it is heard
+  // (PulseAudio takes over a second to start a stream). Picture and sound
+  // then start together, and no block is left out meanwhile.
+  void AwaitDevice(Session& session) {
+    if (!pictures_.empty()) PresentNext(&session);
+    auto last_events = WallClock::now();
+    while (!quit_ && !paused_ && !Session::interrupted.load()) {
+      const auto now = WallClock::now();
+      if (audio_->QueuedFrames() + kDeviceSamples / 2 <= queued_at_start_) {
+        Log("sound device playing after %.1f ms\n", Seconds(now - device_started_) * 1000.0);
+        break;
+      }
+      if (now - device_started_ > kDeviceStartLimit) {
+        Log("sound device not playing after %.1f ms: the picture goes on\n", Seconds(now - device_started_) * 1000.0);
+        break;
+      }
+      if (now - last_events > std::chrono::milliseconds(50)) {
+        last_events = now;
+        HandleEvents(session, &presenter_->Shown());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (paused_) return;  // waits again once the show goes on
+    awaiting_device_ = false;
+    pacer_.Restart();
+    rate_.Reset();
   }
 
   // What the display shows now.
@@ -399,6 +482,7 @@ class WindowSink : public SteeringSink {
     }
     if (WallClock::now() < osd_until_) osd.status = status_;
     if (paused_ && osd.status.empty()) osd.status = "paused";
+    if (tab_held_) osd.key_list = KeyListLines();
     return osd;
   }
 
@@ -463,15 +547,18 @@ class WindowSink : public SteeringSink {
 
   // The frame, its virtual time, the wall time at which it was swapped onto
   // the screen and how long the swap and the drawing before it took, the
-  // queue's depth and the rate.
+  // queue's depth and the rate, the virtual time up to which sound was
+  // queued and what of it the device had not taken at the swap (frames).
   void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
     if (pace_log_ == nullptr) return;
     const auto now = WallClock::now();
     std::fprintf(pace_log_,
-                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f\n",
+                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f "
+                 "fed %.6f device %u\n",
                  static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
                  Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
-                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0);
+                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0,
+                 static_cast<double>(fed_until_) / 1e12, audio_->QueuedFrames());
   }
 
   SDL_Window* window_;
@@ -488,6 +575,11 @@ class WindowSink : public SteeringSink {
   double ratio_ = 1.0;
   double queue_depth_ = 0.0;
 
+  std::deque<machine::Frame> pictures_;  // shown once their sound is heard
+  bool awaiting_device_ = false;  // the device is started and has taken nothing
+  std::uint32_t queued_at_start_ = 0;
+  machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
+  WallClock::time_point device_started_{};
   bool quit_ = false;
   bool paused_ = false;
   bool seeking_ = false;
@@ -596,7 +688,7 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   // reopened at the kit's own rate and channels once it plays.
   SDL_AudioDeviceID audio = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
-  opened.sound_device = audio != 0;
+  if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
   opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
   return opened;
 }

@@ -10,11 +10,10 @@ namespace brenthaly::host {
 
 struct WindowOpened {
   std::unique_ptr<FrameSink> sink;  // nullptr when no display can be opened
-  bool sound_device = false;        // whether an audio output could be opened
 };
 
 // Opens the window and the audio output. Without a display, `sink` is empty
-// and `error` says why.
+// and `error` says why; without an audio output the window plays silent.
 WindowOpened CreateWindowSink(const Options& options, std::string& error);
 
 }  // namespace brenthaly::host

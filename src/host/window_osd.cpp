@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/player_keys.h"
 #include "machine/rom_font.h"
 
 namespace brenthaly::host {
@@ -44,6 +45,21 @@ void DrawText(OsdImage& image, int x, int y, const std::string& text, int limit)
     }
     x += kGlyphWidth;
   }
+}
+
+// The strip with the key list above it, on the same background.
+OsdImage WithKeyList(const OsdImage& strip, const std::vector<std::string>& lines) {
+  OsdImage image;
+  image.width = strip.width;
+  const int list_height = static_cast<int>(lines.size()) * kOsdKeyLineHeight + kTextTop;
+  image.height = strip.height + list_height;
+  image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(list_height), kOsdBackground);
+  image.pixels.insert(image.pixels.end(), strip.pixels.begin(), strip.pixels.end());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    DrawText(image, kOsdMargin, kTextTop + static_cast<int>(i) * kOsdKeyLineHeight, lines[i],
+             image.width - kOsdMargin);
+  }
+  return image;
 }
 
 }  // namespace
@@ -91,7 +107,21 @@ OsdImage RenderOsd(const OsdContent& content, int width) {
       Fill(image, x, kBarTop - kMarkOverhang, x + 1, kBarTop + kBarHeight + kMarkOverhang, kOsdMark);
     }
   }
+  if (!content.key_list.empty()) return WithKeyList(image, content.key_list);
   return image;
+}
+
+std::vector<std::string> KeyListLines() {
+  std::size_t column = 0;
+  for (const PlayerKey& key : PlayerKeys()) column = std::max(column, ChordNames(key).size());
+  std::vector<std::string> lines;
+  for (const PlayerKey& key : PlayerKeys()) {
+    std::string line = ChordNames(key);
+    line.resize(column + 2, ' ');
+    line += key.what;
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 }  // namespace brenthaly::host

@@ -22,7 +22,13 @@ struct OsdContent {
   machine::Picos time = 0;
   machine::Picos length = 0;  // the whole show; 0 while unknown
   std::vector<machine::Picos> part_starts;
+  // The player's keys, one line each ("Ctrl+Right  10 s forward"), drawn
+  // above the strip; empty for none.
+  std::vector<std::string> key_list;
 };
+
+// The lines of the display's key list, from the table of player keys.
+std::vector<std::string> KeyListLines();
 
 // An ARGB picture, row by row.
 struct OsdImage {
@@ -32,7 +38,9 @@ struct OsdImage {
 };
 
 // The strip's height in its own pixels; it is drawn at a whole multiple.
+// A key list adds kOsdKeyLineHeight per line and a margin above the strip.
 inline constexpr int kOsdHeight = 44;
+inline constexpr int kOsdKeyLineHeight = 16;
 // The progress bar's column span within a strip of `width`.
 inline constexpr int kOsdMargin = 8;
 
@@ -40,7 +48,8 @@ inline constexpr int kOsdMargin = 8;
 // of `length` (0 for any time when the length is unknown).
 int BarColumn(machine::Picos t, machine::Picos length, int bar_width);
 
-// The strip, `width` pixels wide (at least 2 × kOsdMargin + 1).
+// The strip, `width` pixels wide (at least 2 × kOsdMargin + 1), with the key
+// list above it.
 OsdImage RenderOsd(const OsdContent& content, int width);
 
 // The colours of the strip, for whoever looks at it.

@@ -23,7 +23,7 @@ constexpr double kGain = 4.0 * RateControl::kMaxChange;
 std::optional<WallClock::time_point> WallPacer::Due(machine::Picos t, WallClock::time_point now) {
   if (!based_ || now > WallTime(t) + kMaxLag) {
     based_ = true;
-    wall_base_ = now + delay_;
+    wall_base_ = now;
     virtual_base_ = t;
     return std::nullopt;
   }

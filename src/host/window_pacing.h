@@ -28,20 +28,11 @@ class WallPacer {
   std::optional<WallClock::time_point> Due(machine::Picos t, WallClock::time_point now);
   // The next frame starts the pace again (after a pause or a seek).
   void Restart() { based_ = false; }
-  // How long each frame is held back after its time: the sound's delay in
-  // the queue, so that a picture comes with its sound. A new delay starts
-  // the pace again; its first frame is due at once, the next ones later by
-  // the delay.
-  void SetDelay(WallClock::duration delay) {
-    if (delay == delay_) return;
-    delay_ = delay;
-    based_ = false;
-  }
-
- private:
+  // The wall time of virtual time `t` on the current base (after Due): a
+  // picture that waits for its sound is shown later by the sound's delay.
   WallClock::time_point WallTime(machine::Picos t) const;
 
-  WallClock::duration delay_{};
+ private:
   bool based_ = false;
   WallClock::time_point wall_base_{};
   machine::Picos virtual_base_ = 0;

@@ -160,11 +160,12 @@ void Presenter::Draw(const SDL_Rect& box, int kx, int ky, bool letterboxed, cons
 void Presenter::DrawOsd(const SDL_Rect& box, const OsdContent& osd) {
   const int scale = std::max(1, box.h / 480);
   const OsdImage image = RenderOsd(osd, box.w / scale);
-  if (osd_ == nullptr || osd_w_ != image.width) {
+  if (osd_ == nullptr || osd_w_ != image.width || osd_h_ != image.height) {
     if (osd_ != nullptr) SDL_DestroyTexture(osd_);
     osd_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, image.width,
                              image.height);
     osd_w_ = image.width;
+    osd_h_ = image.height;
     if (osd_ == nullptr) return;
     SDL_SetTextureBlendMode(osd_, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(osd_, SDL_ScaleModeNearest);

@@ -61,6 +61,7 @@ class Presenter {
   int source_scaled_h_ = 0;  // whole multiple of it for the software renderer
   SDL_Texture* osd_ = nullptr;
   int osd_w_ = 0;
+  int osd_h_ = 0;
   machine::Frame shown_;
   bool redraw_ = false;
   bool osd_shown_ = false;  // whether the picture on screen has the display over it

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "machine/recorder.h"
+
 namespace brenthaly::machine {
 
 std::uint8_t Bus::In(std::uint16_t port) {
   if (port == kDebugPort) return 0xE9;
   Advance(BusCosts::kPortAccess);
   if (watcher_ != nullptr) watcher_->OnPortRead(port);
+  if (vga_.AttachedRecorder() != nullptr) [[unlikely]] RecordPort(port, 0, true);
   return vga_.ReadPort(port, now_);
 }
 
@@ -19,7 +22,7 @@ void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
   Advance(BusCosts::kPortAccess);
   if (watcher_ != nullptr) watcher_->OnPortWrite(port, value);
   vga_.WritePort(port, value);
-  AfterPortWrite();
+  if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 1);
 }
 
 void Bus::OutWGeneral(std::uint16_t port, std::uint16_t value) {
@@ -27,7 +30,16 @@ void Bus::OutWGeneral(std::uint16_t port, std::uint16_t value) {
   if (watcher_ != nullptr) watcher_->OnPortWordWrite(port, value);
   vga_.WritePort(port, static_cast<std::uint8_t>(value & 0xFF));
   vga_.WritePort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+  if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 2);
+}
+
+void Bus::AfterWrite(std::uint16_t port, std::uint16_t value, int bytes) {
+  if (Recorder* recorder = vga_.AttachedRecorder()) recorder->OnPortWritten(vga_, now_, port, value, bytes);
   AfterPortWrite();
+}
+
+[[gnu::noinline, gnu::cold]] void Bus::RecordPort(std::uint16_t port, std::uint8_t value, bool read) {
+  vga_.AttachedRecorder()->OnPort(vga_, now_, port, value, read);
 }
 
 std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
@@ -117,6 +129,7 @@ void Bus::PollInputStatus(std::uint8_t mask, std::uint8_t want) {
     done += (edge - done + kRead - 1) / kRead * kRead;
   }
   Advance(done - now_);
+  if (vga_.AttachedRecorder() != nullptr) [[unlikely]] RecordPort(port::kInputStatus1, 0, true);
   vga_.ReadPort(port::kInputStatus1, now_);  // the last read's side effect
 }
 

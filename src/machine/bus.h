@@ -118,6 +118,11 @@ class Bus {
   virtual void WriteDebugByte(std::uint8_t value) = 0;
   // After a register write: a new timing restarts the raster.
   void AfterPortWrite();
+  // The work after a write of `bytes` bytes (the index in the low byte of a
+  // word): the recorder's, then AfterPortWrite's.
+  void AfterWrite(std::uint16_t port, std::uint16_t value, int bytes);
+  // A read with a recorder attached (machine/recorder.h).
+  void RecordPort(std::uint16_t port, std::uint8_t value, bool read);
 
   Vga vga_;
   Picos now_ = 0;

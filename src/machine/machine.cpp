@@ -9,6 +9,9 @@ Machine::Machine(MachineConfig config, Host* host)
     : config_(std::move(config)), host_(host), files_(config_.data_dir), sound_(files_, config_.music) {
   if (config_.input == nullptr) config_.input = &std::cin;
   if (config_.output == nullptr) config_.output = &std::cout;
+  if (host_ != nullptr) {
+    if (const auto recording = host_->WantsRecording()) StartRecording(*recording);
+  }
   // Power on: the BIOS sets the colour text mode.
   SetVideoMode(0x03);
   vga_.RestartRaster(0);
@@ -18,7 +21,21 @@ Machine::Machine(MachineConfig config, Host* host)
   next_retrace_ = vga_.NextRetraceStart(0);
 }
 
-Machine::~Machine() { sound_.Shutdown(); }
+Machine::~Machine() {
+  vga_.SetRecorder(nullptr);
+  sound_.Shutdown();
+}
+
+void Machine::StartRecording(RecorderOptions options) {
+  recorder_ = std::make_unique<Recorder>(options);
+  recorder_->Begin(vga_, now_, frames_scanned_);
+  vga_.SetRecorder(recorder_.get());
+}
+
+void Machine::StopRecording() {
+  vga_.SetRecorder(nullptr);
+  recorder_.reset();
+}
 
 void Machine::ServiceRetraces() {
   while (now_ >= next_retrace_) {
@@ -38,6 +55,7 @@ void Machine::ServiceRetraces() {
       sound_.PassUntil(retrace);
     }
     vga_.TakeOverDisplayStart();
+    if (recorder_ != nullptr) recorder_->EndFrame(vga_, frames_scanned_, retrace);
     ++frames_scanned_;
     vga_.AdvanceCursorBlink();
     next_retrace_ = vga_.NextRetraceStart(retrace);
@@ -285,6 +303,10 @@ std::uint32_t Machine::TimeOfDayHundredths() const {
 
 void Machine::WriteDebugByte(std::uint8_t value) {
   if (value == '\n') {
+    constexpr std::string_view kStep = "step ";
+    if (recorder_ != nullptr && std::string_view(debug_line_).substr(0, kStep.size()) == kStep) {
+      recorder_->OnStep(vga_, now_, std::string_view(debug_line_).substr(kStep.size()));
+    }
     if (host_ != nullptr) host_->OnDebugLine(debug_line_);
     debug_line_.clear();
   } else if (debug_line_.size() < 256) {

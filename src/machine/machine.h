@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "machine/files.h"
 #include "machine/frame.h"
 #include "machine/keyboard.h"
+#include "machine/recorder.h"
 #include "machine/rng.h"
 #include "machine/sound_kit.h"
 #include "machine/vga.h"
@@ -42,6 +44,10 @@ class Host {
   // Whether keys may still arrive while the show waits for one. When none
   // will, a wait for a key ends with Enter after a second of virtual time.
   virtual bool MoreKeysComing() const { return false; }
+  // Whether the machine should record what each frame does to the adapter
+  // (machine/recorder.h), from the moment it is switched on; the record of
+  // the frame is then Machine::Recording()->LastFrame() during OnFrame.
+  virtual std::optional<RecorderOptions> WantsRecording() const { return std::nullopt; }
 };
 
 // Thrown out of the show when the host asks it to stop.
@@ -128,6 +134,13 @@ class Machine : public Bus {
   // --- Time -------------------------------------------------------------------
   std::uint64_t FramesScanned() const { return frames_scanned_; }
 
+  // --- Recording (machine/recorder.h) -------------------------------------------
+  // Attaches a recorder from now on (replacing any); Recording() is it, or
+  // nullptr when none is attached.
+  void StartRecording(RecorderOptions options);
+  void StopRecording();
+  Recorder* Recording() { return recorder_.get(); }
+
   // --- Snapshots --------------------------------------------------------------
   // The machine's state into `state`; false, with the reason in `why`, while
   // a file is open (an open file's position belongs to the host's system,
@@ -157,6 +170,7 @@ class Machine : public Bus {
   SoundKit sound_;
 
   std::uint64_t frames_scanned_ = 0;
+  std::unique_ptr<Recorder> recorder_;
   Frame frame_;
   std::vector<std::int16_t> audio_;
 

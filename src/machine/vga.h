@@ -33,6 +33,11 @@ using PlaneArrays = std::array<std::array<std::uint8_t, kPlaneBytes>, 4>;
 inline constexpr std::int64_t kDotClock25MHz = 25'175'000;
 inline constexpr std::int64_t kDotClock28MHz = 28'322'000;
 
+class Recorder;
+struct VgaState;
+struct VgaRegisters;
+struct ScanPosition;
+
 // The raster timing as the CRT controller and the dot clock give it.
 struct RasterTiming {
   std::int64_t dot_clock_hz = kDotClock25MHz;
@@ -115,10 +120,13 @@ class Vga {
   // the raster at the time of the change (see Machine).
   const RasterTiming& Timing() const { return timing_; }
   bool TakeTimingChanged() {
-    const bool changed = timing_changed_;
-    timing_changed_ = false;
+    const bool changed = (after_write_ & kTimingChanged) != 0;
+    after_write_ &= static_cast<std::uint8_t>(~kTimingChanged);
     return changed;
   }
+  // Whether the bus has work after a port write: a new timing to start, or
+  // a recorder to tell. One test on the port paths for both.
+  bool AfterWriteWork() const { return after_write_ != 0; }
   void RestartRaster(Picos now) { raster_origin_ = now; }
   bool InVerticalRetrace(Picos t) const;
   // The first time at or after t at which InVerticalRetrace(t) == want.
@@ -140,6 +148,7 @@ class Vga {
   // Whoever takes the planes to write may change what is shown.
   std::array<PlaneWord, kPlaneBytes>& PlaneWords() {
     display_changed_ = true;
+    if (recorder_ != nullptr) NotePlanesTaken();
     return planes_;
   }
   const std::array<PlaneWord, kPlaneBytes>& PlaneWords() const { return planes_; }
@@ -178,7 +187,21 @@ class Vga {
   // The text cursor's blink phase, advanced by the machine once a frame.
   void AdvanceCursorBlink() { ++cursor_blink_frames_; }
 
+  // vga_state.cpp: the whole visible state as a value, with the scan
+  // position at `now`; and the same state put back (the raster as it was,
+  // the display counted as changed).
+  VgaState State(Picos now) const;
+  VgaRegisters Registers() const;
+  void LoadState(const VgaState& state);
+  ScanPosition PositionAt(Picos t) const;
+  // While a recorder is attached every processor write to video memory
+  // takes the general path, which tells it what was written (recorder.h).
+  void SetRecorder(Recorder* recorder);
+  Recorder* AttachedRecorder() const { return recorder_; }
+
  private:
+  friend class Recorder;  // reads the selected indices as a write arrives
+
   // vga_seq.cpp
   void WriteSeq(std::uint8_t value);
   // vga_gfx.cpp
@@ -198,6 +221,8 @@ class Vga {
   std::uint8_t ApplyLogic(int plane, std::uint8_t data) const;
   void WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value);
   std::uint8_t ReadMemoryGeneral(std::uint16_t offset);
+  // vga_state.cpp
+  void NotePlanesTaken();
   // vga_draw.cpp
   void HandOver(Frame& frame, std::uint64_t frame_counter);
   void SetFrameSize(Frame& frame) const;
@@ -248,7 +273,10 @@ class Vga {
   PlaneWord bit_mask_bytes_ = EveryPlane(0xFF);
 
   RasterTiming timing_{};
-  bool timing_changed_ = false;
+  // What the bus does after a port write (AfterWriteWork).
+  static constexpr std::uint8_t kTimingChanged = 1;
+  static constexpr std::uint8_t kRecording = 2;
+  std::uint8_t after_write_ = 0;
   Picos raster_origin_ = 0;
 
   // Display start and pel panning as taken over at the last retrace.
@@ -256,6 +284,8 @@ class Vga {
   std::uint8_t shown_panning_ = 0;
 
   int cursor_blink_frames_ = 0;
+
+  Recorder* recorder_ = nullptr;
 
   // What the last frame handed over was scanned from, beyond the registers
   // and memory: set on every write that the scan-out would see.

@@ -76,7 +76,7 @@ void Vga::UpdateTiming() {
   t.display_lines = std::min(display_end + 1, t.lines_per_frame);
   if (!(t == timing_)) {
     timing_ = t;
-    timing_changed_ = true;
+    after_write_ |= kTimingChanged;
   }
 }
 

@@ -1,6 +1,7 @@
 // The general path of processor access to video memory: chain 4 and odd/even
 // addressing, the four write modes, the logic unit and the bit mask, and both
 // read modes. The common unchained cases are inline in vga.h.
+#include "machine/recorder.h"
 #include "machine/vga.h"
 
 namespace brenthaly::machine {
@@ -29,7 +30,13 @@ std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
 void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   if (!window_at_a000_) return;
   display_changed_ = true;
-  fast_write_ = fast_path_;
+  fast_write_ = fast_path_ && recorder_ == nullptr;
+  if (fast_path_ && recorder_ != nullptr) {
+    // What the fast path would do, told to the recorder.
+    WriteMemoryFast(offset, value);
+    recorder_->OnMemoryWrite(map_mask_, offset);
+    return;
+  }
   std::uint8_t planes = map_mask_;
   std::uint32_t plane_offset = offset;
   switch (addressing_) {
@@ -81,6 +88,7 @@ void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
     const int shift = 8 * p;
     word = (word & ~(PlaneWord{0xFF} << shift)) | (PlaneWord{result} << shift);
   }
+  if (recorder_ != nullptr) recorder_->OnMemoryWrite(planes, plane_offset);
 }
 
 std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {

@@ -14,6 +14,7 @@
 #include "host/steps.h"
 #include "host/web/page.h"
 #include "host/web/page_sinks.h"
+#include "host/web/study_page.h"
 
 namespace brenthaly::host::web {
 
@@ -60,9 +61,12 @@ int RunTest(const Options& options, machine::MachineConfig config, const std::op
   const bool sound = !bench && !PageSetting("nosound");
   TestRecord record;
   session.AddSink(CreateTestSink(!bench, sound, !answer, record));
+  std::vector<std::string> study_lines;  // &study: the study trace too
+  if (PageSetting("study")) session.AddSink(CreateStudyTraceCollector(study_lines));
   const double start_ms = PageNowMs();
   const int code = session.Run(std::move(config));
   const double wall_seconds = (PageNowMs() - start_ms) / 1000.0;
+  if (PageSetting("study")) PageStudyTrace(study_lines);
   PageTestResult(code, session.ErrorMessage(), record.trace, sound ? Hex(record.sound_hash) : "",
                  static_cast<double>(session.VirtualTime()) / static_cast<double>(machine::kPicosPerSecond),
                  wall_seconds, session.FramesShown());
@@ -109,5 +113,6 @@ int main(int argc, char** argv) {
   config.data_dir = web::kDataDirectory;
   config.parameters = options.show_parameters;
   const auto answer = web::PageSetting("answer");
+  if (!test && web::PageSetting("study")) return web::RunStudy(options, config, answer);
   return test ? web::RunTest(options, config, answer) : web::RunPage(options, config, answer);
 }

@@ -552,7 +552,7 @@
     script.onerror = () => showError('brenthaly: cannot load brenthaly.js');
     document.body.append(script);
 
-    const needsClick = !test && params.has('answer');
+    const needsClick = !test && !params.has('study') && params.has('answer');  // a study opens on its frame
     const clicked = new Promise((resolve) => {
       if (!needsClick) { resolve(); return; }
       startCover.hidden = false;

@@ -1,0 +1,232 @@
+// The study page's side of the program: each call goes to the page's study
+// object Module.study (web/site/study.js).
+#include "host/web/study_page.h"
+
+#include <emscripten.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "host/steps.h"
+#include "host/study_control.h"
+#include "host/study_json.h"
+#include "host/study_trace.h"
+#include "host/web/page.h"
+
+namespace brenthaly::host::web {
+
+EM_JS(void, study_steps, (const char* json), { Module.study.steps(JSON.parse(UTF8ToString(json))); });
+EM_JS(void, study_frame,
+      (const char* json, const void* planes, const void* dac, const void* pixels, int width, int height,
+       const void* writer_steps, const void* writer_frames),
+      {
+        Module.study.frame(JSON.parse(UTF8ToString(json)), {planes, dac, pixels, width, height, writerSteps: writer_steps,
+                                                            writerFrames: writer_frames});
+      });
+EM_JS(char*, study_command, (), {
+  const value = Module.study.command();
+  if (value === null || value === undefined) return 0;
+  const size = lengthBytesUTF8(value) + 1;
+  const text = _malloc(size);
+  stringToUTF8(value, text, size);
+  return text;
+});
+EM_JS(void, study_searching, (double from, const char* what), { Module.study.searching(from, UTF8ToString(what)); });
+EM_JS(void, study_ended, (int code, const char* message), { Module.study.ended(code, UTF8ToString(message)); });
+EM_JS(void, study_trace_lines, (const char* text, int size), {
+  const lines = UTF8ToString(text, size).split(String.fromCharCode(10)).filter((line) => line.length > 0);
+  // The test run's result, made by the page, carries them.
+  const page = Module.page;
+  const made = page.testResult;
+  page.testResult = function (...args) {
+    made.apply(this, args);
+    window.brenthalyResult.studyTrace = lines;
+  };
+});
+
+namespace {
+
+std::optional<std::string> TakeCommand() {
+  char* text = study_command();
+  if (text == nullptr) return std::nullopt;
+  std::string value(text);
+  std::free(text);
+  return value;
+}
+
+// How often a playing study refreshes its views, and how often an unseen
+// run gives the browser its turn.
+constexpr double kRefreshMs = 100.0;
+constexpr double kTurnMs = 30.0;
+
+// Steers the run: its keys are the study's, never the show's (a wait for a
+// key ends by itself, as in a run nobody watches), and a frame back runs the
+// show again from its start, since the recorder's record (the steps' counts,
+// who wrote each byte) is of a run from the start.
+class StudySink : public SteeringSink {
+ public:
+  StudySink(Session& session, std::uint64_t target) : session_(session), control_(target) {}
+
+  bool NeedsSound() const override { return false; }
+  bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return false; }
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    Turn();
+    machine::Machine& m = session.Machine();
+    const machine::Recorder* recorder = m.Recording();
+    if (recorder == nullptr) return true;
+    const machine::FrameRecord& record = recorder->LastFrame();
+    const machine::VgaRegisters now = m.Adapter().Registers();
+    if (control_.Arrived(frame, record, now)) {
+      Publish(frame, m);
+      Hold(frame, m, session);
+    } else if (control_.Playing()) {
+      Pace(frame, m, session);
+    }
+    control_.Passed(record, now);
+    return true;
+  }
+
+  void OnUnseenFrame(Session&) override { Turn(); }
+
+ private:
+  void Turn() {
+    const double now = PageNowMs();
+    if (now - last_turn_ < kTurnMs) return;
+    YieldToBrowser();
+    last_turn_ = PageNowMs();
+  }
+
+  void Publish(const machine::Frame& frame, machine::Machine& m) {
+    const machine::Recorder& recorder = *m.Recording();
+    const std::string json =
+        StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(), control_.ShownPanning());
+    // The planes as the adapter holds them: the four bytes of an offset in
+    // one word, plane p in byte p.
+    study_frame(json.c_str(), m.Adapter().PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
+                frame.height, recorder.WriterSteps(), recorder.WriterFrames());
+    last_publish_ = PageNowMs();
+  }
+
+  // Paused on this frame until the page asks for another.
+  void Hold(const machine::Frame& frame, machine::Machine& m, Session& session) {
+    for (;;) {
+      const auto command = TakeCommand();
+      if (!command) {
+        SleepMs(30);
+        continue;
+      }
+      if (Go(*command, frame, session)) return;
+      Publish(frame, m);
+    }
+  }
+
+  // While playing: at the show's own pace, the views at most ten times a
+  // second.
+  void Pace(const machine::Frame& frame, machine::Machine& m, Session& session) {
+    if (!pace_set_) {
+      pace_set_ = true;
+      pace_wall_ms_ = PageNowMs();
+      pace_time_ = frame.time;
+    }
+    if (PageNowMs() - last_publish_ >= kRefreshMs) Publish(frame, m);
+    control_.PlayOn(frame.number);
+    for (;;) {
+      if (const auto command = TakeCommand()) {
+        if (!Go(*command, frame, session)) {
+          Publish(frame, m);
+          Hold(frame, m, session);
+        }
+        return;
+      }
+      const double due = pace_wall_ms_ + static_cast<double>(frame.time - pace_time_) / 1e9;
+      const double wait = due - PageNowMs();
+      if (wait <= 0) return;
+      SleepMs(std::min(wait, 30.0));
+    }
+  }
+
+  bool Go(const std::string& command, const machine::Frame& frame, Session& session) {
+    std::string busy;
+    const bool on = control_.Obey(command, frame.number, session, busy);
+    if (command == "play") pace_set_ = false;
+    if (!busy.empty()) study_searching(static_cast<double>(frame.number), busy.c_str());
+    return on;
+  }
+
+  Session& session_;
+  StudyControl control_;
+  double last_turn_ = PageNowMs();
+  double last_publish_ = 0;
+  bool pace_set_ = false;
+  double pace_wall_ms_ = 0;
+  machine::Picos pace_time_ = 0;
+};
+
+class StudyTraceCollector : public FrameSink {
+ public:
+  explicit StudyTraceCollector(std::vector<std::string>& lines) : lines_(lines) {}
+  bool NeedsSound() const override { return false; }
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{}; }
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    std::string line;
+    if (made_.Add(frame, session, line)) lines_.push_back(std::move(line));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+  StudyTraceLines made_;
+};
+
+std::string StepsJson(const StepTable& table) {
+  std::string json = "[";
+  for (const StepMark& step : table.steps) {
+    if (json.size() > 1) json += ',';
+    char text[64];
+    std::snprintf(text, sizeof text, "\",\"frame\":%" PRIu64 ",\"shows\":%s}", step.first_frame,
+                  step.shows_frames ? "true" : "false");
+    // Step names are the script's identifiers: nothing in them needs escaping.
+    json += "{\"label\":\"" + step.CountedLabel() + text;
+  }
+  return json + "]";
+}
+
+}  // namespace
+
+int RunStudy(const Options& options, machine::MachineConfig config, const std::optional<std::string>& answer) {
+  // A study needs the answer before the show: its frames are numbered from a
+  // whole run with it.
+  const std::string given = answer.value_or("0");
+  // As a test run: the kit finds its device and passes its time unheard,
+  // so that the frames are the native program's.
+  config.sound_device_available = true;
+  study_steps(StepsJson(RunForSteps(config, given + "\n")).c_str());
+  std::istringstream input(given + "\n");
+  config.input = &input;
+  config.console_input = machine::ConsoleInput::kStream;
+  std::uint64_t frame = 0;
+  if (const auto at = PageSetting("frame")) frame = std::strtoull(at->c_str(), nullptr, 10);
+  Session session(options);
+  session.AddSink(std::make_unique<StudySink>(session, frame));
+  const int code = session.Run(std::move(config));
+  study_ended(code, session.ErrorMessage().c_str());
+  return code;
+}
+
+std::unique_ptr<FrameSink> CreateStudyTraceCollector(std::vector<std::string>& lines) {
+  return std::make_unique<StudyTraceCollector>(lines);
+}
+
+void PageStudyTrace(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line;
+  study_trace_lines(text.c_str(), static_cast<int>(text.size()));
+}
+
+}  // namespace brenthaly::host::web

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The window's first seconds of sound through PulseAudio: a private
+# pulseaudio with a null sink, the window under Xvfb, and its pace log.
+# Checks that no block of music is left out and that, from a second after
+# the sound device starts, the sound heard is within 20 ms of the picture
+# on screen (for 99 % of the frames: one swapped late on a busy machine
+# is let through, and the worst is printed): heard = the virtual time up to which sound was queued, less
+# what SDL's queue still holds, less PulseAudio's own latency for the
+# stream (its buffer and the sink's, as pactl reports them).
+#
+#   tests/pulse_start.sh [build/brenthaly] [frames]
+#
+# Needs Xvfb, pulseaudio and pactl. Prints its figures.
+set -euo pipefail
+exe=$(realpath "${1:-build/brenthaly}")
+frames=${2:-1500}
+work=$(mktemp -d)
+xvfb=
+pulse=
+cleanup() {
+  # Each ended and waited for before its files go.
+  [ -n "$pulse" ] && { kill "$pulse" 2>/dev/null; wait "$pulse" 2>/dev/null; } || true
+  [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; } || true
+  [ -n "${KEEP:-}" ] && cp "$work/pace.log" "$KEEP" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display 2>xvfb.log &
+xvfb=$!
+mkdir -p pulse
+HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --log-target=file:"$work/pulse.log" \
+  -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+  -L "module-null-sink sink_name=null" >pulse.out 2>&1 &
+pulse=$!
+export PULSE_SERVER="unix:$work/pulse/native" SDL_AUDIODRIVER=pulseaudio
+for _ in $(seq 100); do [ -s display ] && pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=":$(cat display)"
+
+echo 0 | BRENTHALY_PACE_LOG="$work/pace.log" "$exe" --frames "$frames" >/dev/null 2>run.err &
+pid=$!
+# PulseAudio's latency for the stream, sampled while it plays.
+: >latency.txt
+while kill -0 "$pid" 2>/dev/null; do
+  pactl list sink-inputs 2>/dev/null | awk '/Buffer Latency/ { b = $3 } /Sink Latency/ { print b + $3 }' >>latency.txt
+  sleep 0.5
+done
+code=0
+wait "$pid" || code=$?
+[ "$code" = 0 ] || { echo "FAIL: the window run ended with $code: $(cat run.err)"; exit 1; }
+[ -s latency.txt ] || { echo "FAIL: pactl saw no stream"; exit 1; }
+latency=$(sort -n latency.txt | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] / 1e6 }')
+
+awk -v latency="$latency" -v rate=44100 '
+  /left out/ { dropped++ }
+  /ran dry/ { dry++ }
+  /^sound device playing after/ { started = $5; playing = 1; next }
+  /^frame/ {
+    if (!playing) next
+    if (first == "") first = $6
+    if ($6 - first < 1.0) next
+    heard = $(NF - 2) - $NF / rate - latency
+    offset = (heard - $4) * 1000
+    if (n == 0 || offset > worst_ahead) worst_ahead = offset
+    if (n == 0 || offset < worst_behind) worst_behind = offset
+    sum += offset
+    n++
+    if (offset > 20 || offset < -20) off++
+  }
+  END {
+    printf "pulse: the device played after %s ms; %d blocks left out, %d times run dry\n", started, dropped, dry
+    printf "pulse: PulseAudio latency %.1f ms; %d frames after the first second: sound minus picture %.1f ms on average, from %.1f to %.1f ms\n",
+      latency * 1000, n, n ? sum / n : 0, worst_behind, worst_ahead
+    # A frame swapped late on a busy machine is one frame off, not a drift:
+    # 99 % of the frames are held to 20 ms.
+    printf "pulse: %d of those frames more than 20 ms off\n", off
+    bad = !playing || n == 0 || dropped > 0 || off > n / 100
+    if (bad) print "FAIL: blocks left out, or the sound more than 20 ms from the picture"
+    exit bad
+  }' pace.log

@@ -1,0 +1,320 @@
+// The recorder of what each frame does to the adapter, the adapter's state
+// as a value, and the study trace made from them.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "host/study_trace.h"
+#include "machine/recorder.h"
+#include "machine/vga_state.h"
+#include "test_support.h"
+
+namespace brenthaly::testing {
+namespace {
+
+// Wants a recording, and keeps the adapter's state at every frame's end
+// with the frame's record.
+class StateHost : public RecordingHost {
+ public:
+  std::optional<machine::RecorderOptions> WantsRecording() const override { return machine::RecorderOptions{}; }
+  bool WantsPixels() const override { return false; }
+  bool WantsSound() const override { return false; }
+};
+
+class RecorderFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine::MachineConfig config;
+    config.data_dir = DataDir();
+    config.input = &input_;
+    config.output = &output_;
+    machine_ = std::make_unique<machine::Machine>(std::move(config), &host_);
+    host_.machine = machine_.get();
+  }
+  machine::Recorder& R() { return *machine_->Recording(); }
+
+  StateHost host_;
+  std::istringstream input_;
+  std::ostringstream output_;
+  std::unique_ptr<machine::Machine> machine_;
+};
+
+void DebugLine(machine::Machine& m, std::string_view text) {
+  for (char c : text) m.Out(machine::kDebugPort, static_cast<std::uint8_t>(c));
+  m.Out(machine::kDebugPort, '\n');
+}
+
+TEST_F(RecorderFixture, RecordsEachWriteWithItsRegisterPlaceAndStep) {
+  namespace port = machine::port;
+  ASSERT_NE(machine_->Recording(), nullptr);
+  machine_->SetVideoMode(0x13);
+  machine_->WaitForNextFrame();
+  machine_->WaitForNextFrame();
+  DebugLine(*machine_, "step Draw");
+  DebugLine(*machine_, "step Draw");
+  const machine::Picos first_write = machine_->Now();
+  machine_->OutW(port::kSeqIndex, 0x0402);         // map mask: plane 2
+  machine_->WriteVideo(5 * 64 + 2, 0x77);          // chain 4: block 5 of plane 2
+  machine_->In(port::kInputStatus1);               // the flip-flop is at its index already: not kept
+  machine_->Out(port::kAttrIndexData, 0x33);       // index 0x13, display on
+  machine_->Out(port::kAttrIndexData, 0x02);       // pel panning 2
+  machine_->Out(port::kDacWriteIndex, 5);
+  for (int v : {10, 20, 30, 1}) machine_->Out(port::kDacData, static_cast<std::uint8_t>(v));
+  machine_->OutW(port::kCrtcIndex, 0x120C);        // start high
+  machine_->OutW(port::kCrtcIndex, 0x340D);        // start low
+  const machine::FrameRecord& now = R().CurrentFrame();
+  ASSERT_EQ(now.ports.size(), 13u);
+  struct Want {
+    std::uint16_t port;
+    std::uint8_t index;
+    int component;
+    bool is_index;
+  };
+  const Want want[] = {{0x3C4, 0x02, -1, true}, {0x3C5, 0x02, -1, false}, {0x3C0, 0x33, -1, true},
+                       {0x3C0, 0x13, -1, false}, {0x3C8, 5, -1, true},    {0x3C9, 5, 0, false},
+                       {0x3C9, 5, 1, false},     {0x3C9, 5, 2, false},     {0x3C9, 6, 0, false},
+                       {0x3D4, 0x0C, -1, true},  {0x3D5, 0x0C, -1, false}, {0x3D4, 0x0D, -1, true},
+                       {0x3D5, 0x0D, -1, false}};
+  for (std::size_t i = 0; i < now.ports.size(); ++i) {
+    SCOPED_TRACE(i);
+    const machine::PortEvent& e = now.ports[i];
+    EXPECT_EQ(e.port, want[i].port);
+    EXPECT_EQ(e.index, want[i].index);
+    EXPECT_EQ(e.component, want[i].component);
+    EXPECT_EQ(e.is_index, want[i].is_index);
+    EXPECT_FALSE(e.read);
+    EXPECT_EQ(R().StepLabel(e.step), "Draw#2");
+    const machine::ScanPosition at = machine_->Adapter().PositionAt(e.time);
+    EXPECT_EQ(e.line, at.line);
+    EXPECT_EQ(e.dot, at.dot);
+    EXPECT_EQ(e.in_retrace, at.in_retrace);
+  }
+  // Made just after a retrace began: the first lines of the retrace.
+  EXPECT_GE(now.ports[0].time, first_write);
+  EXPECT_TRUE(now.ports[0].in_retrace);
+  EXPECT_EQ(now.ports[0].line, machine_->Adapter().Timing().retrace_start_line);
+  ASSERT_EQ(now.steps.size(), 2u);
+  EXPECT_EQ(R().StepLabel(now.steps[0].step), "Draw#1");
+
+  machine_->WaitForNextFrame();
+  const machine::FrameRecord& frame = R().LastFrame();
+  EXPECT_EQ(frame.ports.size(), 13u);
+  EXPECT_EQ(R().StepLabel(frame.step), "Draw#2");
+  EXPECT_EQ(frame.start, 0x1234u);
+  EXPECT_EQ(frame.panning, 0x02);
+  const std::map<std::uint16_t, std::uint32_t> counts{{0x3C0, 2}, {0x3C4, 1}, {0x3C5, 1}, {0x3C8, 1},
+                                                      {0x3C9, 4}, {0x3D4, 2}, {0x3D5, 2}};
+  EXPECT_EQ(frame.WritesByPort(), counts);
+  for (int p = 0; p < 4; ++p) {
+    for (int b = 0; b < machine::kBlocksPerPlane; ++b) EXPECT_EQ(frame.BlockWritten(p, b), p == 2 && b == 5) << p << " " << b;
+  }
+  // Entry 5 is (10, 20, 30) now; entry 6's red went from the BIOS palette's
+  // to 1.
+  for (int entry = 0; entry < 256; ++entry) EXPECT_EQ(frame.DacChanged(entry), entry == 5 || entry == 6) << entry;
+  EXPECT_TRUE(R().CurrentFrame().ports.empty());
+}
+
+// A read is kept when it changes what later writes do: input status 1 while
+// the attribute flip-flop expects data, and every read of the DAC's data.
+TEST_F(RecorderFixture, KeepsTheReadsThatChangeWhatWritesDo) {
+  namespace port = machine::port;
+  machine_->WaitForNextFrame();
+  const auto before = std::make_unique<machine::VgaState>(machine_->Adapter().State(machine_->Now()));
+  machine_->Out(port::kAttrIndexData, 0x33);  // the flip-flop now expects data
+  machine_->In(port::kInputStatus1);          // and is turned back to an index: kept
+  machine_->In(port::kInputStatus1);          // already at its index: not kept
+  machine_->Out(port::kDacReadIndex, 7);
+  machine_->In(port::kDacData);
+  machine_->In(port::kSeqIndex);              // no side effect: not kept
+  const auto& ports = R().CurrentFrame().ports;
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_TRUE(ports[1].read);
+  EXPECT_EQ(ports[1].port, port::kInputStatus1);
+  EXPECT_TRUE(ports[3].read);
+  EXPECT_EQ(ports[3].index, 7);
+  EXPECT_EQ(ports[3].component, 0);
+  // Replayed on the adapter as it was, the accesses leave its indices as
+  // the machine's.
+  machine::Vga replica;
+  replica.LoadState(*before);
+  for (const auto& e : ports) {
+    if (e.read) {
+      replica.ReadPort(e.port, e.time);
+    } else {
+      replica.WritePort(e.port, e.value);
+    }
+  }
+  EXPECT_EQ(replica.Registers(), machine_->Adapter().Registers());
+}
+
+TEST_F(RecorderFixture, TheModeSetIsACallOfTheBiosThatWritesEveryBlock) {
+  machine_->WaitForNextFrame();
+  machine_->SetVideoMode(0x13);
+  machine_->WaitForNextFrame();
+  const machine::FrameRecord& frame = R().LastFrame();
+  ASSERT_EQ(frame.ports.size(), 1u);
+  EXPECT_TRUE(frame.ports[0].bios);
+  EXPECT_EQ(frame.ports[0].value, 0x13);
+  EXPECT_TRUE(frame.WritesByPort().empty());
+  EXPECT_TRUE(frame.BlockWritten(3, machine::kBlocksPerPlane - 1));
+}
+
+TEST_F(RecorderFixture, KeepsTheStepAndFrameThatLastWroteEachByteWhenAsked) {
+  machine_->StartRecording(machine::RecorderOptions{true});
+  machine_->SetVideoMode(0x13);
+  machine_->OutW(machine::port::kSeqIndex, 0x0604);  // unchained
+  machine_->OutW(machine::port::kSeqIndex, 0x0902);  // planes 0 and 3
+  DebugLine(*machine_, "step One");
+  machine_->WriteVideo(100, 1);
+  machine_->WaitForNextFrame();
+  const std::uint64_t second = machine_->FramesScanned();
+  DebugLine(*machine_, "step Two");
+  machine_->WriteVideo(100, 2);
+  machine_->OutW(machine::port::kSeqIndex, 0x0102);
+  machine_->WriteVideo(101, 3);
+  EXPECT_EQ(R().StepLabel(R().WriterStep(0, 100)), "Two#1");
+  EXPECT_EQ(R().StepLabel(R().WriterStep(3, 100)), "Two#1");
+  EXPECT_EQ(R().WriterFrame(3, 100), second);
+  EXPECT_EQ(R().StepLabel(R().WriterStep(0, 101)), "Two#1");
+  EXPECT_EQ(R().WriterStep(3, 101), 0u);  // never written
+  EXPECT_EQ(R().WriterStep(1, 100), 0u);
+}
+
+// Every frame of the whole show, both answers: the frame's port accesses,
+// made on an adapter in the state the frame before left, give the registers,
+// DAC and indices this frame leaves. Frames with a call of the video BIOS
+// (which sets registers itself) are left out.
+TEST_F(RecorderFixture, ReplayedPortWritesGiveEachFramesRegistersDacAndIndices) {
+  for (const char* answer : {"0\n", "1\n"}) {
+    SCOPED_TRACE(answer);
+    class ReplayHost : public StateHost {
+     public:
+      bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
+        RecordingHost::OnFrame(frame, audio);
+        const machine::FrameRecord& record = machine->Recording()->LastFrame();
+        EXPECT_EQ(record.number, frame.number);
+        bool bios = false;
+        for (const auto& e : record.ports) bios = bios || e.bios;
+        if (have_previous && !bios) {
+          // The replica is in the state the frame before left (its
+          // registers, DAC and indices were checked then).
+          for (const auto& e : record.ports) {
+            if (e.read) {
+              replica.ReadPort(e.port, e.time);
+            } else {
+              replica.WritePort(e.port, e.value);
+            }
+          }
+          EXPECT_EQ(replica.Registers(), machine->Adapter().Registers()) << "frame " << frame.number;
+          EXPECT_EQ(replica.Dac(), machine->Adapter().Dac()) << "frame " << frame.number;
+          ++replayed_frames;
+          writes += record.ports.size();
+        } else {
+          // A video BIOS call sets registers itself: the replica starts
+          // again from the state this frame leaves.
+          if (bios) ++bios_frames;
+          replica.LoadState(machine->Adapter().State(machine->Now()));
+        }
+        have_previous = true;
+        return !::testing::Test::HasFailure();
+      }
+      machine::Vga replica;
+      bool have_previous = false;
+      std::uint64_t replayed_frames = 0;
+      std::uint64_t bios_frames = 0;
+      std::uint64_t writes = 0;
+    };
+    ReplayHost host;
+    std::istringstream input(answer);
+    std::ostringstream output;
+    machine::MachineConfig config;
+    config.data_dir = DataDir();
+    config.input = &input;
+    config.output = &output;
+    machine::Machine m(std::move(config), &host);
+    host.machine = &m;
+    pc::Bind(&m);
+    ScopedShowState show;
+    ResetShowState();
+    try {
+      RunShow();
+    } catch (const machine::QuitRequested&) {
+    }
+    m.Sound().Shutdown();
+    pc::Bind(nullptr);
+    // The text screen's console lines and the two mode sets.
+    EXPECT_LT(host.bios_frames, 40u);
+    EXPECT_GT(host.replayed_frames, 8000u);
+    EXPECT_GT(host.writes, 1'000'000u);
+  }
+}
+
+TEST(StudyTraceLine, NamesTheFrameItsStepPortsBlocksDacStartPanningAndHash) {
+  machine::Recorder recorder;
+  machine::Vga vga;
+  recorder.OnStep(vga, 0, "Fade");
+  recorder.OnStep(vga, 0, "Fade");
+  machine::FrameRecord record;
+  record.step = 2;
+  record.start = 19200;
+  record.panning = 6;
+  for (int p : {0x3C9, 0x3C4, 0x3C5, 0x3C9}) {
+    machine::PortEvent e;
+    e.port = static_cast<std::uint16_t>(p);
+    record.ports.push_back(e);
+  }
+  machine::PortEvent read;
+  read.port = 0x3DA;
+  read.read = true;
+  record.ports.push_back(read);
+  record.blocks[0][0] = 0x01;    // block 0
+  record.blocks[1][127] = 0x80;  // block 1023
+  record.dac[31] = 0x80;         // entry 255
+  machine::Frame frame;
+  frame.number = 12;
+  frame.time = 201'000'000'000;
+  const std::string zeros(256, '0');
+  const std::string line = host::StudyTraceLine(record, recorder, frame, 0xABCDEF);
+  EXPECT_EQ(line, "{\"frame\":12,\"t\":0.201000,\"step\":\"Fade#2\",\"ports\":{\"3c4\":1,\"3c5\":1,\"3c9\":2},"
+                  "\"blocks\":[\"01" + zeros.substr(2) + "\",\"" + zeros.substr(2) + "80\",\"" + zeros + "\",\"" + zeros +
+                  "\"],\"dac\":\"" + std::string(62, '0') + "80\",\"start\":19200,\"panning\":6,"
+                  "\"hash\":\"0000000000abcdef\"}\n");
+}
+
+// The program's study trace: a line for every frame of the trace, with the
+// trace's time and hash; and a trace made beside it is the one made alone.
+TEST(StudyTraceProgram, FollowsTheTraceFrameByFrameAndLeavesItAsItIs) {
+  TempDir tmp;
+  const std::string exe = BRENTHALY_EXE;
+  const std::string dir = tmp.Path().string();
+  const std::string run = "cd '" + dir + "' && echo 1 | '" + exe + "' --headless --until 20 --trace ";
+  ASSERT_EQ(std::system((run + "alone.jsonl > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((run + "beside.jsonl --study-trace study.jsonl > /dev/null").c_str()), 0);
+  const std::string alone = ReadText(tmp.Path() / "alone.jsonl");
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(ReadText(tmp.Path() / "beside.jsonl"), alone);
+
+  std::istringstream trace(alone);
+  std::istringstream study(ReadText(tmp.Path() / "study.jsonl"));
+  std::string t;
+  std::string s;
+  std::uint64_t frames = 0;
+  auto field = [](const std::string& line, const std::string& name) {
+    const auto at = line.find("\"" + name + "\":");
+    if (at == std::string::npos) return std::string();
+    const auto from = at + name.size() + 3;
+    return line.substr(from, line.find_first_of(",}", from) - from);
+  };
+  while (std::getline(trace, t)) {
+    if (t.rfind("{\"frame\"", 0) != 0) continue;
+    ASSERT_TRUE(std::getline(study, s)) << "no study line for " << t;
+    for (const char* name : {"frame", "t", "hash"}) EXPECT_EQ(field(s, name), field(t, name)) << name;
+    ++frames;
+  }
+  EXPECT_FALSE(std::getline(study, s));
+  EXPECT_GT(frames, 1000u);
+}
+
+}  // namespace
+}  // namespace brenthaly::testing

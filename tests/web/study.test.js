@@ -1,0 +1,96 @@
+// The study views against the native program: the study trace of both
+// answers line by line (?test&study against --study-trace), a link that
+// opens on its frame and view, a frame reached by stepping back and the next
+// palette change, each with the native run's hash.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {after, before, describe, test} = require('node:test');
+const support = require('./support.js');
+
+let server;
+let browser;
+const native = {};  // answer -> {study: [lines], frames: [{frame, hash, dac}], dir}
+
+before(async () => {
+  server = await support.serve(support.site);
+  browser = await support.launch();
+  for (const answer of [0, 1]) {
+    const dir = support.nativeRun(answer, ['--study-trace', 'study.jsonl']);
+    const study = support.readTrace(path.join(dir, 'study.jsonl'));
+    native[answer] = {dir, study, frames: study.map((line) => JSON.parse(line))};
+  }
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  for (const run of Object.values(native)) fs.rmSync(run.dir, {recursive: true, force: true});
+});
+
+async function withPage(body) {
+  const page = await support.openPage(browser, {width: 1400, height: 1000});
+  try {
+    await body(page);
+    assert.deepEqual(page.errors, [], 'the page logs no errors');
+  } finally {
+    await page.close();
+  }
+}
+
+// Waits until the study shows frame `frame`; resolves to window.brenthalyStudy.
+async function shown(page, frame, timeoutMs = 120000) {
+  await page.waitForFunction((want) => window.brenthalyStudy && window.brenthalyStudy.frame === want,
+                             {timeout: timeoutMs, polling: 50}, frame);
+  return page.evaluate(() => window.brenthalyStudy);
+}
+
+describe('study trace', () => {
+  for (const answer of [0, 1]) {
+    test(`answer ${answer}: ?test&study gives the native --study-trace line for line`, async () => {
+      await withPage(async (page) => {
+        const result = await support.runTest(page, server.url, `test&study&nosound&answer=${answer}`, 240000);
+        assert.equal(result.exitCode, 0, result.error);
+        const want = native[answer].study;
+        assert.equal(result.studyTrace.length, want.length);
+        for (let i = 0; i < want.length; ++i) {
+          if (result.studyTrace[i] !== want[i]) assert.fail(`line ${i + 1}: ${result.studyTrace[i]} in the browser, ${want[i]} natively`);
+        }
+      });
+    });
+  }
+});
+
+describe('study page', () => {
+  test('a link opens on its frame and view, without a click, with the native hash', async () => {
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=2480&view=planes`);
+      const study = await shown(page, 2480);
+      assert.equal(study.hash, native[1].frames[2480].hash);
+      assert.equal(study.view, 'planes');
+      assert.match(page.url(), /frame=2480/);
+      assert.match(page.url(), /view=planes/);
+    });
+  });
+
+  test('a frame back is the whole run\'s frame; the next palette change is the next frame whose DAC changed', async () => {
+    await withPage(async (page) => {
+      const from = 700;
+      await page.goto(`${server.url}?study&answer=0&frame=${from}&view=palette`);
+      await shown(page, from);
+      await page.click('[data-do="frame-1"]');
+      let study = await shown(page, from - 1);
+      assert.equal(study.hash, native[0].frames[from - 1].hash);
+      await page.click('[data-do="frame+1"]');
+      study = await shown(page, from);
+      assert.equal(study.hash, native[0].frames[from].hash);
+      const changed = native[0].frames.find((f) => f.frame > from && /[^0]/.test(f.dac));
+      await page.click('[data-do="change:palette"]');
+      study = await shown(page, changed.frame);
+      assert.equal(study.hash, changed.hash);
+      assert.match(page.url(), new RegExp(`frame=${changed.frame}`));
+    });
+  });
+});
