@@ -3,11 +3,14 @@
 // and the capture options (scale, rate, lossless, the PNG folder's extras).
 // Whole runs of the built program as a child process.
 #include <fcntl.h>
+#include <grp.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -231,6 +234,7 @@ TEST(CaptureNameTest, RefusedAndExistingNames) {
   const std::vector<Case> cases = {
       {{"--capture", "x.avi"}, host::kExitUsage, "a capture is a video file (.mkv or .mp4) or a directory"},
       {{"--capture", "x.mp4", "--lossless"}, host::kExitUsage, "--lossless records to a .mkv file"},
+      {{"--capture", "x.mP4", "--lossless"}, host::kExitUsage, "--lossless records to a .mkv file"},
       {{"--capture", "old.mkv"}, host::kExitIoError, "old.mkv exists; --force replaces it"},
       {{"--capture", "old"}, host::kExitIoError, "sound.wav exists; --force replaces the capture"},
   };
@@ -274,8 +278,8 @@ TEST(CaptureNameTest, VideoNamesAreFiles) {
 bool Recording(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().starts_with(".brenthaly-capture-") &&
-        fs::file_size(entry.path() / "video.mkv", ec) > 100000 && !ec) {
+    if (entry.path().filename().string().find(".brenthaly-") != std::string::npos &&
+        fs::file_size(entry.path(), ec) > 100000 && !ec) {
       return true;
     }
   }
@@ -344,13 +348,15 @@ TEST(CaptureSignalTest, SignalAtTheQuestionEndsTheRun) {
 // ---------------------------------------------------------------------------
 // Failures: each says what and where, and ends with 74.
 
-// An ffmpeg that encodes the first frames it is given, then fails as on a
-// full disk.
+// An ffmpeg that encodes the first 50 frames it is given, then fails as on
+// a full disk.
 void FakeFfmpeg(const fs::path& dir, const fs::path& real) {
   const fs::path script = dir / "ffmpeg";
   std::ofstream(script) << "#!/bin/sh\n"
                            "case \" $* \" in *' pipe:0 '*)\n"
-                           "  head -c 5760000 | '" << real.string() << "' \"$@\"\n"
+                           "  n=$#; i=0\n"
+                           "  for a; do i=$((i+1)); shift; [ $i -lt $n ] && set -- \"$@\" \"$a\"; last=$a; done\n"
+                           "  '" << real.string() << "' \"$@\" -frames:v 50 -shortest \"$last\"\n"
                            "  echo 'fake: av_interleaved_write_frame(): No space left on device' >&2\n"
                            "  exit 1;;\n"
                            "esac\n"
@@ -367,10 +373,11 @@ TEST(CaptureFailureTest, FfmpegStoppingKeepsWhatItEncoded) {
                                 tmp.Path(), (tmp.Path() / "bin").string());
   EXPECT_EQ(run.code, host::kExitIoError);
   EXPECT_TRUE(Has(run.err, "brenthaly: ffmpeg stopped: fake: av_interleaved_write_frame(): No space left on device; "
-                           "out.mkv holds 0:0"))
+                           "what was recorded is kept in out.partial.mkv, which holds 0:00."))
       << run.err;
-  // 50 frames of 320 x 240 at 4:2:0 went through.
-  EXPECT_EQ(Stream(tmp.Path() / "out.mkv", "video")["nb_read_frames"], "50");
+  // The target is complete or absent.
+  EXPECT_FALSE(fs::exists(tmp.Path() / "out.mkv"));
+  EXPECT_EQ(Stream(tmp.Path() / "out.partial.mkv", "video")["nb_read_frames"], "50");
 }
 
 TEST(CaptureFailureTest, WritesThatFailEndTheRun) {
@@ -576,6 +583,431 @@ TEST(CaptureOptionTest, PngFramesCarryAspectAndTimes) {
       EXPECT_EQ(Fnv1a(png->rgb.data(), png->rgb.size()), frames[i].hash) << name;
     }
     EXPECT_FALSE(std::getline(tsv, line));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ffmpeg that gets stuck: every wait on it ends on a signal, and nothing of
+// it is left running.
+
+bool Alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+TEST(CaptureStuckTest, SignalsEndTheWaitForAStuckFfmpeg) {
+  struct Case {
+    std::string name;
+    std::string body;  // the fake ffmpeg, after it has written its pid
+    std::vector<std::string> args;
+    int signals;  // Ctrl+C pressed this many times
+    std::chrono::seconds limit;
+  };
+  const std::vector<Case> cases = {
+      {"never reads", "exec sleep 100000\n", {"--capture", "x.mkv", "--capture-scale", "1"}, 1,
+       std::chrono::seconds(15)},
+      {"never reads, Ctrl+C twice", "exec sleep 100000\n", {"--capture", "x.mkv", "--capture-scale", "1"}, 2,
+       std::chrono::seconds(5)},
+      {"closes its input and never ends", "exec 0<&- 3<&-\nexec sleep 100000\n",
+       {"--capture", "x.mkv", "--capture-scale", "1"}, 1, std::chrono::seconds(15)},
+      {"hangs at the end", "cat <&3 >/dev/null &\ncat >/dev/null\nwait\nexec sleep 100000\n",
+       {"--capture", "x.mkv", "--capture-scale", "1", "--frames", "20"}, 1, std::chrono::seconds(15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directory(tmp.Path() / "bin");
+    const fs::path script = tmp.Path() / "bin" / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > '" << (tmp.Path() / "ffmpeg.pid").string() << ".new'\nmv '"
+                          << (tmp.Path() / "ffmpeg.pid").string() << ".new' '" << (tmp.Path() / "ffmpeg.pid").string()
+                          << "'\n"
+                          << c.body;
+    fs::permissions(script, fs::perms::owner_all);
+    std::vector<std::string> words{BRENTHALY_EXE};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    Child child({words, tmp.Path(), std::nullopt, (tmp.Path() / "bin").string()});
+    ASSERT_TRUE(Child::Until([&] { return fs::exists(tmp.Path() / "ffmpeg.pid"); })) << child.Err();
+    const pid_t fake = std::stoi(ReadText(tmp.Path() / "ffmpeg.pid"));
+    // Time for the pipes to fill, or the run to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto began = Clock::now();
+    for (int i = 0; i < c.signals; ++i) {
+      child.Signal(SIGINT, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(child.Wait(c.limit + std::chrono::seconds(5)), host::kExitInterrupted) << child.Err();
+    EXPECT_LT(Clock::now() - began, c.limit) << child.Err();
+    EXPECT_TRUE(Has(child.Err(), "brenthaly: ffmpeg stopped: it was killed by signal 15")) << child.Err();
+    EXPECT_FALSE(Alive(fake));
+    EXPECT_FALSE(fs::exists(tmp.Path() / "x.mkv"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Limits: a file-size limit (as on a small disk), one process allowed,
+// little memory. Each run is a child with the limit set.
+
+// Runs the program under /bin/sh with `limits` (ulimit words) first.
+Outcome Limited(const std::string& limits, const std::vector<std::string>& args, const fs::path& cwd) {
+  std::string command = limits + "; exec \"" + std::string(BRENTHALY_EXE) + "\"";
+  for (const auto& a : args) command += " '" + a + "'";
+  Child child({{"/bin/sh", "-c", command}, cwd, std::nullopt, ""});
+  Outcome outcome;
+  outcome.code = child.Wait();
+  outcome.out = child.Out();
+  outcome.err = child.Err();
+  return outcome;
+}
+
+// The frames that frames.tsv lists, and the frame files that exist.
+std::pair<std::vector<std::string>, std::vector<std::string>> RowsAndFiles(const fs::path& dir) {
+  std::vector<std::string> rows;
+  std::istringstream lines(ReadText(dir / "frames.tsv"));
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    char name[32];
+    unsigned long long number = 0;
+    double t = 0;
+    int w = 0;
+    int h = 0;
+    if (std::sscanf(line.c_str(), "%llu\t%lf\t%d\t%d", &number, &t, &w, &h) != 4) {
+      rows.push_back("a cut row: " + line);
+      continue;
+    }
+    std::snprintf(name, sizeof name, "%06llu.png", number);
+    rows.emplace_back(name);
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".png" && entry.is_regular_file()) files.push_back(entry.path().filename());
+  }
+  std::sort(files.begin(), files.end());
+  return {rows, files};
+}
+
+// What a video cut short holds: each stream's end, read to the end of the
+// file by ffprobe, which must have nothing to say about it.
+std::pair<double, double> PictureAndSoundEnds(const fs::path& file) {
+  const auto ffprobe = Ffprobe();
+  Child probe({{ffprobe->string(), "-v", "error", "-show_entries", "packet=codec_type,pts_time,duration_time", "-of",
+                "csv=p=0", "file:" + file.string()},
+               file.parent_path(), std::nullopt, ""});
+  EXPECT_EQ(probe.Wait(), 0);
+  EXPECT_EQ(probe.Err(), "") << file;
+  double picture = 0;
+  double sound = 0;
+  std::istringstream lines(probe.Out());
+  std::string line;
+  while (std::getline(lines, line)) {
+    char type[16] = {};
+    double pts = 0;
+    double duration = 0;
+    if (std::sscanf(line.c_str(), "%15[a-z],%lf,%lf", type, &pts, &duration) < 2) continue;
+    double& end = std::string(type) == "video" ? picture : sound;
+    end = std::max(end, pts + duration);
+  }
+  return {picture, sound};
+}
+
+// A video on a disk that fills: the target is complete or absent, what was
+// recorded is kept under the name the message gives, its picture and sound
+// end together, and it reads to its end. The full disk is a file-size
+// limit here (any user can set one); where the test runs as root and may
+// mount, a small tmpfs gives the real "No space left on device" too.
+TEST(CaptureLimitTest, AVideoOnAFullDiskIsKept) {
+  if (!Ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  struct Case {
+    std::string name;
+    std::string file;
+    bool tmpfs;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ulimit -f, .mkv", "x.mkv", false, "File too large"},
+      {"ulimit -f, .Mp4", "x.Mp4", false, "File too large"},
+      {"small tmpfs, .mkv", "x.mkv", true, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path dir = tmp.Path();
+    std::string limits = "ulimit -f 3000";
+    if (c.tmpfs) {
+      dir = tmp.Path() / "small";
+      fs::create_directory(dir);
+      Child mount({{"/bin/mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", dir.string()}, tmp.Path(), std::nullopt, ""});
+      if (::geteuid() != 0 || mount.Wait() != 0) {
+        std::printf("(no tmpfs can be mounted here: the file-size limit stands for a full disk)\n");
+        continue;
+      }
+      limits = "true";
+    }
+    const Outcome run =
+        Limited(limits, {"--capture", c.file, "--capture-scale", "2", "--from", "ZoomerRotator", "--until", "60"}, dir);
+    const fs::path kept = dir / (fs::path(c.file).stem().string() + ".partial" + fs::path(c.file).extension().string());
+    EXPECT_EQ(run.code, host::kExitIoError) << run.err;
+    EXPECT_TRUE(Has(run.err, c.error + "; what was recorded is kept in " + kept.filename().string() + ", which holds 0:"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / c.file));
+    ASSERT_TRUE(fs::exists(kept)) << run.err;
+    const auto [picture, sound] = PictureAndSoundEnds(kept);
+    EXPECT_GT(picture, 1.0);
+    EXPECT_NEAR(sound, picture, 0.5);
+    // "holds" is what the file holds.
+    int minutes = -1;
+    double seconds = -1;
+    ASSERT_EQ(std::sscanf(run.err.substr(run.err.find("which holds ")).c_str(), "which holds %d:%lf", &minutes, &seconds),
+              2);
+    EXPECT_NEAR(minutes * 60 + seconds, std::min(picture, sound), 0.051);
+    // Nothing else is left.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{kept.filename().string()});
+    if (c.tmpfs) {
+      Child unmount({{"/bin/umount", dir.string()}, tmp.Path(), std::nullopt, ""});
+      EXPECT_EQ(unmount.Wait(), 0);
+    }
+  }
+}
+
+// Over a file-size limit a write fails like any other (the file named, 74),
+// never by SIGXFSZ; a PNG capture keeps a frames.tsv with exactly the rows
+// of the frame files that exist.
+TEST(CaptureLimitTest, FileSizeLimitFailsAWrite) {
+  TempDir tmp;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "--trace", "t.jsonl"}, "cannot write the trace file t.jsonl: File too large"},
+      {{"--capture", "frames", "--until", "30"}, "cannot write frames/sound.wav: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Outcome run = Limited("ulimit -f 200", c.args, tmp.Path());
+    EXPECT_EQ(run.code, host::kExitIoError);
+    EXPECT_TRUE(Has(run.err, "brenthaly: " + c.message) || Has(run.err, "brenthaly: cannot write"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "File too large")) << run.err;
+    EXPECT_FALSE(Has(run.err, "libpng")) << run.err;
+  }
+  const auto [rows, files] = RowsAndFiles(tmp.Path() / "frames");
+  EXPECT_GT(files.size(), 10u);
+  EXPECT_EQ(rows, files);
+}
+
+// One process allowed (no thread can be started: the file sinks work on the
+// caller's thread), or little address space (no machine on the stack): the
+// run is what it always is. As root the process limit is not enforced, so
+// the child drops to an unprivileged user id first.
+TEST(CaptureLimitTest, FewThreadsOrLittleMemoryChangeNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit these limits";
+#else
+  TempDir tmp;
+  fs::permissions(tmp.Path(), fs::perms::all);
+  const std::vector<std::string> args{"--capture", "frames", "--trace", "t.jsonl", "--frames", "200"};
+  const Outcome plain = Brenthaly(args, tmp.Path());
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const std::string trace = ReadText(tmp.Path() / "t.jsonl");
+  const std::string rows = ReadText(tmp.Path() / "frames" / "frames.tsv");
+  fs::remove_all(tmp.Path() / "frames");
+  fs::remove(tmp.Path() / "t.jsonl");
+  std::ofstream(tmp.Path() / "answer") << "0\n";
+  struct Case {
+    std::string name;
+    std::function<void()> limit;  // in the child, before it starts the program
+  };
+  const std::vector<Case> cases = {
+      {"one process", [] {
+         // A user id of its own (not nobody's, whose processes other tests
+         // count): the limit counts this user's processes.
+         constexpr uid_t kUnprivileged = 65533;
+         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+                                  ::setuid(kUnprivileged) != 0)) {
+           ::_exit(125);
+         }
+         const rlimit one{1, 1};
+         if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(125);
+       }},
+      {"90 MB of address space", [] {
+         const rlimit little{90000 * 1024, 90000 * 1024};
+         if (::setrlimit(RLIMIT_AS, &little) != 0) ::_exit(125);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      c.limit();
+      if (::chdir(tmp.Path().c_str()) != 0) ::_exit(125);
+      const int in = ::open((tmp.Path() / "answer").c_str(), O_RDONLY);
+      ::dup2(in, 0);
+      const int out = ::open("/dev/null", O_WRONLY);
+      ::dup2(out, 1);
+      const int err = ::open((tmp.Path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      ::dup2(err, 2);
+      std::vector<std::string> words{BRENTHALY_EXE};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(tmp.Path() / "err");
+    EXPECT_EQ(ReadText(tmp.Path() / "t.jsonl"), trace);
+    EXPECT_EQ(ReadText(tmp.Path() / "frames" / "frames.tsv"), rows);
+    fs::remove_all(tmp.Path() / "frames");
+    fs::remove(tmp.Path() / "t.jsonl");
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Names at which nothing can be written without waiting: refused at once.
+
+TEST(CaptureNameTest, FifosAndDevicesDoNotBlock) {
+  TempDir tmp;
+  fs::create_directory(tmp.Path() / "frames");
+  ASSERT_EQ(::mkfifo((tmp.Path() / "frames" / "000005.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp.Path() / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp.Path() / "fifo.mkv").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--capture", "frames", "--force", "--frames", "30"}, "cannot write frames/000005.png: it is a FIFO that nothing reads"},
+      {{"--headless", "--trace", "fifo"}, "cannot write the trace file fifo: it is a FIFO that nothing reads"},
+      {{"--capture", "fifo.mkv", "--force"}, "cannot write the video file fifo.mkv: it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Child child({[&] {
+                   std::vector<std::string> words{BRENTHALY_EXE};
+                   words.insert(words.end(), c.args.begin(), c.args.end());
+                   return words;
+                 }(),
+                 tmp.Path(), std::nullopt, ""});
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), host::kExitIoError);
+    EXPECT_TRUE(Has(child.Err(), "brenthaly: " + c.message)) << child.Err();
+  }
+  // The frames before the FIFO are there, each with its row.
+  const auto [rows, files] = RowsAndFiles(tmp.Path() / "frames");
+  EXPECT_GE(files.size(), 5u);
+  EXPECT_EQ(rows, files);
+}
+
+// A trace into a pipe whose reader does not read: the write waits, and
+// Ctrl+C ends the wait and the run as interrupted.
+TEST(CaptureSignalTest, ATraceIntoAFullPipeEndsOnASignal) {
+  TempDir tmp;
+  const fs::path fifo = tmp.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Child child({{BRENTHALY_EXE, "--headless", "--trace", "fifo"}, tmp.Path(), std::nullopt, ""});
+  // The pipe holds far less than a whole run's trace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  child.Signal(SIGINT, true);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), host::kExitInterrupted) << child.Err();
+  EXPECT_FALSE(Has(child.Err(), "cannot write")) << child.Err();
+  ::close(reader);
+}
+
+// Standard input closed (as some launchers start programs): headless, the
+// end of the input is the answer 0.
+TEST(CaptureInputTest, ClosedStandardInputAnswersZero) {
+  TempDir tmp;
+  const std::vector<std::string> run{"--headless", "--frames", "1500", "--trace"};
+  Child closed({{"/bin/sh", "-c", std::string("exec \"") + BRENTHALY_EXE + "\" --headless --frames 1500 --trace closed.jsonl <&-"},
+                tmp.Path(), std::nullopt, ""});
+  EXPECT_EQ(closed.Wait(std::chrono::seconds(60)), 0) << closed.Err();
+  for (const std::string answer : {"0", "1"}) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), {answer + ".jsonl", "--answer", answer});
+    ASSERT_EQ(Brenthaly(args, tmp.Path()).code, 0);
+  }
+  // From the graphics on (the text screen shows what was typed).
+  auto shown = [&](const std::string& name) {
+    const std::string trace = ReadText(tmp.Path() / name);
+    const auto at = trace.find("{\"step\":\"SetUnchainedMode\"}");
+    return at == std::string::npos ? std::string() : trace.substr(at);
+  };
+  ASSERT_NE(shown("closed.jsonl"), "");
+  EXPECT_EQ(shown("closed.jsonl"), shown("0.jsonl"));
+  EXPECT_NE(shown("closed.jsonl"), shown("1.jsonl"));
+}
+
+// The pictures the encoder is given, at each scale, are the 320 x 240
+// picture's pixels repeated: the luma at every scale, and the colour
+// differences of scale 4 those of scale 2 repeated (each pixel covers
+// whole 2 x 2 blocks at both).
+TEST(CaptureOptionTest, ScaledPicturesRepeatEachPixel) {
+  TempDir tmp;
+  fs::create_directory(tmp.Path() / "bin");
+  const fs::path script = tmp.Path() / "bin" / "ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\ncat <&3 >/dev/null &\ncat > \"$PWD/raw\"\nwait\nexit 1\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::map<int, std::string> raw;
+  for (int scale : {1, 2, 4}) {
+    Brenthaly({"--capture", "x.mkv", "--capture-scale", std::to_string(scale), "--from", "ZoomerRotator", "--frames", "3"},
+              tmp.Path(), (tmp.Path() / "bin").string());
+    raw[scale] = ReadText(tmp.Path() / "raw");
+  }
+  // Plane `plane` (0 luma, 1 and 2 the colour differences) of frame `f`.
+  auto plane = [&](int scale, std::size_t f, int which) {
+    const std::size_t w = 320u * static_cast<std::size_t>(scale);
+    const std::size_t h = 240u * static_cast<std::size_t>(scale);
+    const std::size_t frame = w * h * 3 / 2;
+    const std::size_t at = f * frame + (which == 0 ? 0 : w * h + (which == 2 ? w * h / 4 : 0));
+    return raw[scale].substr(at, which == 0 ? w * h : w * h / 4);
+  };
+  auto repeat = [](const std::string& picture, std::size_t w, std::size_t h, std::size_t k) {
+    std::string out(w * h * k * k, '\0');
+    for (std::size_t y = 0; y < h * k; ++y) {
+      for (std::size_t x = 0; x < w * k; ++x) out[y * w * k + x] = picture[(y / k) * w + x / k];
+    }
+    return out;
+  };
+  ASSERT_EQ(raw[1].size(), 3u * 320 * 240 * 3 / 2);
+  for (std::size_t f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(plane(2, f, 0) == repeat(plane(1, f, 0), 320, 240, 2));
+    EXPECT_TRUE(plane(4, f, 0) == repeat(plane(1, f, 0), 320, 240, 4));
+    EXPECT_TRUE(plane(4, f, 1) == repeat(plane(2, f, 1), 320, 240, 2));
+    EXPECT_TRUE(plane(4, f, 2) == repeat(plane(2, f, 2), 320, 240, 2));
+  }
+}
+
+// Frames hashed side by side give each frame's own hash, whatever their
+// sizes and however many go together.
+TEST(CaptureTraceTest, FramesHashedTogetherKeepTheirHashes) {
+  auto frame = [](int width, int height, int seed) {
+    machine::Frame f;
+    f.width = width;
+    f.height = height;
+    f.pixels.resize(static_cast<std::size_t>(width * height));
+    for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed) * 13 + i / 300);
+    for (std::size_t i = 0; i < f.palette.size(); ++i) f.palette[i] = static_cast<std::uint8_t>(i * 5 + static_cast<std::size_t>(seed));
+    return f;
+  };
+  std::vector<machine::Frame> frames;
+  const std::pair<int, int> sizes[] = {{320, 240}, {720, 400}, {0, 0}, {320, 480}, {320, 240}, {3, 1}};
+  for (int i = 0; i < 20; ++i) frames.push_back(frame(sizes[i % 6].first, sizes[i % 6].second, i));
+  for (std::size_t count = 1; count <= machine::Frame::kHashedTogether; ++count) {
+    for (std::size_t first = 0; first + count <= frames.size(); first += 3) {
+      std::vector<const machine::Frame*> group;
+      for (std::size_t i = 0; i < count; ++i) group.push_back(&frames[first + i]);
+      std::vector<std::uint64_t> hashes(count);
+      machine::Frame::HashTogether(group, hashes);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(hashes[i], group[i]->Hash()) << "frame " << first + i << " of " << count;
+      }
+    }
   }
 }
 

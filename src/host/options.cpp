@@ -60,9 +60,14 @@ std::string ParseShowPoint(const std::string& text, ShowPoint& point) {
   return {};
 }
 
-bool IsVideoFile(const std::filesystem::path& path) {
+std::string LowerExtension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsVideoFile(const std::filesystem::path& path) {
+  const std::string ext = LowerExtension(path);
   return ext == ".mkv" || ext == ".mp4";
 }
 

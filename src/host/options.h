@@ -76,6 +76,9 @@ std::string HelpText();
 // Whether a capture goes to a video file (by its extension) rather than to a
 // directory of frames.
 bool IsVideoFile(const std::filesystem::path& path);
+// The name's extension in lower case (".mp4" for "x.mP4"): extensions are
+// compared without case everywhere.
+std::string LowerExtension(const std::filesystem::path& path);
 
 // What a --capture name is: an existing directory, a name that ends in "/"
 // or a name without an extension is a directory of PNG frames; .mkv and

@@ -7,7 +7,11 @@
 // chunk gives its pixels' shape on a 4:3 display.
 #include <png.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <numeric>
 #include <system_error>
 
+#include "host/output_file.h"
 #include "host/sinks.h"
 #include "host/worker_pool.h"
 
@@ -24,19 +29,41 @@ namespace brenthaly::host {
 
 namespace {
 
+// libpng's own messages: an error ends the file (through the jump buffer),
+// and its text is kept for when no errno says more; warnings are dropped.
+struct PngMessages {
+  std::string error;
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  if (auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png))) messages->error = message;
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
 // Writes the frame; on failure returns false with the reason in `error`
 // and leaves no file.
-bool WritePngFile(const machine::Frame& frame, const std::filesystem::path& file, int& error) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
+bool WritePngFile(const machine::Frame& frame, const std::filesystem::path& file, std::string& error) {
+  std::string why;
+  const int fd = OpenOutputFile(file, false, why);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
-    error = errno;
+    if (fd >= 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+    }
+    error = why;
     return false;
   }
-  error = 0;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  error.clear();
+  PngMessages messages;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   auto fail = [&] {
-    if (error == 0) error = errno != 0 ? errno : EIO;
+    if (error.empty()) {
+      error = errno != 0 ? std::strerror(errno) : !messages.error.empty() ? messages.error : std::strerror(EIO);
+    }
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
     std::error_code ec;
@@ -74,14 +101,14 @@ bool WritePngFile(const machine::Frame& frame, const std::filesystem::path& file
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   if (std::fflush(f) != 0 || std::ferror(f)) {
-    error = errno != 0 ? errno : EIO;
+    error = std::strerror(errno != 0 ? errno : EIO);
     std::fclose(f);
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return false;
   }
   if (std::fclose(f) != 0) {
-    error = errno;
+    error = std::strerror(errno);
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return false;
@@ -89,51 +116,119 @@ bool WritePngFile(const machine::Frame& frame, const std::filesystem::path& file
   return true;
 }
 
-// PNG files are written on worker threads, frames.tsv in frame order here.
+// PNG files are written on worker threads; frames.tsv here, in frame
+// order, a row for each file once it is written, so that after any failure
+// the table has exactly the rows of the files that exist.
 class PngSink : public FrameSink {
  public:
-  PngSink(std::filesystem::path directory, std::FILE* times)
+  PngSink(std::filesystem::path directory, int times)
       : directory_(std::move(directory)), times_(times) {
-    std::fputs("frame\ttime\twidth\theight\n", times_);
+    buffer_ = "frame\ttime\twidth\theight\n";
   }
   ~PngSink() override { Finish(); }
   bool NeedsSound() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (failed_ || TakeWorkerError()) return Quit(session);
-    char name[32];
-    std::snprintf(name, sizeof name, "%06" PRIu64 ".png", frame.number);
+    auto job = std::make_shared<Job>();
+    job->number = frame.number;
+    job->row = FrameRow(frame);
+    job->file = directory_ / FileName(frame.number);
     auto copy = std::make_shared<const machine::Frame>(frame);
-    workers_.Run([this, copy, file = directory_ / name] {
-      int error = 0;
-      if (!WritePngFile(*copy, file, error)) {
+    jobs_.push_back(job);
+    workers_.Run([this, copy, job] {
+      std::string error;
+      const bool written = WritePngFile(*copy, job->file, error);
+      if (!written) {
         std::lock_guard lock(error_mutex_);
-        if (!worker_error_) worker_error_ = std::make_pair(file, error);
+        if (!worker_error_) worker_error_ = std::make_pair(job->file, error);
       }
+      job->state.store(written ? kWritten : kFailed);
     });
-    std::fprintf(times_, "%" PRIu64 "\t%.6f\t%d\t%d\n", frame.number,
-                 static_cast<double>(frame.time) / machine::kPicosPerSecond, frame.width, frame.height);
-    if (std::ferror(times_)) {
-      Report(directory_ / "frames.tsv", errno);
-      return Quit(session);
-    }
+    if (!WriteRows(false)) return Quit(session);
     return true;
   }
 
   void Finish() override {
-    if (times_ == nullptr) return;
+    if (times_ < 0) return;
     workers_.WaitIdle();
     TakeWorkerError();
-    const bool written = std::fflush(times_) == 0 && !std::ferror(times_);
-    const int error = errno;
-    const bool closed = std::fclose(times_) == 0;
-    times_ = nullptr;
-    if ((!written || !closed) && !failed_) Report(directory_ / "frames.tsv", written ? errno : error);
+    const bool written = WriteRows(true);
+    if (::close(times_) != 0 && written && !failed_) Report(directory_ / "frames.tsv", std::strerror(errno));
+    times_ = -1;
   }
 
   bool Failed() const override { return failed_; }
 
  private:
+  static constexpr int kPending = 0;
+  static constexpr int kWritten = 1;
+  static constexpr int kFailed = 2;
+
+  struct Job {
+    std::uint64_t number = 0;
+    std::string row;
+    std::filesystem::path file;
+    std::atomic<int> state{kPending};
+  };
+
+  static std::string FileName(std::uint64_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06" PRIu64 ".png", number);
+    return name;
+  }
+
+  static std::string FrameRow(const machine::Frame& frame) {
+    char row[96];
+    std::snprintf(row, sizeof row, "%" PRIu64 "\t%.6f\t%d\t%d\n", frame.number,
+                  static_cast<double>(frame.time) / machine::kPicosPerSecond, frame.width, frame.height);
+    return row;
+  }
+
+  // Rows for the frames at the front whose files are done (with `all`,
+  // every frame's, waiting for the workers), written once there are enough
+  // of them. When frames.tsv cannot be written, it is cut back to its last
+  // whole row and the files of the frames without a row are removed.
+  bool WriteRows(bool all) {
+    if (times_ < 0) return false;
+    while (!jobs_.empty()) {
+      const std::shared_ptr<Job>& front = jobs_.front();
+      if (front->state.load() == kPending) {
+        if (!all) break;
+        workers_.WaitUntil([&front] { return front->state.load() != kPending; });
+      }
+      if (front->state.load() == kWritten) {
+        if (tsv_failed_) {
+          std::error_code ec;
+          std::filesystem::remove(front->file, ec);
+        } else {
+          buffer_ += front->row;
+          unwritten_.push_back(front->file);
+        }
+      }
+      jobs_.pop_front();
+    }
+    if (tsv_failed_ || (!all && buffer_.size() < (1u << 14))) return !tsv_failed_;
+    const int error = WriteAll(times_, buffer_.data(), buffer_.size());
+    if (error == 0) {
+      complete_ += buffer_.size();
+      buffer_.clear();
+      unwritten_.clear();
+      return true;
+    }
+    tsv_failed_ = true;
+    [[maybe_unused]] const int cut = ::ftruncate(times_, static_cast<off_t>(complete_));
+    for (const auto& file : unwritten_) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
+    unwritten_.clear();
+    buffer_.clear();
+    if (!failed_ && error != EINTR) Report(directory_ / "frames.tsv", std::strerror(error));
+    failed_ = true;
+    return false;
+  }
+
   // Whether a worker could not write its file (said once).
   bool TakeWorkerError() {
     std::lock_guard lock(error_mutex_);
@@ -146,24 +241,28 @@ class PngSink : public FrameSink {
     return false;
   }
 
-  void Report(const std::filesystem::path& file, int error) {
+  void Report(const std::filesystem::path& file, const std::string& error) {
     failed_ = true;
-    std::fprintf(stderr, "brenthaly: cannot write %s: %s\n", Echo(file.string(), 200).c_str(),
-                 std::strerror(error != 0 ? error : EIO));
+    std::fprintf(stderr, "brenthaly: cannot write %s: %s\n", Echo(file.string(), 200).c_str(), error.c_str());
   }
 
   std::filesystem::path directory_;
-  std::FILE* times_;
+  int times_;                                    // frames.tsv
+  std::string buffer_;                           // rows not yet written
+  std::vector<std::filesystem::path> unwritten_;  // the files of those rows
+  std::uint64_t complete_ = 0;                   // bytes of whole rows in frames.tsv
+  bool tsv_failed_ = false;
   bool failed_ = false;
+  std::deque<std::shared_ptr<Job>> jobs_;
   std::mutex error_mutex_;
-  std::optional<std::pair<std::filesystem::path, int>> worker_error_;
+  std::optional<std::pair<std::filesystem::path, std::string>> worker_error_;
   WorkerPool workers_;  // last: its threads end before what they use goes
 };
 
 }  // namespace
 
 bool WritePng(const machine::Frame& frame, const std::filesystem::path& file) {
-  int error = 0;
+  std::string error;
   return WritePngFile(frame, file, error);
 }
 
@@ -171,12 +270,17 @@ std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory,
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec || !std::filesystem::is_directory(directory)) {
-    error = "cannot create the capture directory " + Echo(directory.string(), 200);
+    error = "cannot create the capture directory ";
+    error += Echo(directory.string(), 200);
     return nullptr;
   }
-  std::FILE* times = std::fopen((directory / "frames.tsv").c_str(), "w");
-  if (times == nullptr) {
-    error = "cannot write " + Echo((directory / "frames.tsv").string(), 200) + ": " + std::strerror(errno);
+  std::string why;
+  const int times = OpenOutputFile(directory / "frames.tsv", false, why);
+  if (times < 0) {
+    error = "cannot write ";
+    error += Echo((directory / "frames.tsv").string(), 200);
+    error += ": ";
+    error += why;
     return nullptr;
   }
   return std::make_unique<PngSink>(directory, times);

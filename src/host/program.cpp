@@ -274,8 +274,7 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
                                     ": a capture is a video file (.mkv or .mp4) or a directory of PNG frames "
                                     "(an existing directory, a name ending in / or a name without an extension)");
     }
-    if (options.lossless && !(*kind == CaptureKind::kVideo && options.capture->extension() != ".mp4" &&
-                              options.capture->extension() != ".MP4")) {
+    if (options.lossless && !(*kind == CaptureKind::kVideo && LowerExtension(*options.capture) == ".mkv")) {
       return refuse(kExitUsage, "--lossless records to a .mkv file, not to " + Echo(name));
     }
   }
@@ -389,7 +388,7 @@ int RunPlan(Plan plan) {
     config.input = &given_answer;
     config.console_input = machine::ConsoleInput::kStream;
   } else {
-    config.console_input = AnswerSource(ClassifyInput(STDIN_FILENO), windowed);
+    config.console_input = AnswerSource(plan.standard_input.value_or(ClassifyInput(STDIN_FILENO)), windowed);
   }
 
   // The console's lines: a sound-kit error the show writes on its screen is
@@ -463,7 +462,8 @@ int RunPlan(Plan plan) {
     const bool seen = config.output == &shown && OutputIsError();
     if (!line.empty() && !seen) std::fprintf(stderr, "brenthaly: %s\n", line.c_str());
   }
-  if (code == 0 && Session::interrupted.load()) code = kExitInterrupted;
+  // A signal is why the run ended, even when what it stopped then failed.
+  if ((code == 0 || code == kExitIoError) && Session::interrupted.load()) code = kExitInterrupted;
   if (options.from && !session.Started() && code == 0) {
     code = Fail(kExitUsage, "the show ended before --from " + PointText(*options.from) + " came");
   }
@@ -487,6 +487,14 @@ int RunPlan(Plan plan) {
   return code;
 }
 
-int Main(const std::vector<std::string>& words, const char* argv0) { return RunPlan(ReadPlan(words, argv0)); }
+int Main(const std::vector<std::string>& words, const char* argv0) {
+  // What standard input is, before any descriptor is opened: a closed one
+  // would otherwise be the first file the program opens.
+  const InputKind standard_input = ClassifyInput(STDIN_FILENO);
+  HoldStandardDescriptors();
+  Plan plan = ReadPlan(words, argv0);
+  plan.standard_input = standard_input;
+  return RunPlan(std::move(plan));
+}
 
 }  // namespace brenthaly::host

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/answer.h"
 #include "host/options.h"
 #include "host/sinks.h"
 #include "machine/machine.h"
@@ -38,6 +39,10 @@ struct Plan {
   VideoSettings video_settings;  // for a video, asked for or not
   std::optional<std::filesystem::path> png_directory;  // frames and sound.wav
   std::optional<std::filesystem::path> trace;
+  // What standard input was when the program started (before a closed one
+  // was held open on /dev/null); without it, it is looked at when the run
+  // starts.
+  std::optional<InputKind> standard_input;
 };
 
 Plan ReadPlan(const std::vector<std::string>& words, const char* argv0);

@@ -154,7 +154,9 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
   PassEnd end = PassEnd::kShowEnded;
   const std::shared_ptr<const Snapshot> snapshot = !first && pass_.target ? SnapshotFor(*pass_.target) : nullptr;
   {
-    machine::Machine machine(std::move(config), this);
+    // On the heap: a machine is a few hundred kilobytes.
+    const auto owned = std::make_unique<machine::Machine>(std::move(config), this);
+    machine::Machine& machine = *owned;
     machine_ = &machine;
     std::size_t from = 0;
     if (snapshot != nullptr) {

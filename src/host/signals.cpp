@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "host/session.h"
@@ -15,9 +16,11 @@ namespace {
 int wake_read = -1;
 int wake_write = -1;
 std::atomic<int> signal_seen{0};
+std::atomic<int> signal_count{0};
 
 void OnInterrupt(int signal) {
   signal_seen.store(signal);
+  signal_count.fetch_add(1);
   Session::interrupted.store(true);
   if (wake_write >= 0) {
     const char byte = 1;
@@ -27,6 +30,15 @@ void OnInterrupt(int signal) {
 }
 
 }  // namespace
+
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one.
+    const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
 
 void InstallInterruptHandlers() {
   if (wake_read < 0) {
@@ -52,10 +64,22 @@ void InstallInterruptHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write over the file-size limit then fails with EFBIG and is reported
+  // with its file's name, instead of ending the program without a word.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int InterruptFd() { return wake_read; }
 
+void DrainInterruptFd() {
+  if (wake_read < 0) return;
+  char bytes[64];
+  while (::read(wake_read, bytes, sizeof bytes) > 0) {
+  }
+}
+
 int InterruptSignal() { return signal_seen.load(); }
+
+int InterruptCount() { return signal_count.load(); }
 
 }  // namespace brenthaly::host

@@ -59,7 +59,9 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
   std::ostream silent(nullptr);
   machine::MachineConfig unseen = Unseen(config, input, silent);
   {
-    machine::Machine machine(std::move(unseen), &recorder);
+    // On the heap: a machine is a few hundred kilobytes.
+    const auto owned = std::make_unique<machine::Machine>(std::move(unseen), &recorder);
+    machine::Machine& machine = *owned;
     recorder.SetMachine(&machine);
     ShowState state;
     ShowBinding binding(&machine, &state);

@@ -2,20 +2,25 @@
 // (host/trace_format.h).
 //
 // Hashing a frame is one long chain of multiplications, so frames are
-// hashed side by side on worker threads, one frame per task, and the lines
-// are written in the order the frames came. A frame that the machine says
-// did not change (a still picture, a wait) shares the hash of the one
-// before without being hashed again.
+// hashed side by side: a few frames interleaved in each task
+// (machine::Frame::HashTogether), the tasks on worker threads, and the
+// lines are written in the order the frames came. A frame that the machine
+// says did not change (a still picture, a wait), or whose colours are those
+// of the last frame hashed, shares that frame's hash without being hashed
+// again.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/sinks.h"
 #include "host/trace_format.h"
 #include "host/worker_pool.h"
@@ -52,17 +57,23 @@ class TraceSink : public FrameSink {
     entry.frame.start = frame.start;
     entry.frame.width = frame.width;
     entry.frame.height = frame.height;
-    if (last_ && !frame.changed) {
+    if (last_ && (!frame.changed || SameColours(frame))) {
       entry.job = last_;
     } else {
       auto job = std::make_shared<HashJob>();
-      job->frame = frame;
+      // What the hash reads: the pixels (into a buffer used before, when
+      // there is one: fresh ones cost page faults) and the palette.
+      if (!spare_.empty()) {
+        job->frame.pixels = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      job->frame.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+      job->frame.palette = frame.palette;
       last_ = job;
       entry.job = job;
-      workers_.Run([job] {
-        job->hash = job->frame.Hash();
-        job->done.store(true);
-      });
+      batch_.push_back(job);
+      last_used_.reset();
+      if (batch_.size() == machine::Frame::kHashedTogether) HashBatch();
     }
     entries_.push_back(std::move(entry));
     WriteDone(false);
@@ -78,6 +89,7 @@ class TraceSink : public FrameSink {
 
   void Finish() override {
     if (fd_ < 0) return;
+    HashBatch();
     WriteDone(true);
     bool ok = Flush(true);
     const int fd = fd_;
@@ -95,6 +107,38 @@ class TraceSink : public FrameSink {
   bool Failed() const override { return failed_; }
 
  private:
+  // Whether the frame shows the same RGB bytes as the last frame hashed:
+  // the same pixels, and the same colours in the entries they use.
+  bool SameColours(const machine::Frame& frame) {
+    const machine::Frame& last = last_->frame;
+    if (frame.pixels != last.pixels) return false;
+    if (frame.palette == last.palette) return true;
+    if (!last_used_) {
+      last_used_.emplace();
+      for (const std::uint8_t index : last.pixels) (*last_used_)[index] = 1;
+    }
+    for (std::size_t i = 0; i < 256; ++i) {
+      if ((*last_used_)[i] != 0 && std::memcmp(&frame.palette[i * 3], &last.palette[i * 3], 3) != 0) return false;
+    }
+    return true;
+  }
+
+  // The frames waiting to be hashed, as one task.
+  void HashBatch() {
+    if (batch_.empty()) return;
+    workers_.Run([batch = std::move(batch_)] {
+      std::array<const machine::Frame*, machine::Frame::kHashedTogether> frames{};
+      std::array<std::uint64_t, machine::Frame::kHashedTogether> hashes{};
+      for (std::size_t i = 0; i < batch.size(); ++i) frames[i] = &batch[i]->frame;
+      machine::Frame::HashTogether({frames.data(), batch.size()}, {hashes.data(), batch.size()});
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->hash = hashes[i];
+        batch[i]->done.store(true);
+      }
+    });
+    batch_.clear();
+  }
+
   // Turns the entries at the front whose hashes are known into lines; with
   // `all`, waits for every hash.
   void WriteDone(bool all) {
@@ -102,11 +146,17 @@ class TraceSink : public FrameSink {
       Entry& front = entries_.front();
       if (front.job && !front.job->done.load()) {
         if (!all) break;
+        HashBatch();
         workers_.WaitUntil([&front] { return front.job->done.load(); });
       }
       if (front.job) {
         buffer_ += FrameTraceLine(front.frame, front.job->hash);
-        front.job->frame.pixels = {};
+        // The last frame hashed keeps its pixels for the next to be held
+        // against.
+        if (front.job != last_ && front.job->frame.pixels.capacity() > 0) {
+          if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(front.job->frame.pixels));
+          front.job->frame.pixels = {};
+        }
       } else {
         buffer_ += StepTraceLine(front.step);
       }
@@ -119,22 +169,8 @@ class TraceSink : public FrameSink {
   bool Flush(bool all) {
     if (fd_ < 0) return false;
     if (!all && buffer_.size() < (1u << 16)) return true;
-    const char* data = buffer_.data();
-    std::size_t size = buffer_.size();
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      if (n == 0) {
-        error_ = EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    error_ = WriteAll(fd_, buffer_.data(), buffer_.size());
+    if (error_ != 0) return false;
     buffer_.clear();
     return true;
   }
@@ -147,6 +183,8 @@ class TraceSink : public FrameSink {
   }
 
   void Report() const {
+    // A signal while a pipe was full: the run ends as interrupted.
+    if (error_ == EINTR) return;
     std::fprintf(stderr, "brenthaly: cannot write the trace file %s: %s\n", Echo(file_.string(), 200).c_str(),
                  std::strerror(error_));
   }
@@ -157,6 +195,10 @@ class TraceSink : public FrameSink {
   bool failed_ = false;
   std::deque<Entry> entries_;
   std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
+  std::optional<std::array<std::uint8_t, 256>> last_used_;  // the palette entries its pixels use, once asked
+  std::vector<std::shared_ptr<HashJob>> batch_;  // to be hashed together
+  static constexpr std::size_t kSpareBuffers = 64;
+  std::vector<std::vector<std::uint8_t>> spare_;  // pixel buffers to use again
   std::string buffer_;
 
   WorkerPool workers_;  // last: its threads end before the entries go
@@ -165,9 +207,11 @@ class TraceSink : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string why;
+  // A pipe is a fine place for a trace (a compressor, another program).
+  const int fd = OpenOutputFile(file, true, why);
   if (fd < 0) {
-    error = "cannot write the trace file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
+    error = "cannot write the trace file " + Echo(file.string(), 200) + ": " + why;
     return nullptr;
   }
   return std::make_unique<TraceSink>(fd, file);

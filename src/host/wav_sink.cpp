@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/sinks.h"
 #include "host/trace_format.h"
 
@@ -79,16 +81,15 @@ class WavSink : public FrameSink {
   bool Flush() {
     const std::uint8_t* data = buffer_.data();
     std::size_t size = buffer_.size();
+    // Piece by piece, so that what reached the file is known when a write
+    // fails.
     while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::uint64_t>(n);
+      const std::size_t piece = std::min<std::size_t>(size, 1 << 16);
+      error_ = WriteAll(fd_, data, piece);
+      if (error_ != 0) return false;
+      data += piece;
+      size -= piece;
+      written_ += piece;
     }
     buffer_.clear();
     return true;
@@ -96,6 +97,7 @@ class WavSink : public FrameSink {
 
   void Report() {
     failed_ = true;
+    if (error_ == EINTR) return;
     std::fprintf(stderr, "brenthaly: cannot write the sound file %s: %s\n", Echo(file_.string(), 200).c_str(),
                  std::strerror(error_));
   }
@@ -112,9 +114,10 @@ class WavSink : public FrameSink {
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string why;
+  const int fd = OpenOutputFile(file, false, why);
   if (fd < 0) {
-    error = "cannot write the sound file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
+    error = "cannot write the sound file " + Echo(file.string(), 200) + ": " + why;
     return nullptr;
   }
   return std::make_unique<WavSink>(fd, file);

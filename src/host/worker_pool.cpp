@@ -1,8 +1,10 @@
 #include "host/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace brenthaly::host {
 
@@ -17,7 +19,7 @@ unsigned WorkerCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-  return cores >= 2 ? std::min(cores - 1, 8u) : 0;
+  return cores >= 2 ? cores - 1 : 0;
 #endif
 }
 
@@ -25,8 +27,25 @@ unsigned WorkerCount() {
 
 WorkerPool::WorkerPool() {
   const unsigned workers = WorkerCount();
-  max_pending_ = 2 * static_cast<std::size_t>(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  // The threads that can be started (a process limit, memory): with none,
+  // every task runs on the caller's thread. Each has a small stack of its
+  // own, so that a few of them fit where address space is short.
+  pthread_attr_t attributes;
+  if (workers > 0 && ::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_setstacksize(&attributes, kStackBytes);
+    for (unsigned i = 0; i < workers; ++i) {
+      pthread_t thread;
+      if (::pthread_create(&thread, &attributes, &WorkerPool::Start, this) != 0) break;
+      threads_.push_back(thread);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
+  max_pending_ = 2 * threads_.size();
+}
+
+void* WorkerPool::Start(void* pool) {
+  static_cast<WorkerPool*>(pool)->Work();
+  return nullptr;
 }
 
 WorkerPool::~WorkerPool() {
@@ -35,7 +54,7 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   queued_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
 }
 
 void WorkerPool::Run(std::function<void()> task) {

@@ -4,13 +4,14 @@
 // waiting and the frames in flight stay few.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace brenthaly::host {
@@ -18,7 +19,8 @@ namespace brenthaly::host {
 class WorkerPool {
  public:
   // Threads for the cores this process may use, less the caller's own (none
-  // on one core, and in a build without threads).
+  // on one core, and in a build without threads), as many of them as can be
+  // started.
   WorkerPool();
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -30,9 +32,15 @@ class WorkerPool {
   void WaitUntil(const std::function<bool()>& done);
   // Waits until every task has ended.
   void WaitIdle();
+  // The threads that run tasks beside the caller's.
+  std::size_t Workers() const { return threads_.size(); }
 
  private:
   void Work();
+  static void* Start(void* pool);
+
+  // A worker's stack: a hash or a PNG file needs little of it.
+  static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
 
   std::mutex mutex_;
   std::condition_variable queued_;
@@ -41,7 +49,7 @@ class WorkerPool {
   std::size_t pending_ = 0;  // queued or running
   std::size_t max_pending_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
 };
 
 }  // namespace brenthaly::host

@@ -60,6 +60,12 @@ struct Frame {
   void ToRgb24(std::vector<std::uint8_t>& out) const;
   // FNV-1a 64 of the RGB24 bytes, row by row.
   std::uint64_t Hash() const;
+  // The same hash of up to kHashedTogether frames at once: each hash is one
+  // long chain of multiplications, and chains side by side keep the
+  // multiplier busy (in vector lanes where the processor has them).
+  // hashes[i] is frames[i]->Hash().
+  static constexpr std::size_t kHashedTogether = 16;
+  static void HashTogether(std::span<const Frame* const> frames, std::span<std::uint64_t> hashes);
   bool operator==(const Frame&) const = default;
 };
 
