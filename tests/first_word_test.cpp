@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/program.h"
+#include "host/run/program.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/options.h"
-#include "host/sinks.h"
+#include "host/run/options.h"
+#include "host/record/sinks.h"
 #include "test_support.h"
 
 extern char** environ;

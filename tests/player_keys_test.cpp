@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/options.h"
-#include "host/player_keys.h"
-#include "host/window_osd.h"
+#include "host/run/options.h"
+#include "host/run/player_keys.h"
+#include "host/window/osd.h"
 
 namespace brenthaly::testing {
 namespace {

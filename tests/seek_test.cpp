@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "host/answer.h"
-#include "host/options.h"
-#include "host/session.h"
-#include "host/steps.h"
+#include "host/run/answer.h"
+#include "host/run/options.h"
+#include "host/run/session.h"
+#include "host/run/steps.h"
 #include "machine/pc.h"
 #include "show/chapters.h"
 #include "test_support.h"

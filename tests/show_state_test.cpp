@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/chapter_marks.h"
-#include "host/steps.h"
+#include "host/run/chapter_marks.h"
+#include "host/run/steps.h"
 #include "machine/machine.h"
 #include "show/chapters.h"
 #include "show/entry.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "host/window_audio.h"
-#include "host/window_input.h"
-#include "host/window_osd.h"
-#include "host/window_pacing.h"
-#include "host/window_present.h"
+#include "host/window/audio.h"
+#include "host/window/input.h"
+#include "host/window/osd.h"
+#include "host/window/pacing.h"
+#include "host/window/present.h"
 #include "show/chapters.h"
 
 namespace brenthaly::testing {

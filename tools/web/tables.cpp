@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/session.h"
-#include "host/steps.h"
+#include "host/run/session.h"
+#include "host/run/steps.h"
 #include "host/web/step_table_file.h"
 
 namespace {

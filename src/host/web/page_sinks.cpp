@@ -12,13 +12,13 @@
 #include <emscripten/fiber.h>
 #endif
 
-#include "host/bios_keys.h"
-#include "host/snapshots.h"
-#include "host/steps.h"
-#include "host/trace_format.h"
+#include "host/run/bios_keys.h"
+#include "host/run/snapshots.h"
+#include "host/run/steps.h"
+#include "host/record/trace_format.h"
 #include "host/web/page.h"
 #include "host/web/step_table_file.h"
-#include "host/chapter_marks.h"
+#include "host/run/chapter_marks.h"
 #include "show/entry.h"
 #include "machine/pc.h"
 #include "show/state.h"

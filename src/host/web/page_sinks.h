@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/session.h"
+#include "host/run/session.h"
 
 namespace brenthaly::host::web {
 

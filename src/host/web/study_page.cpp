@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/steps.h"
-#include "host/study_control.h"
-#include "host/study_json.h"
-#include "host/study_trace.h"
+#include "host/run/steps.h"
+#include "host/study/control.h"
+#include "host/study/json.h"
+#include "host/study/trace.h"
 #include "host/web/page.h"
 
 namespace brenthaly::host::web {

@@ -1,9 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "host/program.h"
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> words(argv + 1, argv + argc);
-  return brenthaly::host::Main(words, argv[0]);
-}

@@ -1,0 +1,62 @@
+// The player's keys: the one table of the window's own keys. The window's
+// input, --help, the manual page, the on-screen display's key list and the
+// page's list of keys are all made from it. Each key has a modifier that
+// no desktop's default bindings take with it, or is a key the show's
+// keyboard can do without (Tab, F11, Pause); plain letters, digits and the
+// rest stay the show's.
+#pragma once
+
+#include <SDL_scancode.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/window/input.h"
+
+namespace brenthaly::host {
+
+// Modifiers of a chord, the left and the right key alike.
+inline constexpr unsigned kModCtrl = 1;
+inline constexpr unsigned kModAlt = 2;
+inline constexpr unsigned kModShift = 4;
+inline constexpr unsigned kModSuper = 8;
+
+struct KeyChord {
+  SDL_Scancode code = SDL_SCANCODE_UNKNOWN;
+  unsigned mods = 0;         // exactly these modifiers are held
+  std::string_view key;      // the key's name: "Right", "Enter", "F11"
+};
+
+struct PlayerKey {
+  HostKey action = HostKey::kNone;
+  std::string_view id;       // a name for the page: "next-part"
+  KeyChord chords[2];
+  std::size_t chord_count = 1;
+  std::string_view what;     // what it does, for --help and the display
+  std::string_view what_long;  // the same for the manual page
+
+  std::span<const KeyChord> Chords() const { return {chords, chord_count}; }
+};
+
+// Every player key, in the order --help lists them.
+std::span<const PlayerKey> PlayerKeys();
+
+// "Ctrl+Alt+Shift+Super+Key", the modifiers in that order.
+std::string ChordName(const KeyChord& chord);
+// The chords of a key joined by ", ": "Alt+Enter, F11".
+std::string ChordNames(const PlayerKey& key);
+
+// The key whose chord is `code` with exactly the modifiers `mods` (kMod*).
+HostKey FindPlayerKey(SDL_Scancode code, unsigned mods);
+
+// The keys as --help lists them: one line per key, indented, its
+// description wrapped from column 22.
+std::string PlayerKeysHelp();
+// The manual page's key list: a .TP paragraph per key.
+std::string PlayerKeysManual();
+// The keys for the page: [{"id":..,"keys":["Alt+Right"],"what":..},...].
+std::string PlayerKeysJson();
+
+}  // namespace brenthaly::host

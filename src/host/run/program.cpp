@@ -1,0 +1,500 @@
+#include "host/run/program.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+#include "host/run/bench_floor.h"
+#include "host/run/answer.h"
+#include "host/run/chapter_marks.h"
+#include "host/run/session.h"
+#include "host/run/signals.h"
+#include "host/run/steps.h"
+#include "host/study/trace.h"
+#include "host/study/window.h"
+#include "show/script.h"
+
+#ifndef BRENTHALY_VERSION
+#define BRENTHALY_VERSION "0"
+#endif
+
+namespace brenthaly::host {
+
+namespace {
+
+std::filesystem::path ExecutableDirectory(const char* argv0) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  return self.parent_path();
+}
+
+// The data files that come with the program: beside it in the build tree,
+// or where the install put them, given relative to the program's own
+// directory (so that a tree installed under any prefix, or unpacked from a
+// package, finds its files).
+std::filesystem::path DefaultDataDirectory(const char* argv0) {
+  const auto dir = ExecutableDirectory(argv0);
+  const auto build_tree = dir / "data";
+  if (std::filesystem::is_directory(build_tree)) return build_tree;
+  return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
+}
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "brenthaly: %s\n", message.c_str());
+  return code;
+}
+
+// The console's output, passed on (or dropped, without a target), keeping
+// its last line: a sound-kit error the show writes on its screen is also
+// said on standard error.
+class LastLine : public std::streambuf {
+ public:
+  explicit LastLine(std::streambuf* target) : target_(target) {}
+  const std::string& Line() const { return done_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      done_ = current_;
+      current_.clear();
+    } else if (current_.size() < 200) {
+      current_ += ch;
+    }
+    if (target_ != nullptr) return target_->sputc(ch);
+    return c;
+  }
+  int sync() override { return target_ != nullptr ? target_->pubsync() : 0; }
+
+ private:
+  std::streambuf* target_;
+  std::string current_;
+  std::string done_;
+};
+
+// Whether standard output and standard error are the same file (a
+// terminal, usually): a line on one is then seen on the other.
+bool OutputIsError() {
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+         out.st_ino == err.st_ino;
+}
+
+std::string PointText(const ShowPoint& point) {
+  if (point.IsTime()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", point.seconds);
+    return text;
+  }
+  std::string text = Echo(point.step);
+  if (point.occurrence > 1) {
+    text += '#';
+    text += std::to_string(point.occurrence);
+  }
+  return text;
+}
+
+// A name in the current directory for a recording nobody asked for.
+std::filesystem::path FreeVideoName() {
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? "brenthaly.mkv" : "brenthaly-" + std::to_string(n) + ".mkv";
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return std::filesystem::absolute(name, ec);
+  }
+}
+
+// --list-steps: every step of a whole run for the answer.
+int PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListSteps(table);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of steps could not be written to standard output");
+  }
+  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
+  return table.exit_code;
+}
+
+// --list-chapters: every chapter of a whole run for the answer.
+int PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  const std::string text = ListChapters(table.steps);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(kExitIoError, "the list of chapters could not be written to standard output");
+  }
+  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
+  return table.exit_code;
+}
+
+// Lands on every chapter of the show in turn, as the window's keys do, and
+// says how long each seek took: from the request to the frame shown.
+class SeekTimer : public SteeringSink {
+ public:
+  SeekTimer(std::vector<StepMark> parts, bool kept) : parts_(std::move(parts)), kept_(kept) {}
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
+    if (next_ == 0 && kept_) {
+      // The snapshots are made by the second pass, once the answer is known.
+      while (session.SecondPassRunning() && !Session::interrupted.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB\n",
+                  session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
+                  static_cast<double>(session.SnapshotBytes()) / (1 << 20));
+    }
+    session_ = &session;
+    if (next_ > 0) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_).count();
+      const StepMark& part = parts_[next_ - 1];
+      // A time (no name) lands where it lands; a part on its first frame.
+      const bool wrong = !part.name.empty() && frame.number != part.first_frame;
+      char time[32];
+      std::snprintf(time, sizeof time, "%.0f s", static_cast<double>(part.time) / machine::kPicosPerSecond);
+      std::printf("seek: %-32s frame %6llu%s  %.3f s\n", part.name.empty() ? time : part.CountedLabel().c_str(),
+                  static_cast<unsigned long long>(frame.number), wrong ? " (wrong)" : "", seconds);
+      worst_ = std::max(worst_, seconds);
+      total_ += seconds;
+      wrong_ += wrong ? 1 : 0;
+    }
+    if (next_ == parts_.size()) {
+      session.RequestQuit(0);
+      return true;
+    }
+    asked_ = std::chrono::steady_clock::now();
+    const StepMark& target = parts_[next_++];
+    if (target.name.empty()) {
+      session.RequestSeek(ShowPoint{"", 1, static_cast<double>(target.time) / machine::kPicosPerSecond});
+    } else {
+      session.RequestSeek(target.Point());
+    }
+    return true;
+  }
+  void Finish() override {
+    if (kept_ && session_ != nullptr) {
+      std::printf("seek: %llu of the seeks from snapshots; the music's samples kept: %.1f MiB\n",
+                  static_cast<unsigned long long>(session_->SeeksFromSnapshots()),
+                  static_cast<double>(session_->MusicBytes()) / (1 << 20));
+    }
+    std::printf("bench: %zu seeks (chapters, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
+                !kept_ ? "from the start"
+                : session_ != nullptr && session_->SeeksFromSnapshots() > 0 ? "from snapshots"
+                                                                             : "from the start, with no snapshots to be had",
+                worst_,
+                parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
+  }
+  bool Failed() const override { return wrong_ > 0; }
+  // Its waits for keys end as in a run nobody watches.
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return kept_; }
+
+ private:
+  std::vector<StepMark> parts_;
+  bool kept_;
+  Session* session_ = nullptr;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point asked_;
+  double worst_ = 0;
+  double total_ = 0;
+  int wrong_ = 0;
+};
+
+// --bench-seek: a seek to every chapter and to every ten seconds, from the
+// start and from the second pass's snapshots, with the music mixed as a
+// window hears it.
+int BenchSeek(machine::MachineConfig config, const std::string& answer) {
+  const StepTable table = RunForSteps(config, answer + "\n");
+  std::vector<StepMark> parts;
+  for (const ChapterMark& chapter : ChapterMarks(table.steps)) parts.push_back(table.steps[chapter.step]);
+  // Times within chapters, as the window's ten-second keys reach them.
+  for (machine::Picos t = 5 * machine::kPicosPerSecond; t < table.length; t += 10 * machine::kPicosPerSecond) {
+    StepMark time;
+    time.time = t;
+    parts.push_back(time);
+  }
+  int code = 0;
+  for (bool kept : {false, true}) {
+    Options options;
+    Session session(options);
+    session.AddSink(std::make_unique<SeekTimer>(parts, kept));
+    std::istringstream input(answer + "\n");
+    std::ostream silent(nullptr);
+    code = std::max(code, session.Run(Unseen(config, input, silent)));
+  }
+  return code;
+}
+
+}  // namespace
+
+Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
+  Plan plan;
+  auto refuse = [&plan](int code, std::string message) {
+    plan.action = Plan::Action::kRefuse;
+    plan.exit_code = code;
+    plan.message = std::move(message);
+    return plan;
+  };
+  Options& options = plan.options;
+  // -h and -V as the first word ask for the help and the version: that
+  // word would be the show's first parameter, which the show never reads.
+  if (!words.empty() && (words.front() == "-h" || words.front() == "-V")) {
+    plan.action = words.front() == "-h" ? Plan::Action::kHelp : Plan::Action::kVersion;
+    return plan;
+  }
+  if (std::string error = ParseOptions(words, options); !error.empty()) {
+    return refuse(kExitUsage, error + " (see brenthaly --help)");
+  }
+  if (options.help) {
+    plan.action = Plan::Action::kHelp;
+    return plan;
+  }
+  if (options.version) {
+    plan.action = Plan::Action::kVersion;
+    return plan;
+  }
+  if (options.floor && !options.bench) return refuse(kExitUsage, "option --floor goes with --bench");
+
+  std::optional<CaptureKind> kind;
+  if (options.capture) {
+    const std::string name = options.capture->string();
+    kind = KindOfCapture(name);
+    if (*kind == CaptureKind::kRefused) {
+      return refuse(kExitUsage, "--capture " + Echo(name) +
+                                    ": a capture is a video file (.mkv or .mp4) or a directory of PNG frames "
+                                    "(an existing directory, a name ending in / or a name without an extension)");
+    }
+    if (options.lossless && !(*kind == CaptureKind::kVideo && LowerExtension(*options.capture) == ".mkv")) {
+      return refuse(kExitUsage, "--lossless records to a .mkv file, not to " + Echo(name));
+    }
+  }
+
+  machine::MachineConfig& config = plan.config;
+  config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
+  if (!std::filesystem::is_directory(config.data_dir)) {
+    return refuse(kExitIoError, "the data directory " + Echo(config.data_dir.string()) + " does not exist");
+  }
+  config.parameters = options.show_parameters;
+  if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
+
+  plan.ffmpeg = FindProgram("ffmpeg");
+  if (kind == CaptureKind::kVideo) {
+    if (!plan.ffmpeg) {
+      return refuse(kExitIoError, "--capture " + Echo(options.capture->string()) +
+                                      " records through the ffmpeg program, which is not installed "
+                                      "(apt-get install ffmpeg)");
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(*options.capture, ec) && !options.force) {
+      return refuse(kExitIoError, Echo(options.capture->string()) + " exists; --force replaces it");
+    }
+    plan.video = VideoCapture{*options.capture, *plan.ffmpeg, {}, 0};
+  } else if (kind == CaptureKind::kPngDirectory) {
+    const std::filesystem::path& dir = *options.capture;
+    std::error_code ec;
+    for (const char* file : {"000000.png", "frames.tsv", "sound.wav"}) {
+      if (std::filesystem::exists(dir / file, ec) && !options.force) {
+        return refuse(kExitIoError, Echo((dir / file).string()) + " exists; --force replaces the capture");
+      }
+    }
+    plan.png_directory = dir;
+  }
+  if (plan.video || plan.ffmpeg) {
+    // The same settings for a recording nobody asked for (no display).
+    plan.video_settings.scale = options.capture_scale;
+    plan.video_settings.lossless = options.lossless;
+    plan.video_settings.rate = options.capture_rate;
+    if (plan.video) plan.video->settings = plan.video_settings;
+  }
+  plan.trace = options.trace;
+  // A capture runs as fast as it can, without a window.
+  plan.window = !options.headless && !options.capture;
+  return plan;
+}
+
+int RunPlan(Plan plan) {
+  switch (plan.action) {
+    case Plan::Action::kRefuse:
+      return Fail(plan.exit_code, plan.message);
+    case Plan::Action::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
+    case Plan::Action::kVersion:
+      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
+    case Plan::Action::kRun:
+      break;
+  }
+  const Options& options = plan.options;
+  machine::MachineConfig& config = plan.config;
+  std::optional<VideoCapture>& video = plan.video;
+  if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
+  if (options.list_chapters) return PrintChapters(config, options.answer.value_or("0"));
+  if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
+
+  // A step that the script does not have is refused before the run.
+  for (const auto* point : {&options.from, &options.until}) {
+    if (!*point || (*point)->IsTime()) continue;
+    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
+      return Fail(kExitUsage, std::string("option --") + (point == &options.from ? "from" : "until") +
+                                  ": the show has no step \"" + PointText(**point) +
+                                  "\" (brenthaly --list-steps lists them)");
+    }
+  }
+
+  InstallInterruptHandlers();
+  Session session(options);
+  std::string error;
+  bool windowed = false;
+  // A study answers as --answer says (0 without it), before the run: its
+  // frames are those of a whole run with that answer.
+  const std::optional<std::string> given = options.study ? std::optional(options.answer.value_or("0")) : options.answer;
+  if (options.study) {
+    if (!plan.window) return Fail(kExitUsage, "--study opens a window: not with --headless or --capture");
+    auto sink = CreateStudyWindowSink(options.study_frame, RunForSteps(config, *given + "\n"), error);
+    if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
+    session.AddSink(std::move(sink));
+    windowed = true;
+  } else if (plan.window) {
+    WindowOpened window = CreateWindowSink(options, error);
+    if (window.sink) {
+      // A host without sound output plays the show silent; the show's own
+      // sound card stays what the kit's options make it.
+      session.AddSink(std::move(window.sink));
+      windowed = true;
+    } else if (plan.ffmpeg) {
+      video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};
+      std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
+                   video->file.c_str());
+    } else {
+      std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
+    }
+  }
+  // The answer: given on the command line, typed in the window, or read
+  // from standard input.
+  std::istringstream given_answer;
+  if (given) {
+    given_answer.str(*given + "\n");
+    config.input = &given_answer;
+    config.console_input = machine::ConsoleInput::kStream;
+  } else {
+    config.console_input = AnswerSource(plan.standard_input.value_or(ClassifyInput(STDIN_FILENO)), windowed);
+  }
+
+  // The console's lines: a sound-kit error the show writes on its screen is
+  // also said on standard error.
+  LastLine shown_lines(std::cout.rdbuf());
+  std::ostream shown(&shown_lines);
+  config.output = &shown;
+  LastLine unseen_lines(nullptr);
+  std::ostream unseen(&unseen_lines);
+
+  // A recording on a terminal shows how far it is: a first run at full
+  // speed, unseen, finds where it ends. It takes the console's answer; the
+  // recorded run is given the same one, and its console lines are not
+  // repeated.
+  std::istringstream replay;
+  if (video && ::isatty(STDERR_FILENO)) {
+    Session measure(options);
+    const int code = measure.Run(config);
+    if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
+    video->total_end = measure.ShownUntil();
+    replay.str(measure.Answer().value_or(""));
+    config.input = &replay;
+    config.output = &unseen;
+    config.console_input = machine::ConsoleInput::kStream;
+  }
+
+  // --bench --floor: a first run counts the show's accesses (and takes the
+  // console's answer, which the timed run is given again).
+  AccessCounter counter;
+  if (options.bench && options.floor) {
+    Session count(options);
+    count.SetWatcher(&counter);
+    const int code = count.Run(config);
+    if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
+    replay.str(count.Answer().value_or(""));
+    config.input = &replay;
+    config.output = &unseen;
+    config.console_input = machine::ConsoleInput::kStream;
+  }
+
+  if (plan.trace) {
+    auto sink = CreateTraceSink(*plan.trace, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  }
+  if (options.study_trace) {
+    auto sink = CreateStudyTraceSink(*options.study_trace, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  }
+  if (video) {
+    auto sink = CreateVideoSink(*video, error);
+    if (!sink) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sink));
+  } else if (plan.png_directory) {
+    auto frames = CreatePngSink(*plan.png_directory, error);
+    if (!frames) return Fail(kExitIoError, error);
+    session.AddSink(std::move(frames));
+    auto sound = CreateWavSink(*plan.png_directory / "sound.wav", error);
+    if (!sound) return Fail(kExitIoError, error);
+    session.AddSink(std::move(sound));
+  }
+
+  const auto wall_start = std::chrono::steady_clock::now();
+  int code = session.Run(std::move(config));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  if (!session.ErrorMessage().empty()) std::fprintf(stderr, "%s\n", session.ErrorMessage().c_str());
+  if (code == 1 && session.ErrorMessage().empty()) {
+    // The sound kit's error, on the text screen (and standard output).
+    const std::string& line = config.output == &unseen ? unseen_lines.Line() : shown_lines.Line();
+    const bool seen = config.output == &shown && OutputIsError();
+    if (!line.empty() && !seen) std::fprintf(stderr, "brenthaly: %s\n", line.c_str());
+  }
+  // A signal is why the run ended, even when what it stopped then failed.
+  if ((code == 0 || code == kExitIoError) && Session::interrupted.load()) code = kExitInterrupted;
+  if (options.from && !session.Started() && code == 0) {
+    code = Fail(kExitUsage, "the show ended before --from " + PointText(*options.from) + " came");
+  }
+  if (options.bench) {
+    const double virtual_seconds = static_cast<double>(session.VirtualTime()) / machine::kPicosPerSecond;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("bench: virtual time %.2f s, wall time %.3f s, %.0f times real time, %llu frames, peak memory %.1f MiB\n",
+                virtual_seconds, wall, wall > 0 ? virtual_seconds / wall : 0.0,
+                static_cast<unsigned long long>(session.FramesShown()), static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (options.floor) {
+      const double floor = FloorSeconds(counter.Counts());
+      std::printf("floor: %.3f s for the same accesses; the show takes %.2f times its floor\n", floor,
+                  floor > 0 ? wall / floor : 0.0);
+    }
+  }
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    if (code == 0) code = Fail(kExitIoError, "cannot write to standard output");
+  }
+  return code;
+}
+
+int Main(const std::vector<std::string>& words, const char* argv0) {
+  // What standard input is, before any descriptor is opened: a closed one
+  // would otherwise be the first file the program opens.
+  const InputKind standard_input = ClassifyInput(STDIN_FILENO);
+  HoldStandardDescriptors();
+  Plan plan = ReadPlan(words, argv0);
+  plan.standard_input = standard_input;
+  return RunPlan(std::move(plan));
+}
+
+}  // namespace brenthaly::host

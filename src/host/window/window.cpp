@@ -1,0 +1,696 @@
+// The window: every frame the machine scans out, scaled sharply to a 4:3
+// picture and shown at its own time on the wall clock, with the music
+// through the audio queue, resampled by a fraction of a percent so that the
+// queue keeps its depth; the host's keys steer the show like a media player.
+#include "host/window/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "host/run/bios_keys.h"
+#include "host/window/audio.h"
+#include "host/window/input.h"
+#include "host/window/osd.h"
+#include "host/window/pacing.h"
+#include "host/window/present.h"
+#include "show/chapters.h"
+
+namespace brenthaly::host {
+
+namespace {
+
+constexpr std::string_view kTitle = "BrEnthaLy";
+// Audio queued ahead of the picture: enough to ride over a slow frame (a
+// file load, a window move), little enough that the picture and the music
+// stay together to the eye.
+constexpr double kQueueSeconds = 0.05;
+// How long the first picture waits at most for the sound device to play:
+// PulseAudio takes 0.9 to 1.7 s to start a stream.
+constexpr auto kDeviceStartLimit = std::chrono::seconds(3);
+// A queue this many times its depth is cut back by a block: the device
+// has stalled and caught up, or it takes its samples slower than it says.
+constexpr double kQueueOverflow = 3.0;
+// How long the display stays after a host key, and the pointer without
+// movement.
+constexpr auto kOsdTime = std::chrono::seconds(2);
+constexpr auto kPointerTime = std::chrono::seconds(2);
+// Said on standard error and in the display when the host has no sound
+// output: the show plays on, silent.
+constexpr const char* kNoSoundNotice = "no sound output: the show plays silent";
+// How long the display shows that notice.
+constexpr auto kNoticeTime = std::chrono::seconds(5);
+// The environment variable that names a file for the window's pace, one
+// line per frame (frame, times, queue depth, rate), for a debug run.
+constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
+
+std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
+  for (int n = 0;; ++n) {
+    char name[64];
+    if (n == 0) {
+      std::snprintf(name, sizeof name, "brenthaly-%06llu.png", static_cast<unsigned long long>(frame_number));
+    } else {
+      std::snprintf(name, sizeof name, "brenthaly-%06llu-%d.png", static_cast<unsigned long long>(frame_number),
+                    n);
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return std::filesystem::absolute(name, ec);
+  }
+}
+
+double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class WindowSink : public SteeringSink {
+ public:
+  WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
+      : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
+        audio_(std::move(audio)), rate_(0.0), started_(WallClock::now()), last_motion_(started_) {
+    if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
+      pace_log_name_ = log;
+      pace_log_ = std::fopen(log, "w");
+      if (pace_log_ == nullptr) {
+        std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", log);
+        failed_ = true;
+      }
+    }
+    UpdatePointer();
+    // The show's first frames come at once: the notice shows over them.
+    if (!audio_->Open()) {
+      status_ = kNoSoundNotice;
+      osd_until_ = WallClock::now() + kNoticeTime;
+    }
+  }
+  ~WindowSink() override { Finish(); }
+
+
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
+    // The seeks asked for have landed: keys count from here again.
+    if (seeking_) {
+      aimed_chapter_.reset();
+      aimed_time_.reset();
+    }
+    seeking_ = false;
+    if (seek_began_) {
+      Log("seek %.1f ms\n", Seconds(WallClock::now() - *seek_began_) * 1000.0);
+      seek_began_.reset();
+    }
+    // When the second pass makes its snapshots, for the frames' pace.
+    if (const bool running = session.SecondPassRunning(); running != second_pass_running_) {
+      second_pass_running_ = running;
+      Log(running ? "second pass running\n" : "second pass done\n");
+    }
+    HandleEvents(session, &frame);
+    while (paused_ && !quit_) {
+      if (Session::interrupted.load()) {
+        session.RequestQuit(kExitInterrupted);
+        return false;
+      }
+      SDL_WaitEventTimeout(nullptr, 50);
+      HandleEvents(session, &frame);
+      UpdatePointer();
+      RefreshStill(session);
+    }
+    if (quit_) return false;
+    FeedSound(audio);
+    fed_until_ = frame.time;
+    UpdateTitle(session);
+    UpdatePointer();
+    // The picture waits in line until its sound is heard; the machine goes
+    // on at the frame's own time.
+    pictures_.push_back(frame);
+    if (awaiting_device_) AwaitDevice(session);
+    PresentUntil(&session, frame.time);
+    return !quit_;
+  }
+
+  // While the run seeks at full speed, the window still answers (it can be
+  // closed), a few times a second; keys for the show wait for the show.
+  void OnUnseenFrame(Session& session) override {
+    seeking_ = true;
+    const auto now = WallClock::now();
+    if (now - last_seek_events_ < std::chrono::milliseconds(50)) return;
+    last_seek_events_ = now;
+    HandleEvents(session, nullptr);
+  }
+
+  void OnSeekStart(Session&) override {
+    if (!seek_began_) seek_began_ = WallClock::now();
+    seeking_ = true;
+    audio_->Clear();
+    resampler_.Reset();
+    rate_.Reset();
+    pacer_.Restart();
+    // The pictures that waited for their sound are of the old place.
+    pictures_.clear();
+    awaiting_device_ = false;
+    ShowOsd();
+  }
+
+  bool HoldAfterEnd(Session& session) override {
+    if (window_ == nullptr || quit_) return false;
+    PresentUntil(&session, std::nullopt);
+    audio_->Clear();
+    hold_seek_ = false;
+    holding_ = true;
+    presenter_->RequestRedraw();
+    RefreshStill(session);
+    while (!quit_ && !hold_seek_) {
+      if (Session::interrupted.load()) {
+        session.RequestQuit(kExitInterrupted);
+        break;
+      }
+      SDL_WaitEventTimeout(nullptr, 50);
+      HandleEvents(session, &presenter_->Shown());
+      UpdatePointer();
+      RefreshStill(session);
+    }
+    holding_ = false;
+    return hold_seek_ && !quit_;
+  }
+
+  void Finish() override {
+    if (window_ == nullptr) return;
+    // The show's last pictures, with the end of its sound.
+    if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
+    audio_->Close();
+    presenter_.reset();
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+    window_ = nullptr;
+    if (pace_log_ != nullptr) {
+      const bool written = std::ferror(pace_log_) == 0;
+      if (std::fclose(pace_log_) != 0 || !written) {
+        std::fprintf(stderr, "brenthaly: cannot write the pace log %s\n", pace_log_name_.c_str());
+        failed_ = true;
+      }
+    }
+    pace_log_ = nullptr;
+  }
+
+  bool Failed() const override { return failed_; }
+
+ private:
+  void HandleEvents(Session& session, const machine::Frame* frame) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      switch (event.type) {
+        case SDL_QUIT:
+          Quit(session);
+          break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            Quit(session);
+          } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            // The next frame is drawn even when it repeats the last one;
+            // a still picture is drawn now.
+            presenter_->RequestRedraw();
+            if (paused_ || holding_) RefreshStill(session);
+          }
+          break;
+        case SDL_MOUSEMOTION:
+          last_motion_ = WallClock::now();
+          UpdatePointer();
+          break;
+        case SDL_KEYDOWN:
+          OnKey(event.key, session, frame);
+          break;
+        case SDL_KEYUP:
+          if (event.key.keysym.scancode == SDL_SCANCODE_TAB) {
+            tab_held_ = false;
+            osd_until_ = WallClock::now();
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void OnKey(const SDL_KeyboardEvent& key, Session& session, const machine::Frame* frame) {
+    const SDL_Scancode code = key.keysym.scancode;
+    const Uint16 mod = key.keysym.mod;
+    const bool first = key.repeat == 0;
+    // The host's own keys never reach the show.
+    switch (ClassifyKey(code, mod)) {
+      case HostKey::kFullscreen:
+        if (first) ToggleFullscreen();
+        return;
+      case HostKey::kPause:
+        if (first && !holding_) SetPaused(!paused_);
+        return;
+      case HostKey::kScreenshot:
+        if (first) Screenshot(frame);
+        return;
+      case HostKey::kQuit:
+        Quit(session);
+        return;
+      case HostKey::kNextPart:
+      case HostKey::kPreviousPart:
+      case HostKey::kRestart:
+      case HostKey::kSeekForward:
+      case HostKey::kSeekBack:
+        Seek(ClassifyKey(code, mod), session);
+        return;
+      case HostKey::kVolumeUp:
+        volume_.Up();
+        ShowStatus(volume_.Text());
+        return;
+      case HostKey::kVolumeDown:
+        volume_.Down();
+        ShowStatus(volume_.Text());
+        return;
+      case HostKey::kMute:
+        if (first) {
+          volume_.ToggleMute();
+          ShowStatus(volume_.Text());
+        }
+        return;
+      case HostKey::kDisplay:
+        tab_held_ = true;
+        return;
+      case HostKey::kNone:
+        break;
+    }
+    // Keys pressed while the show is held, seeking or over are nobody's.
+    if (paused_ || seeking_ || holding_) return;
+    if (const auto bios = BiosKeyCode(code, mod)) session.Machine().Keys().Push(*bios);
+  }
+
+  // Quits at once: the sound stops now, the run ends at the end of this frame.
+  void Quit(Session& session) {
+    quit_ = true;
+    audio_->Clear();
+    session.RequestQuit(0);
+  }
+
+  // The host's steering keys: chapters, restart and ten-second steps. Keys
+  // pressed while a seek runs count from where it goes, so that they add
+  // up: the last seek asked for is the one that lands.
+  void Seek(HostKey key, Session& session) {
+    ShowPosition at;
+    at.chapter = aimed_chapter_.value_or(session.CurrentChapter());
+    at.aimed = aimed_chapter_.has_value();
+    at.time = aimed_time_.value_or(session.ShowTime());
+    at.length = session.ShowLength();
+    at.ended = holding_ && !at.aimed && !aimed_time_;
+    const std::optional<SeekAim> target = SeekTarget(key, ChapterMarks(session.Steps()), at);
+    if (!target) return;
+    if (!seek_began_) seek_began_ = WallClock::now();
+    session.RequestSeek(target->point);
+    aimed_chapter_ = target->chapter;
+    aimed_time_.reset();
+    if (target->point.IsTime()) {
+      aimed_time_ = static_cast<machine::Picos>(target->point.seconds * static_cast<double>(machine::kPicosPerSecond));
+    }
+    if (paused_) SetPaused(false);
+    if (holding_) hold_seek_ = true;
+    ShowOsd();
+  }
+
+  void ToggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    UpdatePointer();
+  }
+
+  void SetPaused(bool paused) {
+    paused_ = paused;
+    audio_->SetPaused(paused);
+    ApplyTitle();
+    if (!paused) pacer_.Restart();  // the wall clock starts again from here
+    ShowStatus(paused ? "paused" : "");
+  }
+
+  // Saves the frame on screen (the pictures waiting for their sound are not
+  // yet); nothing while a seek runs (no `current` frame).
+  void Screenshot(const machine::Frame* current) {
+    if (current == nullptr) return;
+    const machine::Frame* frame = presenter_->Shown().width != 0 ? &presenter_->Shown() : current;
+    if (frame->width == 0) return;
+    const auto file = FreeScreenshotName(frame->number);
+    if (WritePng(*frame, file)) {
+      std::fprintf(stderr, "brenthaly: screenshot of frame %llu saved as %s\n",
+                   static_cast<unsigned long long>(frame->number), file.c_str());
+    } else {
+      std::fprintf(stderr, "brenthaly: cannot write the screenshot %s\n", file.c_str());
+    }
+  }
+
+  // Queues the frame's sound, resampled so that the queue keeps its depth.
+  // The queue never holds the machine back: the wall clock does.
+  void FeedSound(const machine::AudioBlock& audio) {
+    if (!audio_->Open() || audio.rate <= 0 || audio.channels <= 0 || audio.samples.empty()) return;
+    if (audio.rate != sound_rate_ || audio.channels != sound_channels_) {
+      if (!audio_->Prepare(audio.rate, audio.channels)) return;
+      sound_rate_ = audio.rate;
+      sound_channels_ = audio.channels;
+      resampler_.Reset();
+      rate_.Reset();
+      rate_.SetTarget(kQueueSeconds * audio.rate);
+    }
+    const double block = static_cast<double>(audio.samples.size()) / audio.channels;
+    double queued = audio_->QueuedFrames();
+    if (audio_->Playing() && queued == 0) {
+      // Run dry (a slow frame, a device faster than it says): fill up to
+      // the depth again before playing on.
+      audio_->Hold();
+      rate_.Reset();
+      Log("queue ran dry\n");
+    }
+    if (queued > kQueueOverflow * rate_.Target() + block) {
+      Log("queue over its bound at %.0f: a block left out\n", queued);
+      return;
+    }
+    ratio_ = audio_->Playing() ? rate_.Ratio(queued) : 1.0;
+    resampled_.clear();
+    resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
+    if (!audio_->Queue(resampled_)) return;
+    queued = audio_->QueuedFrames();
+    // The device starts with a block more than the depth: what it takes
+    // before it is heard to play.
+    if (!audio_->Playing() && queued >= rate_.Target() + kDeviceSamples) {
+      audio_->Start();
+      rate_.Reset();
+      awaiting_device_ = true;
+      queued_at_start_ = audio_->QueuedFrames();
+      device_started_ = WallClock::now();
+    }
+    queue_depth_ = queued;
+  }
+
+  // How long a picture waits after its time: as long as its sound waits in
+  // the queue and then in the device's own buffer. Without sound, none.
+  WallClock::duration PictureDelay() const {
+    if (sound_rate_ == 0 || !audio_->Open()) return {};
+    return std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::duration<double>(kQueueSeconds + static_cast<double>(kDeviceSamples) / sound_rate_));
+  }
+
+  // Shows the waiting pictures at their times until the machine's frame at
+  // virtual time `t` is due (every waiting picture, for none); a signal or
+  // a quit ends the wait.
+  void PresentUntil(Session* session, std::optional<machine::Picos> t) {
+    std::optional<WallClock::time_point> machine_due;
+    if (t) {
+      machine_due = pacer_.Due(*t, WallClock::now());
+      // A frame more than a second ahead is a jump of the clock, not a wait.
+      if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
+        pacer_.Restart();
+        machine_due = pacer_.Due(*t, WallClock::now());
+      }
+      if (!machine_due) machine_due = WallClock::now();
+    }
+    const auto delay = PictureDelay();
+    while (!quit_ && !Session::interrupted.load()) {
+      const auto now = WallClock::now();
+      std::optional<WallClock::time_point> wake = machine_due;
+      if (!pictures_.empty()) {
+        const auto picture_due = pacer_.WallTime(pictures_.front().time) + delay;
+        // Due more than a second from now: a pace that starts again, not a wait.
+        if (picture_due <= now || picture_due - now > std::chrono::seconds(1)) {
+          PresentNext(session);
+          continue;
+        }
+        wake = wake ? std::min(*wake, picture_due) : picture_due;
+      }
+      if (!wake || (machine_due && *machine_due <= now)) break;
+      std::this_thread::sleep_until(std::min(*wake, now + std::chrono::milliseconds(20)));
+    }
+  }
+
+  // Draws the oldest waiting picture and swaps it onto the screen. The
+  // whole run's steps are asked for only once the display is: the first
+  // time, that may wait for a run of the machine.
+  void PresentNext(Session* session) {
+    std::optional<OsdContent> osd;
+    if (session != nullptr && OsdVisible()) osd = Display(*session);
+    const auto drawing_began = WallClock::now();
+    presenter_->Prepare(pictures_.front(), osd ? &*osd : nullptr);
+    const auto shown = WallClock::now();
+    presenter_->Show();
+    LogFrame(pictures_.front(), shown, shown - drawing_began);
+    pictures_.pop_front();
+  }
+
+  // The first picture stays on screen until the sound device plays: until
+  // it has taken its first block, which it takes only once it is heard
+  // (PulseAudio takes over a second to start a stream). Picture and sound
+  // then start together, and no block is left out meanwhile.
+  void AwaitDevice(Session& session) {
+    if (!pictures_.empty()) PresentNext(&session);
+    auto last_events = WallClock::now();
+    while (!quit_ && !paused_ && !Session::interrupted.load()) {
+      const auto now = WallClock::now();
+      if (audio_->QueuedFrames() + kDeviceSamples / 2 <= queued_at_start_) {
+        Log("sound device playing after %.1f ms\n", Seconds(now - device_started_) * 1000.0);
+        break;
+      }
+      if (now - device_started_ > kDeviceStartLimit) {
+        Log("sound device not playing after %.1f ms: the picture goes on\n", Seconds(now - device_started_) * 1000.0);
+        break;
+      }
+      if (now - last_events > std::chrono::milliseconds(50)) {
+        last_events = now;
+        HandleEvents(session, &presenter_->Shown());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (paused_) return;  // waits again once the show goes on
+    awaiting_device_ = false;
+    pacer_.Restart();
+    rate_.Reset();
+  }
+
+  // What the display shows now.
+  OsdContent Display(Session& session) {
+    OsdContent osd;
+    osd.step = kChapters[session.CurrentChapter()].title;
+    osd.time = session.ShowTime();
+    osd.length = session.ShowLength();
+    for (const ChapterMark& chapter : ChapterMarks(session.Steps())) {
+      osd.part_starts.push_back(chapter.first_frame_time);
+    }
+    if (WallClock::now() < osd_until_) osd.status = status_;
+    if (paused_ && osd.status.empty()) osd.status = "paused";
+    if (tab_held_) osd.key_list = KeyListLines();
+    return osd;
+  }
+
+  bool OsdVisible() const { return tab_held_ || WallClock::now() < osd_until_; }
+
+  void ShowOsd() { osd_until_ = WallClock::now() + kOsdTime; }
+  void ShowStatus(std::string status) {
+    status_ = std::move(status);
+    ShowOsd();
+  }
+
+  // A paused or ended show: the picture on screen drawn again when the
+  // display comes, changes or goes.
+  void RefreshStill(Session& session) {
+    const bool visible = OsdVisible();
+    if (!visible && !still_osd_ && !presenter_->RedrawPending()) return;
+    std::optional<OsdContent> osd;
+    if (visible) osd = Display(session);
+    presenter_->RequestRedraw();
+    presenter_->Present(presenter_->Shown(), osd ? &*osd : nullptr);
+    still_osd_ = visible;
+  }
+
+  // The title names the show and the chapter on screen: the chapter of the
+  // last step whose line came before this frame, seen or not (after --from
+  // or a seek too).
+  void UpdateTitle(Session& session) {
+    part_ = kChapters[session.CurrentChapter()].title;
+    ApplyTitle();
+  }
+
+  void ApplyTitle() {
+    if (title_known_ && part_ == title_part_ && paused_ == title_paused_) return;
+    title_known_ = true;
+    title_part_ = part_;
+    title_paused_ = paused_;
+    std::string title(kTitle);
+    if (!part_.empty()) title += " - " + part_;
+    if (paused_) title += " (paused: Pause goes on)";
+    SDL_SetWindowTitle(window_, title.c_str());
+  }
+
+  // The pointer hides in fullscreen and after a while without movement.
+  void UpdatePointer() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    const bool hide = full || WallClock::now() - last_motion_ > kPointerTime;
+    if (hide == pointer_hidden_ && pointer_known_) return;
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    pointer_hidden_ = hide;
+    pointer_known_ = true;
+  }
+
+  // An event of the pace log, written through at once so that a script
+  // watching the log sees it.
+  template <typename... Args>
+  void Log(const char* format, Args... args) {
+    if (pace_log_ == nullptr) return;
+    std::fprintf(pace_log_, format, args...);
+    std::fflush(pace_log_);
+  }
+  void Log(const char* text) { Log("%s", text); }
+
+  // The frame, its virtual time, the wall time at which it was swapped onto
+  // the screen and how long the swap and the drawing before it took, the
+  // queue's depth and the rate, the virtual time up to which sound was
+  // queued and what of it the device had not taken at the swap (frames).
+  void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
+    if (pace_log_ == nullptr) return;
+    const auto now = WallClock::now();
+    std::fprintf(pace_log_,
+                 "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f "
+                 "fed %.6f device %u\n",
+                 static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
+                 Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
+                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0,
+                 static_cast<double>(fed_until_) / 1e12, audio_->QueuedFrames());
+  }
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  std::unique_ptr<Presenter> presenter_;
+  std::unique_ptr<AudioOutput> audio_;
+  WallPacer pacer_;
+  RateControl rate_;
+  Resampler resampler_;
+  std::vector<std::int16_t> resampled_;
+  HostVolume volume_;
+  int sound_rate_ = 0;
+  int sound_channels_ = 0;
+  double ratio_ = 1.0;
+  double queue_depth_ = 0.0;
+
+  std::deque<machine::Frame> pictures_;  // shown once their sound is heard
+  bool awaiting_device_ = false;  // the device is started and has taken nothing
+  std::uint32_t queued_at_start_ = 0;
+  machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
+  WallClock::time_point device_started_{};
+  bool quit_ = false;
+  bool paused_ = false;
+  bool seeking_ = false;
+  bool holding_ = false;
+  bool hold_seek_ = false;
+  bool second_pass_running_ = false;
+  // Where the seeks asked for and not yet landed go.
+  std::optional<std::size_t> aimed_chapter_;
+  std::optional<machine::Picos> aimed_time_;
+  bool tab_held_ = false;
+  bool still_osd_ = false;
+  std::string status_;
+  std::string part_;  // the chapter on screen
+  std::string title_part_;
+  bool title_paused_ = false;
+  bool title_known_ = false;
+  WallClock::time_point started_;
+  WallClock::time_point osd_until_{};
+  WallClock::time_point last_motion_;
+  WallClock::time_point last_seek_events_{};
+  std::optional<WallClock::time_point> seek_began_;
+  bool pointer_hidden_ = false;
+  bool pointer_known_ = false;
+  std::FILE* pace_log_ = nullptr;
+  std::string pace_log_name_;
+  bool failed_ = false;  // the pace log could not be written
+};
+
+// Whether an OpenGL renderer runs on the processor (Mesa's llvmpipe, as
+// under Xvfb): there SDL's own software renderer, drawing straight into the
+// window's shared memory, costs a fifth of the processor time.
+bool EmulatedGraphics(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+  if (std::string_view(info.name).find("opengl") == std::string_view::npos) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (get_string == nullptr) return false;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* name = get_string(kGlRenderer);
+  if (name == nullptr) return false;
+  const std::string_view text(reinterpret_cast<const char*>(name));
+  return text.find("llvmpipe") != std::string_view::npos || text.find("softpipe") != std::string_view::npos ||
+         text.find("Software") != std::string_view::npos;
+}
+
+}  // namespace
+
+WindowOpened CreateWindowSink(const Options& options, std::string& error) {
+  WindowOpened opened;
+  // Ctrl+C is the program's own (exit code 130), not a window close.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The software renderer draws into the window's own memory, not through
+  // an emulated OpenGL.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The window's class, as a desktop entry's StartupWMClass names it.
+  setenv("SDL_VIDEO_X11_WMCLASS", "brenthaly", 0);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", "brenthaly", 0);
+  SDL_SetHint(SDL_HINT_APP_NAME, "brenthaly");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    error = SDL_GetError();
+    SDL_Quit();
+    return opened;
+  }
+  // Without a display SDL falls back to drivers that show nothing; a window
+  // there is no window, unless that driver was asked for by name.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if (std::getenv("SDL_VIDEODRIVER") == nullptr && (driver == "offscreen" || driver == "dummy")) {
+    error = "SDL found only its " + std::string(driver) + " video driver";
+    SDL_Quit();
+    return opened;
+  }
+  SDL_Rect usable{0, 0, 1280, 1024};
+  SDL_GetDisplayUsableBounds(0, &usable);
+  int w = 0;
+  int h = 0;
+  DefaultWindowSize(usable, w, h);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window =
+      SDL_CreateWindow(std::string(kTitle).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (window == nullptr) {
+    error = SDL_GetError();
+    SDL_Quit();
+    return opened;
+  }
+  SDL_SetWindowMinimumSize(window, 320, 240);
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (renderer != nullptr && EmulatedGraphics(renderer)) {
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer == nullptr) {
+    error = SDL_GetError();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return opened;
+  }
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderPresent(renderer);
+  SDL_StopTextInput();
+
+  // The sound output, opened now so that the kit knows whether there is one;
+  // reopened at the kit's own rate and channels once it plays.
+  SDL_AudioDeviceID audio = 0;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
+  if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
+  opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
+  return opened;
+}
+
+}  // namespace brenthaly::host
