@@ -75,8 +75,7 @@ class StudyTraceSink : public FrameSink {
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (failed_) return false;
-    // A pass run by a kept state has no recorder here: its frames have no
-    // record to write.
+    // A frame with no recorder behind it has no record to write.
     if (!lines_.Add(frame, session, buffer_)) return true;
     if (buffer_.size() >= (1u << 16) && !Flush()) {
       failed_ = true;
