@@ -24,10 +24,12 @@ constexpr const char* kPreviewStep = "SinePlasma";
 constexpr std::uint64_t kPreviewFrames = 150;
 
 // Takes the frames from kPreviewStep on and writes the last of the first
-// kPreviewFrames, each pixel doubled.
+// kPreviewFrames, each pixel doubled, and says in `written` whether it could.
+// The session owns its sinks and ends them with its run, so what the sink
+// found lives outside it.
 class PreviewSink : public brenthaly::host::FrameSink {
  public:
-  explicit PreviewSink(std::filesystem::path file) : file_(std::move(file)) {}
+  PreviewSink(std::filesystem::path file, bool& written) : file_(std::move(file)), written_(written) {}
 
   bool NeedsSound() const override { return false; }
 
@@ -49,12 +51,11 @@ class PreviewSink : public brenthaly::host::FrameSink {
     return false;
   }
 
-  bool Written() const { return written_; }
 
  private:
   std::filesystem::path file_;
   std::uint64_t seen_ = 0;
-  bool written_ = false;
+  bool& written_;
 };
 
 int Run(const std::filesystem::path& data, const std::filesystem::path& out) {
@@ -81,13 +82,12 @@ int Run(const std::filesystem::path& data, const std::filesystem::path& out) {
   brenthaly::host::Options options;
   options.from = brenthaly::host::ShowPoint{kPreviewStep, 1, 0.0};
   brenthaly::host::Session session(options);
-  auto sink = std::make_unique<PreviewSink>(out / "preview.png");
-  const PreviewSink& preview = *sink;
-  session.AddSink(std::move(sink));
+  bool written = false;
+  session.AddSink(std::make_unique<PreviewSink>(out / "preview.png", written));
   std::istringstream input("1\n");
   std::ostream silent(nullptr);
   session.Run(brenthaly::host::Unseen(config, input, silent));
-  if (!preview.Written()) {
+  if (!written) {
     std::fprintf(stderr, "web_tables: cannot write %s\n", (out / "preview.png").c_str());
     return 1;
   }
