@@ -93,7 +93,9 @@ void HashFour(const Group& group, std::size_t first, std::size_t from, std::size
 #define BRENTHALY_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 // GCC's own intrinsics start some results from an undefined vector.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // One pixel of eight frames: their colour words, byte by byte.
 BRENTHALY_AVX512 inline __m512i Step(__m512i chain, __m256i words, __m512i prime, __m512i byte) {
