@@ -9,27 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "host/run/chapter_marks.h"
-#include "host/run/session.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/player_keys.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
-
-enum class HostKey {
-  kNone,  // not the host's: the show's keyboard gets it
-  kFullscreen,
-  kPause,
-  kScreenshot,
-  kQuit,
-  kNextPart,      // the next chapter
-  kPreviousPart,  // the chapter before (or this one's start)
-  kRestart,
-  kSeekForward,
-  kSeekBack,
-  kVolumeUp,
-  kVolumeDown,
-  kMute,
-  kDisplay,  // the on-screen display, while held
-};
 
 // The host's meaning of a key pressed with the modifiers `mod` (SDL's KMOD_*).
 HostKey ClassifyKey(SDL_Scancode code, Uint16 mod);

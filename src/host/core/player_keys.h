@@ -13,9 +13,25 @@
 #include <string>
 #include <string_view>
 
-#include "host/window/input.h"
-
 namespace brenthaly::host {
+
+// What a player key asks of the host.
+enum class HostKey {
+  kNone,  // not the host's: the show's keyboard gets it
+  kFullscreen,
+  kPause,
+  kScreenshot,
+  kQuit,
+  kNextPart,      // the next chapter
+  kPreviousPart,  // the chapter before (or this one's start)
+  kRestart,
+  kSeekForward,
+  kSeekBack,
+  kVolumeUp,
+  kVolumeDown,
+  kMute,
+  kDisplay,  // the on-screen display, while held
+};
 
 // Modifiers of a chord, the left and the right key alike.
 inline constexpr unsigned kModCtrl = 1;
