@@ -286,21 +286,6 @@ describe('the page', () => {
       s = await status(page);
       assert.equal(s.step, 'ZoomerRotator#1');
       assert.ok(!s.visited.some((v) => v.step === 'FadeToWhite#3'), JSON.stringify(s.visited));
-
-      const seeks = s.seeks;
-      await page.keyboard.press('ArrowRight');
-      s = await until(page, new Function('st', `return st.seeks > ${seeks} && st.phase === 'playing'`));
-      await page.keyboard.press('KeyM');
-      assert.equal(await page.$eval('#mute', (e) => e.getAttribute('aria-pressed')), 'true');
-      await page.keyboard.press('KeyM');
-      await page.keyboard.press('ArrowDown');
-      assert.equal(await page.$eval('#volume', (e) => e.value), '0.9');
-      // ? shows the keys, Escape closes them.
-      await page.keyboard.type('?');
-      assert.equal(await page.$eval('#keys-card', (e) => e.hidden), false);
-      assert.match(await page.$eval('#keys-help', (e) => e.textContent), /Space/);
-      await page.keyboard.press('Escape');
-      assert.equal(await page.$eval('#keys-card', (e) => e.hidden), true);
       // The keys mode: every key to the show (Space ends the zoomer), and
       // its own chord back.
       await page.click('#keys-mode');
@@ -316,6 +301,23 @@ describe('the page', () => {
       s = await status(page);
       assert.equal(s.keysMode, false);
       assert.equal(await page.$eval('#keys-mode-note', (e) => e.hidden), true);
+
+      const seeks = s.seeks;
+      await page.keyboard.press('ArrowRight');
+      s = await until(page, new Function('st', `return st.seeks > ${seeks} && st.phase === 'playing'`));
+      await page.keyboard.press('KeyM');
+      assert.equal(await page.$eval('#mute', (e) => e.getAttribute('aria-pressed')), 'true');
+      await page.keyboard.press('KeyM');
+      const volume = Number(await page.$eval('#volume', (e) => e.value));
+      await page.keyboard.press('ArrowDown');
+      assert.equal(Number(await page.$eval('#volume', (e) => e.value)), Math.round((volume - 0.1) * 100) / 100);
+      await page.keyboard.press('ArrowUp');
+      // ? shows the keys, Escape closes them.
+      await page.keyboard.type('?');
+      assert.equal(await page.$eval('#keys-card', (e) => e.hidden), false);
+      assert.match(await page.$eval('#keys-help', (e) => e.textContent), /Space/);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$eval('#keys-card', (e) => e.hidden), true);
     });
   });
 
@@ -351,17 +353,21 @@ describe('the page', () => {
 
   test('volume and mute are kept for the next visit', async () => {
     await withPage(async (page) => {
-      await startAt(page, 'answer=1');
-      await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
-      await page.focus('#screen');
-      await page.keyboard.press('ArrowDown');
-      await page.keyboard.press('ArrowDown');
-      await page.keyboard.press('KeyM');
-      await page.goto(`${server.url}?answer=1`);
-      await until(page, (st) => st.phase === 'title');
-      assert.equal(await page.$eval('#volume', (e) => e.value), '0.8');
-      assert.equal(await page.$eval('#mute', (e) => e.getAttribute('aria-pressed')), 'true');
-      await page.evaluate(() => localStorage.clear());
+      try {
+        await startAt(page, 'answer=1');
+        await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+        await page.evaluate(() => localStorage.clear());
+        await page.focus('#screen');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('KeyM');
+        await page.goto(`${server.url}?answer=1`);
+        await until(page, (st) => st.phase === 'title');
+        assert.equal(await page.$eval('#volume', (e) => e.value), '0.8');
+        assert.equal(await page.$eval('#mute', (e) => e.getAttribute('aria-pressed')), 'true');
+      } finally {
+        await page.evaluate(() => localStorage.clear());
+      }
     });
   });
 
