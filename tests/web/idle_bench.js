@@ -4,14 +4,13 @@
 // at every animation frame, all in one browser run. The figure is the
 // processor time of all of Debian's chromium's processes (headless), as
 // bench.js takes it, over the wall time.
-//   node idle_bench.js [SECONDS [ENGINE]]   ENGINE: asyncify for that program
+//   node idle_bench.js [SECONDS]
 'use strict';
 
 const fs = require('node:fs');
 const support = require('./support.js');
 
 const seconds = Number(process.argv[2] || 10);
-const engine = process.argv[3] ? `&engine=${process.argv[3]}` : '';
 const kTicks = 100;  // clock ticks per second of /proc/PID/stat
 
 function tree(root) {
@@ -78,7 +77,7 @@ const until = (page, predicate, timeout = 120000) =>
     await blank.close();
 
     const page = await support.openPage(browser, {width: 1280, height: 960});
-    await page.goto(`${server.url}?answer=1${engine}`);
+    await page.goto(`${server.url}?answer=1`);
     await until(page, (s) => s.phase === 'title');
     await sleep(1000);
     note('title card', await share(browser));

@@ -339,6 +339,8 @@ describe('the page', () => {
       const step = s.chapters[chapter].step;
       assert.match(await page.evaluate(() => location.search), new RegExp(`from=${step}$`));
       assert.equal(await page.$eval('#chapters li.current button', (e) => e.dataset.step), `${step}#1`);
+      // The desktop's media controls name it too.
+      assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), s.chapters[chapter].title);
 
       await page.evaluate((x) => window.brenthalyPlayer.seek(x), (length - 0.5).toFixed(3));
       s = await until(page, (st) => st.phase === 'ended', 30000);

@@ -327,7 +327,7 @@
       setWall(begin);
       sound.stateChanged();
     }
-    queue.push({number, begin, end, image: queuedImage});
+    queue.push({number, begin, end, image: queuedImage, run: state.seeks});
     // A page that is not drawn (no animation frames) keeps only the latest.
     while (queue.length > kMaxQueuedFrames) queue.shift();
   }
@@ -446,13 +446,13 @@
   // title and address all follow from it and the step table, whatever
   // steps have passed or not.
   function position() {
-    if (state.phase === 'seeking' && state.seekTime !== null) return state.seekTime;
+    if (state.seekTime !== null) return state.seekTime;
     if (state.phase === 'ended' && show.known) return show.length;
     return shown ? shown.begin : 0;
   }
   // The time the clock shows and seeks count from.
   function clockNow() {
-    if (state.phase === 'seeking' && state.seekTime !== null) return state.seekTime;
+    if (state.seekTime !== null) return state.seekTime;
     if (state.phase === 'ended' && show.known) return show.length;
     return Math.max(0, show.known ? Math.min(clock.last, show.length) : clock.last);
   }
@@ -576,6 +576,9 @@
   function say(text) {
     said = {text, until: performance.now() + 2500};
     updateMessage();
+    announce(text);
+    // The message goes when its time is up, loop or no loop.
+    setTimeout(updateMessage, 2600);
   }
   function updateMessage() {
     let text = '';
@@ -1229,6 +1232,8 @@
     }
     if (next) {
       shown = next;
+      // The seek's own first frame is on screen: the position is its own.
+      if (next.run === state.seeks && state.phase === 'playing') state.seekTime = null;
       if (state.firstFrameAt === null && state.startedAt !== null) state.firstFrameAt = performance.now();
       if (state.seekAt !== null && state.seekShownAt === null && state.phase === 'playing') {
         state.seekShownAt = performance.now();
@@ -1389,10 +1394,7 @@
       return (frameEnd - showTime() - lead) * 1000;
     },
     frame(number, begin, end, width, height, rgba) {
-      if ((state.phase === 'seeking' && !state.seekPending) || state.phase === 'ended') {
-        state.seekTime = null;
-        setPhase('playing');
-      }
+      if ((state.phase === 'seeking' && !state.seekPending) || state.phase === 'ended') setPhase('playing');
       addFrame(number, begin, end, width, height, rgba);
       wakeLoop();
     },
