@@ -287,6 +287,13 @@ bool Session::WantsPixels() const {
 
 bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
 
+std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
+  if (options_.scanout != ScanoutKind::kBeam) return std::nullopt;
+  machine::ScanoutOptions options;
+  options.hand_over = true;
+  return options;
+}
+
 std::optional<machine::RecorderOptions> Session::WantsRecording() const {
   std::optional<machine::RecorderOptions> wanted;
   for (const auto& sink : sinks_) {

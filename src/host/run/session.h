@@ -210,6 +210,7 @@ class Session : public machine::Host {
   bool WantsPixels() const override;
   bool WantsSound() const override;
   std::optional<machine::RecorderOptions> WantsRecording() const override;
+  std::optional<machine::ScanoutOptions> WantsScanout() const override;
 
  private:
   // Whether some sink (some steering sink) has this property.
