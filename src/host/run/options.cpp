@@ -337,8 +337,9 @@ Every other word goes to the show as a command-line parameter; the show's
 sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
-Window keys (the show never sees them):
-)") + PlayerKeysHelp() + R"(Every other key goes to the show's keyboard (a US layout).
+Window keys (the keyboard is the player's):
+)") + PlayerKeysHelp() + R"(The show's keyboard (a US layout) gets the keys typed at its question, the
+press of S, and every key while Ctrl+K hands them to it.
 
 Without a display the show is recorded to a video file in the current
 directory instead (plain headless when ffmpeg is missing).

@@ -80,6 +80,19 @@ int Session::Run(machine::MachineConfig config) {
   int code = 0;
   for (bool first = true;; first = false) {
     PassEnd end = RunPass(first, code);
+    while (end == PassEnd::kShowEnded && !interrupted.load() && code != 0 && !error_message_.empty() &&
+           AskAgain(code)) {
+      // The question again, on a fresh machine from the start: the answer
+      // that failed is forgotten, the next is typed in the window.
+      answer_.reset();
+      error_message_.clear();
+      config_.console_input = machine::ConsoleInput::kKeyboard;
+      BeginPass(std::nullopt);
+      next_key_ = options_.keys.size();
+      ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
+      first = true;
+      end = RunPass(first, code);
+    }
     if (end == PassEnd::kShowEnded && !interrupted.load()) {
       if (options_.loop && HasInteractiveSink() && answer_) {
         restart_ = true;
@@ -120,6 +133,16 @@ int Session::Run(machine::MachineConfig config) {
   }
   sinks_.clear();
   return code;
+}
+
+bool Session::AskAgain(int code) {
+  for (auto& sink : sinks_) {
+    SteeringSink* steering = sink->Steering();
+    if (steering != nullptr && steering->PressesKeys() && steering->AskAgainAfterError(*this, code, error_message_)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Session::PassEnd Session::RunPass(bool first, int& code) {

@@ -103,6 +103,12 @@ class SteeringSink : public FrameSink {
   // frame, until it is closed (return false: the run ends) or it asked for a
   // seek with RequestSeek (return true).
   virtual bool HoldAfterEnd(Session&) { return false; }
+  // Once the show has ended with a run-time error (its exit code `code`,
+  // its own words in `message`): a window shows them with the ways on.
+  // True: ask the question again, the show from its start, the answer
+  // typed at the machine's keyboard; false: the run ends with the show's
+  // exit code.
+  virtual bool AskAgainAfterError(Session&, int /*code*/, std::string_view /*message*/) { return false; }
 };
 
 class Session : public machine::Host {
@@ -185,6 +191,9 @@ class Session : public machine::Host {
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
+  // Whether the show asks its start-up question now (its step came, the
+  // next has not): the keys typed are its answer.
+  bool Asking() const { return pass_.asking; }
   // Whether a sink presses keys a person types.
   bool HasInteractiveSink() const;
   // The virtual time at which the frame being consumed began (the retrace
@@ -226,6 +235,8 @@ class Session : public machine::Host {
   // One run of the show on a fresh machine, from the first pass's console
   // or from the recorded answer; from a snapshot when one serves its point.
   PassEnd RunPass(bool first, int& code);
+  // Whether a steering sink asks the question again after a run-time error.
+  bool AskAgain(int code);
   void BeginPass(std::optional<ShowPoint> target);
   // The snapshot a seek pass goes on from, if one can serve its point.
   std::shared_ptr<const Snapshot> SnapshotFor(const ShowPoint& target) const;
