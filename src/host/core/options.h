@@ -44,7 +44,7 @@ struct Options {
   std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> trace;
   ScanoutKind scanout = ScanoutKind::kRetrace;
-  // One JSON line per frame of what it did to the adapter (host/study/trace.h).
+  // One JSON line per frame of what it did to the adapter (host/core/study/trace.h).
   std::optional<std::filesystem::path> study_trace;
   bool study = false;  // the study views beside the picture in the window
   std::uint64_t study_frame = 0;  // the frame the study opens on
