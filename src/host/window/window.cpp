@@ -2,7 +2,7 @@
 // picture and shown at its own time on the wall clock, with the music
 // through the audio queue, resampled by a fraction of a percent so that the
 // queue keeps its depth; the host's keys steer the show like a media player.
-#include "host/window/window.h"
+#include "host/core/window.h"
 
 #include <SDL.h>
 
@@ -16,7 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/run/bios_keys.h"
+#include "host/core/bios_keys.h"
+#include "host/core/sinks.h"
 #include "host/window/audio.h"
 #include "host/window/input.h"
 #include "host/window/osd.h"
@@ -597,9 +598,10 @@ class WindowSink : public SteeringSink {
   // What the display shows now.
   OsdContent Display(Session& session) {
     OsdContent osd;
-    osd.step = kChapters[session.CurrentChapter()].title;
-    osd.time = session.ShowTime();
-    osd.length = session.ShowLength();
+    const PlayerPlace place = PlaceOf(session);
+    osd.step = place.title;
+    osd.time = place.time;
+    osd.length = place.length;
     for (const ChapterMark& chapter : ChapterMarks(session.Steps())) {
       osd.part_starts.push_back(chapter.first_frame_time);
     }
@@ -646,7 +648,7 @@ class WindowSink : public SteeringSink {
   // or a seek too).
   void UpdateTitle(Session& session) {
     asking_ = session.Asking();
-    part_ = kChapters[session.CurrentChapter()].title;
+    part_ = PlaceOf(session).title;
     ApplyTitle();
   }
 

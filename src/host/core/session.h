@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/options.h"
+#include "host/core/options.h"
 #include "machine/machine.h"
 
 namespace brenthaly {
@@ -71,6 +71,9 @@ class FrameSink {
   // (machine/recorder.h); nothing for most sinks, and then no recorder
   // slows the run.
   virtual std::optional<machine::RecorderOptions> Recording() const { return std::nullopt; }
+  // Whether it reads the frames as the beam scanned them beside the
+  // adapter's (machine/scanout.h), and what of them.
+  virtual std::optional<machine::ScanoutOptions> Scanout() const { return std::nullopt; }
   // Whether the sink could not write what it was given (the run then ends
   // with the input/output exit code).
   virtual bool Failed() const { return false; }
@@ -130,7 +133,7 @@ class Session : public machine::Host {
   void RequestQuit(int exit_code);
 
   // The whole run's steps for this answer, in order, from one unseen run:
-  // with a sink that wants snapshots, the second pass's (host/run/snapshots.h),
+  // with a sink that wants snapshots, the second pass's (host/core/snapshots.h),
   // made once the answer is known while this run goes on and taken at the
   // next frame after it ends; or MakeSteps()'s. Until then the list is
   // empty and ShowLength() is 0.
@@ -219,6 +222,7 @@ class Session : public machine::Host {
   bool WantsPixels() const override;
   bool WantsSound() const override;
   std::optional<machine::RecorderOptions> WantsRecording() const override;
+  std::optional<machine::ScanoutOptions> WantsScanout() const override;
 
  private:
   // Whether some sink (some steering sink) has this property.
@@ -304,9 +308,6 @@ class Session : public machine::Host {
   machine::BusWatcher* watcher_ = nullptr;
 };
 
-// The sinks' factories are in host/record/sinks.h.
-
-// Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
-bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+// The sinks' factories are in host/core/sinks.h.
 
 }  // namespace brenthaly::host

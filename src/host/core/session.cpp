@@ -1,4 +1,4 @@
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "host/run/answer.h"
-#include "host/run/chapter_marks.h"
-#include "host/run/snapshots.h"
-#include "host/run/steps.h"
+#include "host/core/answer.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/snapshots.h"
+#include "host/core/steps.h"
 #include "machine/module_stream.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -27,8 +27,6 @@ namespace {
 machine::Picos ToPicos(double seconds) {
   return static_cast<machine::Picos>(seconds * static_cast<double>(machine::kPicosPerSecond) + 0.5);
 }
-
-constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
 
 }  // namespace
 
@@ -271,7 +269,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
 }
 
 void Session::OnDebugLine(std::string_view line) {
-  const auto announced = AnnouncedStep(line);
+  const auto announced = machine::StepOfLine(line);
   if (!announced) return;
   const std::string_view name = *announced;
   auto count = pass_.step_counts.find(name);
@@ -288,7 +286,7 @@ void Session::OnDebugLine(std::string_view line) {
     UpdateAnswerOffset();
     if (second_ == nullptr && AnySteering(&SteeringSink::WantsSnapshots)) StartSecondPass();
   }
-  if (name == kAskStep) pass_.asking = true;
+  if (name == QuestionStepName()) pass_.asking = true;
   pass_.current_name = name;
   pass_.current_occurrence = occurrence;
   auto is = [&](const std::optional<ShowPoint>& point) {
@@ -309,6 +307,21 @@ bool Session::WantsPixels() const {
 }
 
 bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
+
+std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
+  std::optional<machine::ScanoutOptions> wanted;
+  if (options_.scanout == ScanoutKind::kBeam) {
+    wanted.emplace();
+    wanted->hand_over = true;
+  }
+  for (const auto& sink : sinks_) {
+    if (const auto options = sink->Scanout()) {
+      if (!wanted) wanted.emplace();
+      wanted->keep_lines = wanted->keep_lines || options->keep_lines;
+    }
+  }
+  return wanted;
+}
 
 std::optional<machine::RecorderOptions> Session::WantsRecording() const {
   std::optional<machine::RecorderOptions> wanted;
