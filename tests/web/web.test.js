@@ -258,8 +258,10 @@ describe('the page', () => {
   test('the keyboard is the player\'s: Space and K pause without skipping, the seek, volume and panel keys, the keys mode',
        async () => {
     await withPage(async (page) => {
-      await startAt(page, 'answer=1&from=ZoomerRotator');
-      let s = await until(page, (st) => st.phase === 'playing' && st.step === 'ZoomerRotator#1');
+      // Held at the zoomer's first frame: the show's time passes only
+      // between the presses.
+      await startAt(page, 'answer=1&from=ZoomerRotator&paused');
+      let s = await until(page, (st) => st.paused && st.step === 'ZoomerRotator#1');
       // The page's keys are the program's table.
       const ids = s.playerKeys.map((k) => k.id);
       for (const id of ['pause', 'fullscreen', 'mute', 'next-part', 'previous-part', 'skip', 'keys-to-show', 'keys']) {
@@ -270,6 +272,8 @@ describe('the page', () => {
       await page.focus('#screen');
       for (const key of ['Space', 'KeyK']) {
         await page.keyboard.press(key);
+        s = await until(page, (st) => !st.paused);
+        await page.keyboard.press(key);
         s = await until(page, (st) => st.paused);
         const frame = s.frame;
         const ticks = s.ticks;
@@ -278,18 +282,15 @@ describe('the page', () => {
         // Paused, nothing is drawn: the display loop rests.
         assert.equal(s.frame, frame);
         assert.equal(s.ticks, ticks, 'no animation frames while paused');
-        await page.keyboard.press(key);
-        s = await until(page, (st) => !st.paused);
       }
       // Nothing was skipped: the zoomer still runs.
-      await new Promise((r) => setTimeout(r, 1000));
-      s = await status(page);
       assert.equal(s.step, 'ZoomerRotator#1');
       assert.ok(!s.visited.some((v) => v.step === 'FadeToWhite#3'), JSON.stringify(s.visited));
       // The keys mode: every key to the show (Space ends the zoomer), and
       // its own chord back.
       await page.click('#keys-mode');
       assert.equal(await page.$eval('#keys-mode-note', (e) => e.hidden), false);
+      await page.click('#play');
       await page.focus('#screen');
       await page.keyboard.press('Space');
       s = await until(page, (st) => st.visited.some((v) => v.step === 'FadeToWhite#3'));

@@ -1215,10 +1215,13 @@
     looping = true;
     requestAnimationFrame(tick);
   }
-  // Ends the program's wait early: something for it to do.
-  function wakeProgram() {
+  // Ends the program's wait early: something for it to do. The program
+  // goes on in a task of its own, not in that of the click or key.
+  const waker = new MessageChannel();
+  waker.port1.onmessage = () => {
     if (window.Module && typeof window.Module.pageWake === 'function') window.Module.pageWake();
-  }
+  };
+  function wakeProgram() { waker.port2.postMessage(0); }
   let ticks = 0;  // the loop's turns, for the tests of an idle page
   function tick() {
     ++ticks;
