@@ -195,7 +195,7 @@ TEST(SnapshotTest, SnapshotRestoreSnapshotGivesTheSame) {
     auto show = std::make_unique<ShowState>(snapshot->show);
     auto again = std::make_unique<host::Snapshot>();
     std::string why;
-    ASSERT_TRUE(host::TakeSnapshot(machine, *show, snapshot->step, snapshot->frame_began, *again, why)) << why;
+    ASSERT_TRUE(host::TakeSnapshot(machine, *show, snapshot->pass, snapshot->step, *again, why)) << why;
     EXPECT_TRUE(again->machine == snapshot->machine);
     EXPECT_TRUE(again->show == snapshot->show);
     EXPECT_EQ(again->Bytes(), snapshot->Bytes());
@@ -233,11 +233,11 @@ TEST_F(SnapshotFileTest, ASnapshotWithAFileOpenIsRefused) {
   ASSERT_EQ(M().FileSystem().Open("bren21.qvx", handle), 0);
   EXPECT_FALSE(M().Save(state, why));
   EXPECT_EQ(why, "a file is open");
-  EXPECT_FALSE(host::TakeSnapshot(M(), *show_, 0, 0, *std::make_unique<host::Snapshot>(), why));
+  EXPECT_FALSE(host::TakeSnapshot(M(), *show_, host::PassProgress{}, 0, *std::make_unique<host::Snapshot>(), why));
   ASSERT_EQ(M().FileSystem().Close(handle), 0);
   EXPECT_TRUE(M().Save(state, why));
   // The next handle is part of the state.
-  EXPECT_EQ(state.next_file_handle, M().FileSystem().NextHandle());
+  EXPECT_EQ(state.files, M().FileSystem().State());
 }
 
 // As an unprivileged user whose processes may have one thread besides the
