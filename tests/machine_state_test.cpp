@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/run/snapshots.h"
-#include "host/study/json.h"
+#include "host/core/snapshots.h"
+#include "host/core/study/json.h"
 #include "machine/fields.h"
 #include "machine/machine.h"
 #include "machine/recorder.h"

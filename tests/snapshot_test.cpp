@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "host/run/options.h"
-#include "host/run/session.h"
-#include "host/run/snapshots.h"
-#include "host/study/trace.h"
+#include "host/core/options.h"
+#include "host/core/session.h"
+#include "host/core/snapshots.h"
+#include "host/core/study/trace.h"
 #include "machine/machine.h"
 #include "machine/module_stream.h"
 #include "show/entry.h"

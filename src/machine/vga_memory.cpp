@@ -30,7 +30,7 @@ std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
 void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   if (!window_at_a000_) return;
   state_.display_changed = true;
-  fast_write_ = fast_path_ && recorder_ == nullptr;
+  fast_write_ = fast_path_ && !Observed();
   if (fast_path_ && recorder_ != nullptr) {
     // What the fast path would do, told to the recorder.
     WriteMemoryFast(offset, value);
