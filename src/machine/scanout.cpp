@@ -11,7 +11,7 @@ namespace brenthaly::machine {
 
 namespace {
 
-std::uint32_t Colour(const std::array<std::uint8_t, 768>& dac, std::uint8_t index) {
+std::uint32_t DacColour(const std::array<std::uint8_t, 768>& dac, std::uint8_t index) {
   const std::uint8_t* c = &dac[index * 3u];
   return std::uint32_t{index} << 24 | std::uint32_t{Frame::Expand6(c[2])} << 16 |
          std::uint32_t{Frame::Expand6(c[1])} << 8 | Frame::Expand6(c[0]);
@@ -66,12 +66,15 @@ std::int64_t BeamScanout::DotOf(const Vga& vga, Picos now) const {
 
 void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port, std::uint8_t value) {
   bool changes = false;
-  bool geometry = true;
   switch (port) {
     case port::kDacData:
       changes = (value & 0x3F) != vga.State().dac[static_cast<std::size_t>(vga.Registers().dac_write_index * 3 + vga.Registers().dac_write_component)];
-      geometry = false;
-      break;
+      if (changes) {
+        CatchUp(vga, now);
+        // The entry's colour is taken anew before the next dots are drawn.
+        if (!colours_stale_) stale_entries_.push_back(static_cast<std::uint8_t>(vga.Registers().dac_write_index));
+      }
+      return;
     case port::kCrtcData: {
       const int index = vga.Registers().crtc_index;
       // The start address is seen through the copy taken at the retrace.
@@ -95,12 +98,10 @@ void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port,
   }
   if (!changes) return;
   CatchUp(vga, now);
-  if (geometry) {
-    // Rows already scanned may have moved the address counter anywhere.
-    window_stale_ = false;
-    window_base_ = 0;
-    window_bytes_ = kWholeMemory;
-  }
+  // Rows already scanned may have moved the address counter anywhere.
+  window_stale_ = false;
+  window_base_ = 0;
+  window_bytes_ = kWholeMemory;
 }
 
 void BeamScanout::BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t offset) {
@@ -112,6 +113,7 @@ void BeamScanout::BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t off
 
 void BeamScanout::BeforeBios(const Vga& vga, Picos now) {
   CatchUp(vga, now);
+  colours_stale_ = true;
   window_stale_ = false;
   window_base_ = 0;
   window_bytes_ = kWholeMemory;
@@ -125,6 +127,8 @@ void BeamScanout::BeginFrame() {
   changed_line_ = -1;
   lines_.clear();
   window_stale_ = true;
+  colours_stale_ = true;
+  stale_entries_.clear();
 }
 
 void BeamScanout::UpdateWindow(const Vga& vga) {
@@ -164,6 +168,16 @@ bool BeamScanout::InWindow(const Vga& vga, std::uint16_t offset) const {
   return ((plane_offset - window_base_) & 0xFFFFu) < window_bytes_;
 }
 
+void BeamScanout::UpdateColours(const Vga& vga) {
+  if (colours_stale_) {
+    for (int i = 0; i < 256; ++i) colours_[static_cast<std::size_t>(i)] = DacColour(vga.State().dac, static_cast<std::uint8_t>(i));
+    colours_stale_ = false;
+  } else {
+    for (const std::uint8_t i : stale_entries_) colours_[i] = DacColour(vga.State().dac, i);
+  }
+  stale_entries_.clear();
+}
+
 void BeamScanout::CatchUp(const Vga& vga, Picos now) {
   const std::int64_t to = DotOf(vga, now);
   if (to < 0) return;
@@ -183,6 +197,8 @@ void BeamScanout::Start(const Vga& vga) {
 
 void BeamScanout::DrawTo(const Vga& vga, std::int64_t to) {
   to = std::min(to, Dots());
+  if (drawn_ >= to) return;
+  UpdateColours(vga);
   while (drawn_ < to) {
     const int line = static_cast<int>(drawn_ / width_);
     const int from = static_cast<int>(drawn_ % width_);
@@ -216,10 +232,13 @@ void BeamScanout::DrawGraphics(const Vga& vga, int line, int from, int to) {
   const std::uint32_t scale = GraphicsScale(vga.Registers().crtc);
   const int pan = (line_panning_ & 7) / 2;  // in pixels, two dots each
   std::uint32_t* out = &dots_[static_cast<std::size_t>(line) * static_cast<std::size_t>(width_)];
-  for (int d = from; d < to; ++d) {
+  // Two dots a pixel.
+  for (int d = from; d < to;) {
     const int px = d / 2 + pan;
     const std::uint32_t a = (scale * (row_address_ + static_cast<std::uint32_t>(px / 4))) & 0xFFFF;
-    out[d] = Colour(vga.State().dac, vga.PlaneByte(px & 3, a));
+    const std::uint32_t colour = colours_[vga.PlaneByte(px & 3, a)];
+    out[d++] = colour;
+    if ((d & 1) != 0 && d < to) out[d++] = colour;
   }
 }
 
@@ -242,7 +261,7 @@ void BeamScanout::DrawText(const Vga& vga, int line, int from, int to) {
     const int col = d / char_width;
     const int dot = d % char_width;
     if (col >= columns) {
-      out[d] = Colour(vga.State().dac, 0);
+      out[d] = colours_[0];
       continue;
     }
     const std::uint32_t cell = (row_address_ + static_cast<std::uint32_t>(col)) & 0xFFFF;
@@ -261,7 +280,7 @@ void BeamScanout::DrawText(const Vga& vga, int line, int from, int to) {
       const bool extend = line_graphics && code >= 0xC0 && code <= 0xDF;
       if ((extend && (bits & 1)) || (is_cursor && bits == 0xFF)) index = fg;
     }
-    out[d] = Colour(vga.State().dac, index);
+    out[d] = colours_[index];
   }
 }
 
@@ -297,13 +316,18 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
         palette[i] = std::uint32_t{frame.palette[i * 3]} | std::uint32_t{frame.palette[i * 3 + 1]} << 8 |
                      std::uint32_t{frame.palette[i * 3 + 2]} << 16;
       }
-      auto sample = [&](std::size_t p) {
-        const std::size_t x = p % static_cast<std::size_t>(frame.width);
-        const std::size_t y = p / static_cast<std::size_t>(frame.width);
-        return dots_[y * static_cast<std::size_t>(sy) * static_cast<std::size_t>(width_) + x * static_cast<std::size_t>(sx)];
-      };
+      // The dot each pixel is taken from: the first of its own dots, on the
+      // first scan line of its row.
+      samples_.resize(n);
+      const auto w = static_cast<std::size_t>(frame.width);
+      for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height); ++y) {
+        const std::uint32_t* row = &dots_[y * static_cast<std::size_t>(sy) * static_cast<std::size_t>(width_)];
+        std::uint32_t* to = &samples_[y * w];
+        for (std::size_t x = 0; x < w; ++x) to[x] = row[x * static_cast<std::size_t>(sx)];
+      }
+      auto sample = [&](std::size_t p) { return samples_[p]; };
       for (std::size_t p = 0; p < n; ++p) {
-        if ((sample(p) & 0xFFFFFF) != palette[frame.pixels[p]]) {
+        if ((samples_[p] & 0xFFFFFF) != palette[frame.pixels[p]]) {
           mask_[p] = 1;
           differs_ = true;
         }

@@ -109,6 +109,8 @@ class BeamScanout {
   void UpdateWindow(const Vga& vga);
   bool InWindow(const Vga& vga, std::uint16_t offset) const;
   static ScanLineState StateOf(const Vga& vga);
+  // Brings colours_ up to the DAC.
+  void UpdateColours(const Vga& vga);
 
   ScanoutOptions options_;
 
@@ -120,12 +122,17 @@ class BeamScanout {
   // Each shown dot as the DAC index in the top byte and its 8-bit RGB in
   // the low three.
   std::vector<std::uint32_t> dots_;
+  std::vector<std::uint32_t> samples_;  // the dots the frame's pixels are taken from
   std::vector<ScanLineState> lines_;
   int changed_line_ = -1;
   // The CRT controller's counters at the line being drawn.
   std::uint32_t row_address_ = 0;  // in bytes of the memory address counter
   int row_scan_ = 0;
   int line_panning_ = 0;
+  // Each DAC entry as a dot holds it; entries written since it was taken.
+  std::array<std::uint32_t, 256> colours_{};
+  bool colours_stale_ = true;
+  std::vector<std::uint8_t> stale_entries_;
   bool window_stale_ = true;
   std::uint32_t window_base_ = 0;
   std::uint32_t window_bytes_ = 0;

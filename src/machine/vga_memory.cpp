@@ -31,10 +31,10 @@ void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   if (!window_at_a000_) return;
   state_.display_changed = true;
   fast_write_ = fast_path_ && !Observed();
-  if (fast_path_ && recorder_ != nullptr) {
-    // What the fast path would do, told to the recorder.
+  if (fast_path_ && Observed()) {
+    // What the fast path would do, with the recorder told of it.
     WriteMemoryFast(offset, value);
-    recorder_->OnMemoryWrite(map_mask_, offset);
+    if (recorder_ != nullptr) recorder_->OnMemoryWrite(map_mask_, offset);
     return;
   }
   std::uint8_t planes = map_mask_;

@@ -327,10 +327,18 @@ bool Session::WantsPixels() const {
 bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
 
 std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
-  if (options_.scanout != ScanoutKind::kBeam) return std::nullopt;
-  machine::ScanoutOptions options;
-  options.hand_over = true;
-  return options;
+  std::optional<machine::ScanoutOptions> wanted;
+  if (options_.scanout == ScanoutKind::kBeam) {
+    wanted.emplace();
+    wanted->hand_over = true;
+  }
+  for (const auto& sink : sinks_) {
+    if (const auto options = sink->Scanout()) {
+      if (!wanted) wanted.emplace();
+      wanted->keep_lines = wanted->keep_lines || options->keep_lines;
+    }
+  }
+  return wanted;
 }
 
 std::optional<machine::RecorderOptions> Session::WantsRecording() const {

@@ -96,6 +96,9 @@ class FrameSink {
   // (machine/recorder.h); nothing for most sinks, and then no recorder
   // slows the run.
   virtual std::optional<machine::RecorderOptions> Recording() const { return std::nullopt; }
+  // Whether it reads the frames as the beam scanned them beside the
+  // adapter's (machine/scanout.h), and what of them.
+  virtual std::optional<machine::ScanoutOptions> Scanout() const { return std::nullopt; }
   // Whether the sink could not write what it was given (the run then ends
   // with the input/output exit code).
   virtual bool Failed() const { return false; }
