@@ -3,6 +3,8 @@
 #include <iostream>
 #include <streambuf>
 
+#include "machine/step_line.h"
+
 namespace brenthaly::machine {
 
 Machine::Machine(MachineConfig config, Host* host)
@@ -302,9 +304,8 @@ std::uint32_t Machine::TimeOfDayHundredths() const {
 
 void Machine::WriteDebugByte(std::uint8_t value) {
   if (value == '\n') {
-    constexpr std::string_view kStep = "step ";
-    if (recorder_ != nullptr && std::string_view(debug_port_.line).substr(0, kStep.size()) == kStep) {
-      recorder_->OnStep(vga_, clock_.now, std::string_view(debug_port_.line).substr(kStep.size()));
+    if (recorder_ != nullptr) {
+      if (const auto step = StepOfLine(debug_port_.line)) recorder_->OnStep(vga_, clock_.now, *step);
     }
     if (host_ != nullptr) host_->OnDebugLine(debug_port_.line);
     debug_port_.line.clear();

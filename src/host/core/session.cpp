@@ -28,8 +28,6 @@ machine::Picos ToPicos(double seconds) {
   return static_cast<machine::Picos>(seconds * static_cast<double>(machine::kPicosPerSecond) + 0.5);
 }
 
-constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
-
 }  // namespace
 
 bool PassProgress::Step(std::string_view name, machine::Picos now) {
@@ -44,7 +42,7 @@ bool PassProgress::Step(std::string_view name, machine::Picos now) {
     answer_step_occurrence = occurrence;
     answer_step_time = now;
   }
-  if (name == kAskStep) asking = true;
+  if (name == QuestionStepName()) asking = true;
   current_name = name;
   current_occurrence = occurrence;
   return answered;
@@ -297,7 +295,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
 }
 
 void Session::OnDebugLine(std::string_view line) {
-  const auto announced = AnnouncedStep(line);
+  const auto announced = machine::StepOfLine(line);
   if (!announced) return;
   const std::string_view name = *announced;
   if (pass_.progress.Step(name, machine_->Now())) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "machine/step_line.h"
 #include "show/entry.h"
 
 namespace brenthaly::host {
@@ -91,7 +92,7 @@ class SecondPass::Recorder : public StepRecorder {
   }
   void OnDebugLine(std::string_view line) override {
     StepRecorder::OnDebugLine(line);
-    if (const auto announced = AnnouncedStep(line)) progress_.Step(*announced, machine_->Now());
+    if (const auto announced = machine::StepOfLine(line)) progress_.Step(*announced, machine_->Now());
   }
   const PassProgress& Progress() const { return progress_; }
   void SetHook(std::function<void()> hook) { hook_ = std::move(hook); }
