@@ -300,14 +300,8 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     }
     plan.video = VideoCapture{*options.capture, *plan.ffmpeg, {}, 0};
   } else if (kind == CaptureKind::kPngDirectory) {
-    const std::filesystem::path& dir = *options.capture;
-    std::error_code ec;
-    for (const char* file : {"000000.png", "frames.tsv", "sound.wav"}) {
-      if (std::filesystem::exists(dir / file, ec) && !options.force) {
-        return refuse(kExitIoError, Echo((dir / file).string()) + " exists; --force replaces the capture");
-      }
-    }
-    plan.png_directory = dir;
+    // What the folder holds is looked at once it is this run's (CreatePngSink).
+    plan.png_directory = *options.capture;
   }
   if (plan.video || plan.ffmpeg) {
     // The same settings for a recording nobody asked for (no display).
@@ -444,7 +438,7 @@ int RunPlan(Plan plan) {
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   } else if (plan.png_directory) {
-    auto frames = CreatePngSink(*plan.png_directory, error);
+    auto frames = CreatePngSink(*plan.png_directory, options.force, error);
     if (!frames) return Fail(kExitIoError, error);
     session.AddSink(std::move(frames));
     auto sound = CreateWavSink(*plan.png_directory / "sound.wav", error);
