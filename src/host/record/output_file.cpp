@@ -188,6 +188,69 @@ std::uint64_t NameHash(std::string_view name) {
 
 }  // namespace
 
+TargetLock::~TargetLock() {
+  if (fd_ < 0) return;
+  // Removed while held: a run that opened it meanwhile finds it gone (see
+  // Take) and makes its own.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+bool TargetLock::Take(const std::filesystem::path& target, std::string& why) {
+  std::filesystem::path name = TemporaryBeside(target, "lock");
+  // The same name for every run: without the process id.
+  const std::string own = ".brenthaly-" + std::to_string(::getpid()) + ".lock";
+  std::string text = name.filename().string();
+  if (text.ends_with(own)) {
+    text.replace(text.size() - own.size(), own.size(), ".brenthaly-lock");
+  } else if (const std::size_t at = text.rfind("-" + std::to_string(::getpid()) + ".lock"); at != std::string::npos) {
+    text.replace(at, text.size() - at, "-lock");
+  }
+  name.replace_filename(text);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (!LockOutput(fd, why)) {
+      ::close(fd);
+      return false;
+    }
+    // The file that is there now, not one that its last holder removed.
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &there) == 0 && held.st_ino == there.st_ino &&
+        held.st_dev == there.st_dev) {
+      fd_ = fd;
+      path_ = name;
+      return true;
+    }
+    ::close(fd);
+  }
+  why = "its lock keeps changing hands";
+  return false;
+}
+
+bool SameOutput(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  const auto resolved_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  const auto resolved_b = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+  return resolved_a.lexically_normal() == resolved_b.lexically_normal();
+}
+
+bool LooksLikeFrame(const std::string& name) {
+  if (name.size() < 5 || !name.ends_with(".png")) return false;
+  for (std::size_t i = 0; i + 4 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target, std::string_view tag) {
   const std::string file = target.filename().string();
   const std::string pid = std::to_string(::getpid());

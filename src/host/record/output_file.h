@@ -93,6 +93,32 @@ bool LockOutput(int fd, std::string& why);
 // signal came while it waited (nothing more is written then).
 WriteStatus WriteAll(int fd, const void* data, std::size_t size);
 
+// The lock on a target that is written under another name until it is
+// whole (a video): a hidden file beside it, ".NAME.brenthaly-lock", held for
+// the run and removed at its end.
+class TargetLock {
+ public:
+  TargetLock() = default;
+  ~TargetLock();
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+  // False with "process N is writing it" (or why the lock cannot be made)
+  // in `why`.
+  bool Take(const std::filesystem::path& target, std::string& why);
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Whether two names are one file: the same file where both exist, else the
+// same path once made absolute and resolved.
+bool SameOutput(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether a name is a frame's, as a PNG capture or ffmpeg's %06d.png names
+// them: digits, then ".png".
+bool LooksLikeFrame(const std::string& name);
+
 // A hidden name beside `target` for a file that becomes it, carrying this
 // process's id: ".NAME.brenthaly-PID.TAG". Where that would be too long for
 // the file system, a short one made from a hash of the name.

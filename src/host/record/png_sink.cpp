@@ -165,16 +165,6 @@ bool PublishPngFile(const machine::Frame& frame, const ImageData& data, const st
   return true;
 }
 
-// Whether a name is a frame's, as this program or ffmpeg's %06d.png names
-// them: digits, then ".png".
-bool LooksLikeFrame(const std::string& name) {
-  if (name.size() < 5 || !name.ends_with(".png")) return false;
-  for (std::size_t i = 0; i + 4 < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
 class PngSink : public FrameSink {
  public:
   PngSink(std::filesystem::path directory, std::unique_ptr<OutputFile> times, bool made_directory)

@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "host/record/output_file.h"
 #include "host/run/bench_floor.h"
 #include "host/run/answer.h"
 #include "host/run/chapter_marks.h"
@@ -276,6 +277,31 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     }
     if (options.lossless && !(*kind == CaptureKind::kVideo && LowerExtension(*options.capture) == ".mkv")) {
       return refuse(kExitUsage, "--lossless records to a .mkv file, not to " + Echo(name));
+    }
+  }
+
+  // Two outputs of the run that are one file would mix or lose each other.
+  {
+    std::vector<std::pair<std::string, std::filesystem::path>> outputs;
+    if (options.trace) outputs.emplace_back("--trace", *options.trace);
+    if (options.study_trace) outputs.emplace_back("--study-trace", *options.study_trace);
+    if (kind == CaptureKind::kVideo) outputs.emplace_back("--capture", *options.capture);
+    if (kind == CaptureKind::kPngDirectory) {
+      outputs.emplace_back("--capture", *options.capture / "frames.tsv");
+      outputs.emplace_back("--capture", *options.capture / "sound.wav");
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+        const auto& [first, a] = outputs[i];
+        const auto& [second, b] = outputs[j];
+        const bool frame = kind == CaptureKind::kPngDirectory && first != "--capture" && second == "--capture" &&
+                           LooksLikeFrame(a.filename().string()) &&
+                           SameOutput(a.parent_path().empty() ? "." : a.parent_path(), *options.capture);
+        if (frame || (first != second && SameOutput(a, b))) {
+          return refuse(kExitUsage, first + " and " + second + " name the same file, " + Echo(a.string()) +
+                                        ": each output of a run needs its own");
+        }
+      }
     }
   }
 
