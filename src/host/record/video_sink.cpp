@@ -534,6 +534,15 @@ class VideoSink : public FrameSink {
           Pump(nullptr, 0, true);
         }
       }
+      if (!broken_ && Session::interrupted.load()) {
+        // The sound given runs ahead of the pictures: the pictures it has
+        // go too, while ffmpeg takes them soon, so that both end together.
+        draining_after_signal_ = true;
+        drain_deadline_ = Clock::now() + kPictureGrace;
+        closing_sound_ = true;
+        if (sound_sent_ == sound_.size()) CloseFd(encoder_.sound);
+        Drain(true);
+      }
       if (stalled_) {
         // An ffmpeg that takes nothing will not finish its file either.
         ::kill(-encoder_.pid, SIGKILL);
@@ -736,7 +745,15 @@ class VideoSink : public FrameSink {
       if (size == 0 && (all ? queued == 0 : queued <= kMaxQueuedSound)) return true;
       // After a signal: the picture in hand is finished if ffmpeg takes it
       // soon; no more sound is waited for.
-      if (Session::interrupted.load()) {
+      if (Session::interrupted.load() && draining_after_signal_) {
+        // The pictures of the sound already given, while there is time.
+        if (Clock::now() >= drain_deadline_ || InterruptCount() > signals + 1) {
+          cut_ = size > 0;
+          halted_ = true;
+          return true;
+        }
+        give_up = drain_deadline_;
+      } else if (Session::interrupted.load()) {
         halted_ = true;
         if (size == 0) return true;
         if (!give_up) give_up = Clock::now() + kPictureGrace;
@@ -792,7 +809,9 @@ class VideoSink : public FrameSink {
   // Writes the queued pictures whose time the sound given runs kSoundLead
   // past (all of them, with `all`).
   bool Drain(bool all) {
-    while (!halted_ && !pending_.empty() && (all || TickTime(ticks_) + kSoundLead <= last_time_)) {
+    if (cut_) return true;
+    while ((!halted_ || draining_after_signal_) && !pending_.empty() &&
+           (all || TickTime(ticks_) + kSoundLead <= last_time_)) {
       const std::shared_ptr<const machine::Frame> frame = pending_.front();
       if (frame != scaled_) {
         // The pipe may still hold the pages of the last few pictures (see
@@ -998,6 +1017,8 @@ class VideoSink : public FrameSink {
   bool closing_sound_ = false;      // all the sound is queued: its pipe closes once it is in
   Clock::time_point last_taken_;    // when ffmpeg last took something
   bool stalled_ = false;
+  bool draining_after_signal_ = false;  // Finish writes the pictures the sound given covers
+  Clock::time_point drain_deadline_;
   Clock::time_point wall_start_;
   Clock::time_point last_progress_{};
 };
