@@ -32,8 +32,8 @@
 #include <optional>
 #include <system_error>
 
-#include "host/record/output_file.h"
-#include "host/record/sinks.h"
+#include "host/core/output_file.h"
+#include "host/core/sinks.h"
 #include "host/record/worker_pool.h"
 
 namespace brenthaly::host {

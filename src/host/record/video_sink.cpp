@@ -42,10 +42,10 @@
 #include <memory>
 #include <sstream>
 
-#include "host/record/output_file.h"
-#include "host/run/signals.h"
-#include "host/record/sinks.h"
-#include "host/record/trace_format.h"
+#include "host/core/output_file.h"
+#include "host/core/signals.h"
+#include "host/core/sinks.h"
+#include "host/core/trace_format.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // The sound of a run as a WAV file (16-bit PCM), laid out by WavData
-// (host/record/trace_format.h). The header is brought up to date with every
+// (host/core/trace_format.h). The header is brought up to date with every
 // write of the data (under a second of sound each), so that a run killed
 // at any point leaves a file that reads to within a second of its end; a
 // run that ends on a full disk leaves a header that matches its data.
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/record/output_file.h"
-#include "host/record/sinks.h"
-#include "host/record/trace_format.h"
+#include "host/core/output_file.h"
+#include "host/core/sinks.h"
+#include "host/core/trace_format.h"
 
 namespace brenthaly::host {
 

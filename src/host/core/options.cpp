@@ -1,4 +1,4 @@
-#include "host/run/options.h"
+#include "host/core/options.h"
 
 #include <cctype>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/run/player_keys.h"
+#include "host/core/player_keys.h"
 
 namespace brenthaly::host {
 
@@ -145,6 +145,17 @@ constexpr OptionSpec kOptions[] = {
     {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
     {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
     {"trace", true, [](Options& o, const std::string& v) { return o.trace = v, std::string(); }},
+    {"scanout", true,
+     [](Options& o, const std::string& v) -> std::string {
+       if (v == "retrace") {
+         o.scanout = ScanoutKind::kRetrace;
+       } else if (v == "beam") {
+         o.scanout = ScanoutKind::kBeam;
+       } else {
+         return "option --scanout takes retrace or beam, not \"" + Echo(v) + "\"";
+       }
+       return {};
+     }},
     {"study", false, [](Options& o, const std::string&) { return o.study = true, std::string(); }},
     {"study-frame", true,
      [](Options& o, const std::string& v) -> std::string {
@@ -296,6 +307,11 @@ Options:
   --keep-open         with a window: keep it open when the show ends, on the
                       last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
+  --scanout beam      traces, captures and the window show every dot as it
+                      stood when the beam reached it (memory, DAC and
+                      registers of that moment); the default, retrace, shows
+                      each frame as it stood at the start of the vertical
+                      retrace
   --study             a window with the picture and what the VGA holds and
                       what each frame wrote to it (video memory, planes,
                       palette, port writes, registers, an A/B comparison),
@@ -321,8 +337,9 @@ Every other word goes to the show as a command-line parameter; the show's
 sound kit takes its options from parameter 2 on (for example -s5 for no
 sound) and from the MIDAS environment variable.
 
-Window keys (the show never sees them):
-)") + PlayerKeysHelp() + R"(Every other key goes to the show's keyboard (a US layout).
+Window keys (the keyboard is the player's):
+)") + PlayerKeysHelp() + R"(The show's keyboard (a US layout) gets the keys typed at its question, the
+press of S, and every key while Ctrl+K hands them to it.
 
 Without a display the show is recorded to a video file in the current
 directory instead (plain headless when ffmpeg is missing).

@@ -1,9 +1,11 @@
 // The player's keys: the one table of the window's own keys. The window's
 // input, --help, the manual page, the on-screen display's key list and the
-// page's list of keys are all made from it. Each key has a modifier that
-// no desktop's default bindings take with it, or is a key the show's
-// keyboard can do without (Tab, F11, Pause); plain letters, digits and the
-// rest stay the show's.
+// page's list of keys are all made from it. The keyboard is the player's,
+// as in any media player: no desktop's default bindings take these chords
+// (the media keys aside, which a desktop hands on to the player through
+// its media controls). The show's keyboard gets the keys typed at its
+// question, the skip key's press, and every key in the keys-to-the-show
+// mode.
 #pragma once
 
 #include <SDL_scancode.h>
@@ -13,9 +15,32 @@
 #include <string>
 #include <string_view>
 
-#include "host/window/input.h"
-
 namespace brenthaly::host {
+
+// What a player key asks of the host.
+enum class HostKey {
+  kNone,  // not the host's: the show's keyboard gets it
+  kFullscreen,
+  kPause,
+  kScreenshot,
+  kQuit,
+  kNextPart,      // the next chapter
+  kPreviousPart,  // the chapter before (or this one's start)
+  kRestart,
+  kSeekForward,
+  kSeekBack,
+  kVolumeUp,
+  kVolumeDown,
+  kMute,
+  kDisplay,  // the on-screen display, while held
+  kSeekForwardShort,  // 5 s
+  kSeekBackShort,
+  kEnd,        // the show's last frame
+  kKeyCard,    // the card of these keys, and again to close it
+  kLeave,      // out of fullscreen, or the card closed
+  kSkip,       // a key pressed on the show's keyboard
+  kKeysToShow, // every key to the show, and again back
+};
 
 // Modifiers of a chord, the left and the right key alike.
 inline constexpr unsigned kModCtrl = 1;
@@ -27,12 +52,15 @@ struct KeyChord {
   SDL_Scancode code = SDL_SCANCODE_UNKNOWN;
   unsigned mods = 0;         // exactly these modifiers are held
   std::string_view key;      // the key's name: "Right", "Enter", "F11"
+  // A chord of the character a key types, whichever key and Shift it takes
+  // on the layout in use ("?"): matched by SDL's keycode, not `code`.
+  int symbol = 0;
 };
 
 struct PlayerKey {
   HostKey action = HostKey::kNone;
   std::string_view id;       // a name for the page: "next-part"
-  KeyChord chords[2];
+  KeyChord chords[4];
   std::size_t chord_count = 1;
   std::string_view what;     // what it does, for --help and the display
   std::string_view what_long;  // the same for the manual page
@@ -48,8 +76,9 @@ std::string ChordName(const KeyChord& chord);
 // The chords of a key joined by ", ": "Alt+Enter, F11".
 std::string ChordNames(const PlayerKey& key);
 
-// The key whose chord is `code` with exactly the modifiers `mods` (kMod*).
-HostKey FindPlayerKey(SDL_Scancode code, unsigned mods);
+// The key whose chord is `code` with exactly the modifiers `mods` (kMod*),
+// or whose character is `symbol` (SDL's keycode) with no modifier but Shift.
+HostKey FindPlayerKey(SDL_Scancode code, unsigned mods, int symbol = 0);
 
 // The keys as --help lists them: one line per key, indented, its
 // description wrapped from column 22.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/options.h"
+#include "host/core/options.h"
 #include "machine/machine.h"
 
 namespace brenthaly {
@@ -71,6 +71,9 @@ class FrameSink {
   // (machine/recorder.h); nothing for most sinks, and then no recorder
   // slows the run.
   virtual std::optional<machine::RecorderOptions> Recording() const { return std::nullopt; }
+  // Whether it reads the frames as the beam scanned them beside the
+  // adapter's (machine/scanout.h), and what of them.
+  virtual std::optional<machine::ScanoutOptions> Scanout() const { return std::nullopt; }
   // Whether the sink could not write what it was given (the run then ends
   // with the input/output exit code).
   virtual bool Failed() const { return false; }
@@ -103,6 +106,12 @@ class SteeringSink : public FrameSink {
   // frame, until it is closed (return false: the run ends) or it asked for a
   // seek with RequestSeek (return true).
   virtual bool HoldAfterEnd(Session&) { return false; }
+  // Once the show has ended with a run-time error (its exit code `code`,
+  // its own words in `message`): a window shows them with the ways on.
+  // True: ask the question again, the show from its start, the answer
+  // typed at the machine's keyboard; false: the run ends with the show's
+  // exit code.
+  virtual bool AskAgainAfterError(Session&, int /*code*/, std::string_view /*message*/) { return false; }
 };
 
 class Session : public machine::Host {
@@ -124,7 +133,7 @@ class Session : public machine::Host {
   void RequestQuit(int exit_code);
 
   // The whole run's steps for this answer, in order, from one unseen run:
-  // with a sink that wants snapshots, the second pass's (host/run/snapshots.h),
+  // with a sink that wants snapshots, the second pass's (host/core/snapshots.h),
   // made once the answer is known while this run goes on and taken at the
   // next frame after it ends; or MakeSteps()'s. Until then the list is
   // empty and ShowLength() is 0.
@@ -185,6 +194,9 @@ class Session : public machine::Host {
   // The start-up answer as the console read delivered it, once it is known.
   const std::optional<std::string>& Answer() const { return answer_; }
   machine::Machine& Machine() { return *machine_; }
+  // Whether the show asks its start-up question now (its step came, the
+  // next has not): the keys typed are its answer.
+  bool Asking() const { return pass_.asking; }
   // Whether a sink presses keys a person types.
   bool HasInteractiveSink() const;
   // The virtual time at which the frame being consumed began (the retrace
@@ -210,6 +222,7 @@ class Session : public machine::Host {
   bool WantsPixels() const override;
   bool WantsSound() const override;
   std::optional<machine::RecorderOptions> WantsRecording() const override;
+  std::optional<machine::ScanoutOptions> WantsScanout() const override;
 
  private:
   // Whether some sink (some steering sink) has this property.
@@ -225,6 +238,8 @@ class Session : public machine::Host {
   // One run of the show on a fresh machine, from the first pass's console
   // or from the recorded answer; from a snapshot when one serves its point.
   PassEnd RunPass(bool first, int& code);
+  // Whether a steering sink asks the question again after a run-time error.
+  bool AskAgain(int code);
   void BeginPass(std::optional<ShowPoint> target);
   // The snapshot a seek pass goes on from, if one can serve its point.
   std::shared_ptr<const Snapshot> SnapshotFor(const ShowPoint& target) const;
@@ -293,9 +308,6 @@ class Session : public machine::Host {
   machine::BusWatcher* watcher_ = nullptr;
 };
 
-// The sinks' factories are in host/record/sinks.h.
-
-// Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
-bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+// The sinks' factories are in host/core/sinks.h.
 
 }  // namespace brenthaly::host

@@ -1,4 +1,4 @@
-#include "host/study/trace.h"
+#include "host/core/study/trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <span>
 
-#include "host/record/output_file.h"
+#include "host/core/output_file.h"
 
 namespace brenthaly::host {
 

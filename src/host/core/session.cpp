@@ -1,4 +1,4 @@
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "host/run/answer.h"
-#include "host/run/chapter_marks.h"
-#include "host/run/snapshots.h"
-#include "host/run/steps.h"
+#include "host/core/answer.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/snapshots.h"
+#include "host/core/steps.h"
 #include "machine/module_stream.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -80,6 +80,19 @@ int Session::Run(machine::MachineConfig config) {
   int code = 0;
   for (bool first = true;; first = false) {
     PassEnd end = RunPass(first, code);
+    while (end == PassEnd::kShowEnded && !interrupted.load() && code != 0 && !error_message_.empty() &&
+           AskAgain(code)) {
+      // The question again, on a fresh machine from the start: the answer
+      // that failed is forgotten, the next is typed in the window.
+      answer_.reset();
+      error_message_.clear();
+      config_.console_input = machine::ConsoleInput::kKeyboard;
+      BeginPass(std::nullopt);
+      next_key_ = options_.keys.size();
+      ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
+      first = true;
+      end = RunPass(first, code);
+    }
     if (end == PassEnd::kShowEnded && !interrupted.load()) {
       if (options_.loop && HasInteractiveSink() && answer_) {
         restart_ = true;
@@ -120,6 +133,16 @@ int Session::Run(machine::MachineConfig config) {
   }
   sinks_.clear();
   return code;
+}
+
+bool Session::AskAgain(int code) {
+  for (auto& sink : sinks_) {
+    SteeringSink* steering = sink->Steering();
+    if (steering != nullptr && steering->PressesKeys() && steering->AskAgainAfterError(*this, code, error_message_)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Session::PassEnd Session::RunPass(bool first, int& code) {
@@ -286,6 +309,21 @@ bool Session::WantsPixels() const {
 }
 
 bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
+
+std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
+  std::optional<machine::ScanoutOptions> wanted;
+  if (options_.scanout == ScanoutKind::kBeam) {
+    wanted.emplace();
+    wanted->hand_over = true;
+  }
+  for (const auto& sink : sinks_) {
+    if (const auto options = sink->Scanout()) {
+      if (!wanted) wanted.emplace();
+      wanted->keep_lines = wanted->keep_lines || options->keep_lines;
+    }
+  }
+  return wanted;
+}
 
 std::optional<machine::RecorderOptions> Session::WantsRecording() const {
   std::optional<machine::RecorderOptions> wanted;
