@@ -266,6 +266,10 @@ bool WritePng(const machine::Frame& frame, const std::filesystem::path& file) {
   return WritePngFile(frame, file, error);
 }
 
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error) {
+  return WritePngFile(frame, file, error);
+}
+
 std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, std::string& error) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);

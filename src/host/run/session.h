@@ -308,5 +308,7 @@ class Session : public machine::Host {
 
 // Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
 bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+// The same, with the reason it failed in `error`.
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error);
 
 }  // namespace brenthaly::host

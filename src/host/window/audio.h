@@ -58,6 +58,13 @@ class HostVolume {
   void Up() { percent_ = percent_ >= 90 ? 100 : percent_ + 10; muted_ = false; }
   void Down() { percent_ = percent_ <= 10 ? 0 : percent_ - 10; muted_ = false; }
   void ToggleMute() { muted_ = !muted_; }
+  // As kept in the settings: rounded to a step, within 0 to 100.
+  void Set(int percent, bool muted) {
+    percent_ = percent < 0 ? 0 : percent > 100 ? 100 : percent / 10 * 10;
+    muted_ = muted;
+  }
+  int Percent() const { return percent_; }
+  bool Muted() const { return muted_; }
   double Gain() const { return muted_ ? 0.0 : percent_ / 100.0; }
   // "volume 70 %" or "muted".
   std::string Text() const;

@@ -22,6 +22,7 @@
 #include "host/window/osd.h"
 #include "host/window/pacing.h"
 #include "host/window/present.h"
+#include "host/window/settings.h"
 #include "show/chapters.h"
 
 namespace brenthaly::host {
@@ -54,7 +55,9 @@ constexpr auto kNoticeTime = std::chrono::seconds(5);
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
 
-std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
+// A name in `folder` that no file has: brenthaly-000123.png, or with a
+// count after it.
+std::filesystem::path FreeScreenshotName(const std::filesystem::path& folder, std::uint64_t frame_number) {
   for (int n = 0;; ++n) {
     char name[64];
     if (n == 0) {
@@ -64,17 +67,34 @@ std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
                     n);
     }
     std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return std::filesystem::absolute(name, ec);
+    const auto file = folder / name;
+    if (!std::filesystem::exists(file, ec) || n >= 1000) return std::filesystem::absolute(file, ec);
   }
+}
+
+// A path as a person reads it: under the home folder with ~.
+std::string Shown(const std::filesystem::path& file) {
+  const char* home = std::getenv("HOME");
+  const std::string text = file.string();
+  if (home != nullptr && *home == '/') {
+    const std::string prefix = std::string(home) + "/";
+    if (text.compare(0, prefix.size(), prefix) == 0) return "~/" + text.substr(prefix.size());
+  }
+  return text;
 }
 
 double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class WindowSink : public SteeringSink {
  public:
-  WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
+  WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio,
+             std::filesystem::path settings_file, const WindowSettings& settings, bool settings_damaged)
       : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
-        audio_(std::move(audio)), rate_(0.0), started_(WallClock::now()), last_motion_(started_) {
+        audio_(std::move(audio)), rate_(0.0), settings_file_(std::move(settings_file)), settings_(settings),
+        started_(WallClock::now()), last_motion_(started_) {
+    settings_damaged_ = settings_damaged;
+    volume_.Set(settings.volume_percent, settings.muted);
+    keys_to_show_ = settings.keys_to_show;
     if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
       pace_log_name_ = log;
       pace_log_ = std::fopen(log, "w");
@@ -215,6 +235,7 @@ class WindowSink : public SteeringSink {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
     if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
+    SaveWindowSettings();
     audio_->Close();
     presenter_.reset();
     SDL_DestroyRenderer(renderer_);
@@ -235,6 +256,7 @@ class WindowSink : public SteeringSink {
 
  private:
   void HandleEvents(Session& session, const machine::Frame* frame) {
+    session_for_still_ = &session;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
@@ -246,6 +268,10 @@ class WindowSink : public SteeringSink {
             Quit(session);
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !Fullscreen()) {
+              window_w_ = event.window.data1;
+              window_h_ = event.window.data2;
+            }
             // The next frame is drawn even when it repeats the last one;
             // a still picture is drawn now.
             presenter_->RequestRedraw();
@@ -455,17 +481,48 @@ class WindowSink : public SteeringSink {
   }
 
   // Saves the frame on screen (the pictures waiting for their sound are not
-  // yet); nothing while a seek runs (no `current` frame).
+  // yet) into the pictures folder, and says so on screen; nothing while a
+  // seek runs (no `current` frame).
   void Screenshot(const machine::Frame* current) {
-    if (current == nullptr) return;
+    if (current == nullptr) {
+      ShowStatus("not saved: the show is seeking");
+      return;
+    }
     const machine::Frame* frame = presenter_->Shown().width != 0 ? &presenter_->Shown() : current;
     if (frame->width == 0) return;
-    const auto file = FreeScreenshotName(frame->number);
-    if (WritePng(*frame, file)) {
+    const auto file = FreeScreenshotName(PicturesFolder(settings_), frame->number);
+    std::string error;
+    if (WritePng(*frame, file, error)) {
       std::fprintf(stderr, "brenthaly: screenshot of frame %llu saved as %s\n",
                    static_cast<unsigned long long>(frame->number), file.c_str());
+      ShowNotice("saved as " + Shown(file));
     } else {
-      std::fprintf(stderr, "brenthaly: cannot write the screenshot %s\n", file.c_str());
+      std::fprintf(stderr, "brenthaly: cannot write the screenshot %s: %s\n", file.c_str(), error.c_str());
+      ShowNotice("not saved: " + Shown(file) + ": " + error);
+    }
+    if ((paused_ || holding_ || error_code_ != 0) && session_for_still_ != nullptr) RefreshStill(*session_for_still_);
+  }
+
+  // The settings as the window leaves them, written whole; a failure is
+  // said once and counts as one.
+  void SaveWindowSettings() {
+    WindowSettings now = settings_;
+    now.volume_percent = volume_.Percent();
+    now.muted = volume_.Muted();
+    now.fullscreen = Fullscreen();
+    now.keys_to_show = keys_to_show_;
+    if (window_w_ > 0 && window_h_ > 0) {
+      now.width = window_w_;
+      now.height = window_h_;
+    }
+    // A damaged file is written again whole, with the defaults where it
+    // was damaged.
+    std::error_code ec;
+    if (now == settings_ && !settings_damaged_ && std::filesystem::exists(settings_file_, ec)) return;
+    std::string error;
+    if (!SaveSettings(settings_file_, now, error)) {
+      std::fprintf(stderr, "brenthaly: the settings are not kept: %s\n", error.c_str());
+      failed_ = true;
     }
   }
 
@@ -616,6 +673,7 @@ class WindowSink : public SteeringSink {
     } else if (WallClock::now() < card_until_) {
       osd.key_list = KeyCardLines();
     }
+    if (WallClock::now() < notice_until_) osd.key_list.insert(osd.key_list.begin(), notice_);
     return osd;
   }
 
@@ -627,6 +685,12 @@ class WindowSink : public SteeringSink {
   void ShowStatus(std::string status) {
     status_ = std::move(status);
     ShowOsd();
+  }
+  // A longer word than a status: above the strip, for a few seconds.
+  void ShowNotice(std::string notice) {
+    notice_ = std::move(notice);
+    notice_until_ = WallClock::now() + kNoticeTime;
+    osd_until_ = std::max(osd_until_, notice_until_);
   }
 
   // A paused or ended show: the picture on screen drawn again when the
@@ -713,6 +777,9 @@ class WindowSink : public SteeringSink {
   Resampler resampler_;
   std::vector<std::int16_t> resampled_;
   HostVolume volume_;
+  std::filesystem::path settings_file_;
+  WindowSettings settings_;  // as loaded
+  bool settings_damaged_ = false;
   int sound_rate_ = 0;
   int sound_channels_ = 0;
   double ratio_ = 1.0;
@@ -750,6 +817,11 @@ class WindowSink : public SteeringSink {
   WallClock::time_point started_;
   WallClock::time_point osd_until_{};
   WallClock::time_point card_until_{};
+  WallClock::time_point notice_until_{};
+  std::string notice_;
+  int window_w_ = 0;  // the window's size out of fullscreen, as last seen
+  int window_h_ = 0;
+  Session* session_for_still_ = nullptr;
   WallClock::time_point last_motion_;
   WallClock::time_point last_seek_events_{};
   std::optional<WallClock::time_point> seek_began_;
@@ -804,13 +876,22 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
     SDL_Quit();
     return opened;
   }
+  // What the window was left with last time.
+  const std::filesystem::path settings_file = SettingsFile();
+  std::string warning;
+  const WindowSettings settings = LoadSettings(settings_file, warning);
+  if (!warning.empty()) std::fprintf(stderr, "brenthaly: %s\n", warning.c_str());
   SDL_Rect usable{0, 0, 1280, 1024};
   SDL_GetDisplayUsableBounds(0, &usable);
   int w = 0;
   int h = 0;
   DefaultWindowSize(usable, w, h);
+  if (settings.width > 0 && settings.height > 0) {
+    w = std::min(settings.width, std::max(usable.w, 320));
+    h = std::min(settings.height, std::max(usable.h, 240));
+  }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (options.fullscreen || settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
       SDL_CreateWindow(std::string(kTitle).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (window == nullptr) {
@@ -841,7 +922,8 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   SDL_AudioDeviceID audio = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
   if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
-  opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
+  opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2),
+                                             settings_file, settings, !warning.empty());
   return opened;
 }
 
