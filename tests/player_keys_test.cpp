@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/options.h"
-#include "host/run/player_keys.h"
+#include "host/core/options.h"
+#include "host/core/player_keys.h"
 #include "host/window/osd.h"
 
 namespace brenthaly::testing {

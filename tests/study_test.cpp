@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/study/trace.h"
+#include "host/core/study/trace.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 #include "test_support.h"

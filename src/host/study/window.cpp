@@ -9,7 +9,7 @@
 // Escape or Ctrl+Q quits. The mouse over the picture or video memory names
 // the byte under it. The window's title names the frame shown, its hash and
 // the view.
-#include "host/study/window.h"
+#include "host/core/study/window.h"
 
 #include <SDL.h>
 
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/study/control.h"
+#include "host/core/study/control.h"
 #include "machine/recorder.h"
 #include "machine/rom_font.h"
 #include "machine/vga_state.h"

@@ -5,7 +5,7 @@
 
 #include "show/chapters.h"
 
-#include "host/run/player_keys.h"
+#include "host/core/player_keys.h"
 
 namespace brenthaly::host {
 

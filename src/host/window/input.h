@@ -9,34 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "host/run/chapter_marks.h"
-#include "host/run/session.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/player_keys.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
-
-enum class HostKey {
-  kNone,  // not the host's: the show's keyboard gets it
-  kFullscreen,
-  kPause,
-  kScreenshot,
-  kQuit,
-  kNextPart,      // the next chapter
-  kPreviousPart,  // the chapter before (or this one's start)
-  kRestart,
-  kSeekForward,
-  kSeekBack,
-  kVolumeUp,
-  kVolumeDown,
-  kMute,
-  kDisplay,  // the on-screen display, while held
-  kSeekForwardShort,  // 5 s
-  kSeekBackShort,
-  kEnd,        // the show's last frame
-  kKeyCard,    // the card of these keys, and again to close it
-  kLeave,      // out of fullscreen, or the card closed
-  kSkip,       // a key pressed on the show's keyboard
-  kKeysToShow, // every key to the show, and again back
-};
 
 // What a key means also depends on what the show and the player do: while
 // the show asks its question, printable keys, Backspace and Enter are the

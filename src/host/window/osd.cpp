@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/run/player_keys.h"
+#include "host/core/player_keys.h"
 #include "machine/rom_font.h"
 
 namespace brenthaly::host {

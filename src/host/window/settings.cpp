@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "host/record/output_file.h"
+#include "host/core/output_file.h"
 
 namespace brenthaly::host {
 

@@ -2,7 +2,7 @@
 // picture and shown at its own time on the wall clock, with the music
 // through the audio queue, resampled by a fraction of a percent so that the
 // queue keeps its depth; the host's keys steer the show like a media player.
-#include "host/window/window.h"
+#include "host/core/window.h"
 
 #include <SDL.h>
 
@@ -16,7 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/run/bios_keys.h"
+#include "host/core/bios_keys.h"
+#include "host/core/sinks.h"
 #include "host/window/audio.h"
 #include "host/window/input.h"
 #include "host/window/osd.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/options.h"
+#include "host/core/options.h"
 #include "machine/machine.h"
 
 namespace brenthaly {
@@ -130,7 +130,7 @@ class Session : public machine::Host {
   void RequestQuit(int exit_code);
 
   // The whole run's steps for this answer, in order, from one unseen run:
-  // with a sink that wants snapshots, the second pass's (host/run/snapshots.h),
+  // with a sink that wants snapshots, the second pass's (host/core/snapshots.h),
   // made once the answer is known while this run goes on and taken at the
   // next frame after it ends; or MakeSteps()'s. Until then the list is
   // empty and ShowLength() is 0.
@@ -304,11 +304,6 @@ class Session : public machine::Host {
   machine::BusWatcher* watcher_ = nullptr;
 };
 
-// The sinks' factories are in host/record/sinks.h.
-
-// Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
-bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
-// The same, with the reason it failed in `error`.
-bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error);
+// The sinks' factories are in host/core/sinks.h.
 
 }  // namespace brenthaly::host

@@ -1,4 +1,4 @@
-#include "host/study/json.h"
+#include "host/core/study/json.h"
 
 #include <cinttypes>
 #include <cstdio>

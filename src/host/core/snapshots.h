@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/run/steps.h"
+#include "host/core/steps.h"
 #include "machine/machine.h"
 #include "show/state.h"
 

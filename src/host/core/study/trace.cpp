@@ -1,4 +1,4 @@
-#include "host/study/trace.h"
+#include "host/core/study/trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/run/bios_keys.h"
+#include "host/core/bios_keys.h"
 
 #include <array>
 #include <cstdint>

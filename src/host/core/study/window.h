@@ -1,12 +1,12 @@
 // --study: the study views beside the picture in an SDL2 window, drawn with
 // the machine's own 8 x 16 font, steered by the same controls and keys as
-// the study page (host/study/control.h).
+// the study page (host/core/study/control.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 

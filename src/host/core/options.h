@@ -38,7 +38,7 @@ struct Options {
   // A video file (.mkv, .mp4) or a directory of PNG frames and sound.wav.
   std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> trace;
-  // One JSON line per frame of what it did to the adapter (host/study/trace.h).
+  // One JSON line per frame of what it did to the adapter (host/core/study/trace.h).
   std::optional<std::filesystem::path> study_trace;
   bool study = false;  // the study views beside the picture in the window
   std::uint64_t study_frame = 0;  // the frame the study opens on

@@ -15,9 +15,32 @@
 #include <string>
 #include <string_view>
 
-#include "host/window/input.h"
-
 namespace brenthaly::host {
+
+// What a player key asks of the host.
+enum class HostKey {
+  kNone,  // not the host's: the show's keyboard gets it
+  kFullscreen,
+  kPause,
+  kScreenshot,
+  kQuit,
+  kNextPart,      // the next chapter
+  kPreviousPart,  // the chapter before (or this one's start)
+  kRestart,
+  kSeekForward,
+  kSeekBack,
+  kVolumeUp,
+  kVolumeDown,
+  kMute,
+  kDisplay,  // the on-screen display, while held
+  kSeekForwardShort,  // 5 s
+  kSeekBackShort,
+  kEnd,        // the show's last frame
+  kKeyCard,    // the card of these keys, and again to close it
+  kLeave,      // out of fullscreen, or the card closed
+  kSkip,       // a key pressed on the show's keyboard
+  kKeysToShow, // every key to the show, and again back
+};
 
 // Modifiers of a chord, the left and the right key alike.
 inline constexpr unsigned kModCtrl = 1;

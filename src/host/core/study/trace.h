@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 #include "machine/frame.h"
 #include "machine/recorder.h"
 

@@ -1,4 +1,4 @@
-#include "host/record/output_file.h"
+#include "host/core/output_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/run/session.h"
-#include "host/run/signals.h"
+#include "host/core/session.h"
+#include "host/core/signals.h"
 
 namespace brenthaly::host {
 

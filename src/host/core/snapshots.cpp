@@ -1,4 +1,4 @@
-#include "host/run/snapshots.h"
+#include "host/core/snapshots.h"
 
 #ifndef __EMSCRIPTEN__
 #include <pthread.h>

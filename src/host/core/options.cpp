@@ -1,4 +1,4 @@
-#include "host/run/options.h"
+#include "host/core/options.h"
 
 #include <cctype>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/run/player_keys.h"
+#include "host/core/player_keys.h"
 
 namespace brenthaly::host {
 

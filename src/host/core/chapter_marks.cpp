@@ -1,4 +1,4 @@
-#include "host/run/chapter_marks.h"
+#include "host/core/chapter_marks.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "host/run/answer.h"
-#include "host/run/chapter_marks.h"
-#include "host/run/snapshots.h"
-#include "host/run/steps.h"
+#include "host/core/answer.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/snapshots.h"
+#include "host/core/steps.h"
 #include "machine/module_stream.h"
 #include "machine/pc.h"
 #include "show/entry.h"

@@ -9,12 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "host/run/session.h"
-#include "host/window/window.h"  // CreateWindowSink: the SDL2 window with sound
+#include "host/core/session.h"
 
 namespace brenthaly::host {
 
-// The trace: one JSON line per frame and per script step (host/record/trace_format.h).
+// The trace: one JSON line per frame and per script step (host/core/trace_format.h).
 std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error);
 
 // Every frame as a PNG file in `directory`, 000000.png onward.
@@ -42,6 +41,11 @@ struct VideoCapture {
 
 // A video file with its music, through ffmpeg.
 std::unique_ptr<FrameSink> CreateVideoSink(const VideoCapture& capture, std::string& error);
+
+// Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+// The same, with the reason it failed in `error`.
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error);
 
 // An executable of that name on the PATH.
 std::optional<std::filesystem::path> FindProgram(const std::string& name);

@@ -1,4 +1,4 @@
-#include "host/study/control.h"
+#include "host/core/study/control.h"
 
 #include <cstdlib>
 

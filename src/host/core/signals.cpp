@@ -1,4 +1,4 @@
-#include "host/run/signals.h"
+#include "host/core/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
 

@@ -1,4 +1,4 @@
-#include "host/run/steps.h"
+#include "host/core/steps.h"
 
 #include <cinttypes>
 #include <cstdio>

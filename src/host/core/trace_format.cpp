@@ -1,4 +1,4 @@
-#include "host/record/trace_format.h"
+#include "host/core/trace_format.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/run/answer.h"
+#include "host/core/answer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/run/signals.h"
+#include "host/core/signals.h"
 
 namespace brenthaly::host {
 

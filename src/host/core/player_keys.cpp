@@ -1,4 +1,4 @@
-#include "host/run/player_keys.h"
+#include "host/core/player_keys.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
 
