@@ -179,6 +179,8 @@ fi
 # every key to the show, so Space does the same; Ctrl+K again takes the
 # keys back, and Space pauses.
 for way in skip keys back; do
+  # The keys mode is kept in the settings: each run starts without it.
+  rm -f "$XDG_CONFIG_HOME/brenthaly/settings"
   "$exe" <answer0 >/dev/null &
   pid=$!
   if win=$(window_of "$pid"); then
@@ -203,6 +205,7 @@ for way in skip keys back; do
     fail "no window for $way"
   fi
 done
+rm -f "$XDG_CONFIG_HOME/brenthaly/settings"
 
 # --- The display over the picture, never in the trace: Tab held for a run
 # of 400 frames, against the same frames headless.

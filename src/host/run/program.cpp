@@ -51,6 +51,15 @@ std::filesystem::path DefaultDataDirectory(const char* argv0) {
   return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
 
+// What --version says after the version: the show's credits line as it
+// spells it, what this program is, and its licence.
+constexpr const char* kVersionText =
+    "QuOrVaXe PRresenTS : BrEnthaLy DeMo (1995)\n"
+    "A re-creation of the show and its music: every picture, font, palette and\n"
+    "tune made by this program's own code.\n"
+    "Copyright (c) 2026 The brenthaly developers. MIT License (Expat): free to\n"
+    "use, copy, change and share, without warranty.\n";
+
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "brenthaly: %s\n", message.c_str());
   return code;
@@ -331,7 +340,7 @@ int RunPlan(Plan plan) {
       std::fputs(HelpText().c_str(), stdout);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
     case Plan::Action::kVersion:
-      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      std::printf("brenthaly %s\n%s", BRENTHALY_VERSION, kVersionText);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
     case Plan::Action::kRun:
       break;
