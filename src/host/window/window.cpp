@@ -32,9 +32,9 @@ namespace {
 
 constexpr std::string_view kTitle = "BrEnthaLy";
 // Audio queued ahead of the picture: enough to ride over a slow frame (a
-// file load, a window move), little enough that the picture and the music
-// stay together to the eye.
-constexpr double kQueueSeconds = 0.05;
+// file load, a window move, a loaded machine's late wake-up), little enough
+// that the picture and the music stay together to the eye.
+constexpr double kQueueSeconds = 0.08;
 // How long the first picture waits at most for the sound device to play:
 // PulseAudio takes 0.9 to 1.7 s to start a stream.
 constexpr auto kDeviceStartLimit = std::chrono::seconds(3);
@@ -48,6 +48,9 @@ constexpr auto kPointerTime = std::chrono::seconds(2);
 // Said on standard error and in the display when the host has no sound
 // output: the show plays on, silent.
 constexpr const char* kNoSoundNotice = "no sound output: the show plays silent";
+// The most frames a seek's landing runs unpaced to fill the sound queue:
+// its depth and the device's block are six frames' sound.
+constexpr int kRefillFrames = 12;
 // How long a window run shows its card of keys at the start.
 constexpr auto kCardTime = std::chrono::seconds(6);
 // How long the display shows that notice.
@@ -145,6 +148,15 @@ class WindowSink : public SteeringSink {
       RefreshStill(session);
     }
     if (quit_) return false;
+    if (sound_cut_pending_) {
+      sound_cut_pending_ = false;
+      audio_->Clear();
+      // The machine runs ahead until the queue has its depth again (a few
+      // frames; never more than kRefillFrames, should the sound stop).
+      refilling_ = audio_->Ready() && sound_rate_ != 0;
+      refill_frames_ = 0;
+    }
+    if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) refilling_ = false;
     FeedSound(audio);
     fed_until_ = frame.time;
     UpdateTitle(session);
@@ -170,7 +182,9 @@ class WindowSink : public SteeringSink {
   void OnSeekStart(Session&) override {
     if (!seek_began_) seek_began_ = WallClock::now();
     seeking_ = true;
-    audio_->Clear();
+    // The sound queued plays on while the seek runs, and is cut where the
+    // seek lands: no silence but the device's one block.
+    sound_cut_pending_ = true;
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
@@ -183,7 +197,7 @@ class WindowSink : public SteeringSink {
   bool HoldAfterEnd(Session& session) override {
     if (window_ == nullptr || quit_) return false;
     PresentUntil(&session, std::nullopt);
-    audio_->Clear();
+    audio_->Suspend();
     hold_seek_ = false;
     holding_ = true;
     presenter_->RequestRedraw();
@@ -209,7 +223,7 @@ class WindowSink : public SteeringSink {
   bool AskAgainAfterError(Session& session, int code, std::string_view message) override {
     if (window_ == nullptr || quit_) return false;
     PresentUntil(&session, std::nullopt);
-    audio_->Clear();
+    audio_->Suspend();
     error_code_ = code;
     error_message_ = std::string(message);
     ask_again_ = false;
@@ -475,7 +489,9 @@ class WindowSink : public SteeringSink {
 
   void SetPaused(bool paused) {
     paused_ = paused;
-    audio_->SetPaused(paused);
+    // The stream goes while the show is paused; the next frame's sound
+    // opens it again, and the picture waits for it to play.
+    if (paused) audio_->Suspend();
     ApplyTitle();
     if (!paused) pacer_.Restart();  // the wall clock starts again from here
     ShowStatus(paused ? "paused" : "");
@@ -531,7 +547,7 @@ class WindowSink : public SteeringSink {
   // The queue never holds the machine back: the wall clock does.
   void FeedSound(const machine::AudioBlock& audio) {
     if (!audio_->Open() || audio.rate <= 0 || audio.channels <= 0 || audio.samples.empty()) return;
-    if (audio.rate != sound_rate_ || audio.channels != sound_channels_) {
+    if (!audio_->Ready() || audio.rate != sound_rate_ || audio.channels != sound_channels_) {
       if (!audio_->Prepare(audio.rate, audio.channels)) return;
       sound_rate_ = audio.rate;
       sound_channels_ = audio.channels;
@@ -546,6 +562,10 @@ class WindowSink : public SteeringSink {
       // the depth again before playing on.
       audio_->Hold();
       rate_.Reset();
+      // Filled again at once, not at the wall clock's pace: the hole is
+      // as short as the machine is fast.
+      refilling_ = true;
+      refill_frames_ = 0;
       Log("queue ran dry\n");
     }
     if (queued > kQueueOverflow * rate_.Target() + block) {
@@ -560,6 +580,7 @@ class WindowSink : public SteeringSink {
     // The device starts with a block more than the depth: what it takes
     // before it is heard to play.
     if (!audio_->Playing() && queued >= rate_.Target() + kDeviceSamples) {
+      refilling_ = false;
       audio_->Start();
       rate_.Reset();
       awaiting_device_ = true;
@@ -582,7 +603,10 @@ class WindowSink : public SteeringSink {
   // a quit ends the wait.
   void PresentUntil(Session* session, std::optional<machine::Picos> t) {
     std::optional<WallClock::time_point> machine_due;
-    if (t) {
+    if (t && refilling_ && audio_->Ready()) {
+      // A queue filling up after a seek: the next frame at once.
+      machine_due = WallClock::now();
+    } else if (t) {
       machine_due = pacer_.Due(*t, WallClock::now());
       // A frame more than a second ahead is a jump of the clock, not a wait.
       if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
@@ -788,6 +812,9 @@ class WindowSink : public SteeringSink {
 
   std::deque<machine::Frame> pictures_;  // shown once their sound is heard
   bool awaiting_device_ = false;  // the device is started and has taken nothing
+  bool sound_cut_pending_ = false;  // a seek ran: the old sound goes at its landing
+  bool refilling_ = false;          // the queue fills after a seek, unpaced
+  int refill_frames_ = 0;
   std::uint32_t queued_at_start_ = 0;
   machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
   WallClock::time_point device_started_{};
