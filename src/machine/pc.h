@@ -16,6 +16,7 @@
 #include "machine/files.h"
 #include "machine/rng.h"
 #include "machine/sound_kit.h"
+#include "machine/step_line.h"
 #include "machine/vga_registers.h"
 
 namespace brenthaly::machine {

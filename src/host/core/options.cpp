@@ -145,6 +145,17 @@ constexpr OptionSpec kOptions[] = {
     {"until", true, [](Options& o, const std::string& v) { return ParsePoint("until", v, o.until); }},
     {"capture", true, [](Options& o, const std::string& v) { return o.capture = v, std::string(); }},
     {"trace", true, [](Options& o, const std::string& v) { return o.trace = v, std::string(); }},
+    {"scanout", true,
+     [](Options& o, const std::string& v) -> std::string {
+       if (v == "retrace") {
+         o.scanout = ScanoutKind::kRetrace;
+       } else if (v == "beam") {
+         o.scanout = ScanoutKind::kBeam;
+       } else {
+         return "option --scanout takes retrace or beam, not \"" + Echo(v) + "\"";
+       }
+       return {};
+     }},
     {"study", false, [](Options& o, const std::string&) { return o.study = true, std::string(); }},
     {"study-frame", true,
      [](Options& o, const std::string& v) -> std::string {
@@ -296,6 +307,11 @@ Options:
   --keep-open         with a window: keep it open when the show ends, on the
                       last frame, where the window keys still seek
   --trace FILE        write one JSON line per frame and per script step
+  --scanout beam      traces, captures and the window show every dot as it
+                      stood when the beam reached it (memory, DAC and
+                      registers of that moment); the default, retrace, shows
+                      each frame as it stood at the start of the vertical
+                      retrace
   --study             a window with the picture and what the VGA holds and
                       what each frame wrote to it (video memory, planes,
                       palette, port writes, registers, an A/B comparison),

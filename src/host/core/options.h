@@ -28,6 +28,11 @@ struct ShowPoint {
 // text, empty on success.
 std::string ParseShowPoint(const std::string& text, ShowPoint& point);
 
+// How frames are scanned out (--scanout): as memory, the DAC and the
+// registers stand at the start of the vertical retrace, or dot by dot as the
+// beam reaches each (machine/scanout.h).
+enum class ScanoutKind { kRetrace, kBeam };
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -38,6 +43,7 @@ struct Options {
   // A video file (.mkv, .mp4) or a directory of PNG frames and sound.wav.
   std::optional<std::filesystem::path> capture;
   std::optional<std::filesystem::path> trace;
+  ScanoutKind scanout = ScanoutKind::kRetrace;
   // One JSON line per frame of what it did to the adapter (host/core/study/trace.h).
   std::optional<std::filesystem::path> study_trace;
   bool study = false;  // the study views beside the picture in the window

@@ -71,6 +71,9 @@ class FrameSink {
   // (machine/recorder.h); nothing for most sinks, and then no recorder
   // slows the run.
   virtual std::optional<machine::RecorderOptions> Recording() const { return std::nullopt; }
+  // Whether it reads the frames as the beam scanned them beside the
+  // adapter's (machine/scanout.h), and what of them.
+  virtual std::optional<machine::ScanoutOptions> Scanout() const { return std::nullopt; }
   // Whether the sink could not write what it was given (the run then ends
   // with the input/output exit code).
   virtual bool Failed() const { return false; }
@@ -219,6 +222,7 @@ class Session : public machine::Host {
   bool WantsPixels() const override;
   bool WantsSound() const override;
   std::optional<machine::RecorderOptions> WantsRecording() const override;
+  std::optional<machine::ScanoutOptions> WantsScanout() const override;
 
  private:
   // Whether some sink (some steering sink) has this property.
