@@ -466,6 +466,9 @@ int RunPlan(Plan plan) {
       const double floor = FloorSeconds(counter.Counts());
       std::printf("floor: %.3f s for the same accesses; the show takes %.2f times its floor\n", floor,
                   floor > 0 ? wall / floor : 0.0);
+      const double bandwidth = BandwidthFloorSeconds(counter.Counts());
+      std::printf("bandwidth floor: %.4f s for the same bytes in runs; the show takes %.1f times it\n", bandwidth,
+                  bandwidth > 0 ? wall / bandwidth : 0.0);
     }
   }
   std::cout.flush();
