@@ -373,8 +373,13 @@ pid=$!
 if win=$(window_of "$pid"); then
   sleep 2
   xdotool key ctrl+s
-  sleep 0.5
-  screenshot notice.png
+  strip=0
+  for _ in $(seq 6); do
+    sleep 0.4
+    screenshot notice.png
+    strip=$(count_colour notice.png 404040)
+    [ "$strip" -gt 0 ] && break
+  done
   xdotool key Down Down m
   sleep 0.3
   xdotool key ctrl+q
@@ -382,8 +387,9 @@ if win=$(window_of "$pid"); then
   saved=$(ls "$HOME/Pictures" | grep -c '^brenthaly-.*\.png$' || true)
   [ "$code" = 0 ] && [ "$saved" = 1 ] && grep -q "saved as $HOME/Pictures/brenthaly-" shot.err &&
     pass "Ctrl+S saves into ~/Pictures" || fail "Ctrl+S: exit code $code, $saved pictures, standard error: $(cat shot.err)"
-  # The notice is white text on the display's dark strip: the strip is there.
-  [ "$(count_colour notice.png 3c8ce6)" -gt 0 ] && pass "Ctrl+S: the notice is on screen" || fail "Ctrl+S: no notice on screen"
+  # The notice is white text over the display's strip: the strip's empty
+  # bar is there.
+  [ "$strip" -gt 0 ] && pass "Ctrl+S: the notice is on screen" || fail "Ctrl+S: no notice on screen"
   grep -qx 'muted = yes' "$XDG_CONFIG_HOME/brenthaly/settings" && grep -qx 'volume = 80' "$XDG_CONFIG_HOME/brenthaly/settings" &&
     pass "the settings keep mute and volume" || fail "the settings file: $(cat "$XDG_CONFIG_HOME/brenthaly/settings" 2>&1)"
 else
