@@ -8,8 +8,12 @@ _brenthaly() {
       _filedir '@(mkv|mp4)'
       return
       ;;
-    --trace)
+    --trace | --study-trace)
       _filedir
+      return
+      ;;
+    --scanout)
+      COMPREPLY=($(compgen -W 'retrace beam' -- "$cur"))
       return
       ;;
     --data)
@@ -35,7 +39,7 @@ _brenthaly() {
       COMPREPLY=($(compgen -W "$steps" -- "$cur"))
       return
       ;;
-    --frames | --keys)
+    --frames | --keys | --study-frame)
       return
       ;;
   esac
@@ -43,8 +47,8 @@ _brenthaly() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--headless --capture --force --capture-scale
-      --lossless --capture-rate --from --until --bench --floor --trace --frames --keys
-      --data --answer --list-steps --list-chapters --loop --keep-open --fullscreen --help
-      --version' -- "$cur"))
+      --lossless --capture-rate --from --until --bench --floor --trace --scanout --study --study-frame --study-trace
+      --frames --keys --data --answer --list-steps --list-chapters --loop --keep-open --fullscreen
+      --help --version' -- "$cur"))
   fi
 } && complete -F _brenthaly brenthaly
