@@ -16,6 +16,7 @@
 
 #include "host/core/answer.h"
 #include "host/core/chapter_marks.h"
+#include "host/core/output_file.h"
 #include "host/core/plan.h"
 #include "host/core/run_result.h"
 #include "host/core/session.h"
@@ -267,6 +268,31 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     }
   }
 
+  // Two outputs of the run that are one file would mix or lose each other.
+  {
+    std::vector<std::pair<std::string, std::filesystem::path>> outputs;
+    if (options.trace) outputs.emplace_back("--trace", *options.trace);
+    if (options.study_trace) outputs.emplace_back("--study-trace", *options.study_trace);
+    if (kind == CaptureKind::kVideo) outputs.emplace_back("--capture", *options.capture);
+    if (kind == CaptureKind::kPngDirectory) {
+      outputs.emplace_back("--capture", *options.capture / "frames.tsv");
+      outputs.emplace_back("--capture", *options.capture / "sound.wav");
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+        const auto& [first, a] = outputs[i];
+        const auto& [second, b] = outputs[j];
+        const bool frame = kind == CaptureKind::kPngDirectory && first != "--capture" && second == "--capture" &&
+                           LooksLikeFrame(a.filename().string()) &&
+                           SameOutput(a.parent_path().empty() ? "." : a.parent_path(), *options.capture);
+        if (frame || (first != second && SameOutput(a, b))) {
+          return refuse(kExitUsage, first + " and " + second + " name the same file, " + Echo(a.string()) +
+                                        ": each output of a run needs its own");
+        }
+      }
+    }
+  }
+
   machine::MachineConfig& config = plan.config;
   config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
   if (!std::filesystem::is_directory(config.data_dir)) {
@@ -288,14 +314,8 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     }
     plan.video = VideoCapture{*options.capture, *plan.ffmpeg, {}, 0};
   } else if (kind == CaptureKind::kPngDirectory) {
-    const std::filesystem::path& dir = *options.capture;
-    std::error_code ec;
-    for (const char* file : {"000000.png", "frames.tsv", "sound.wav"}) {
-      if (std::filesystem::exists(dir / file, ec) && !options.force) {
-        return refuse(kExitIoError, Echo((dir / file).string()) + " exists; --force replaces the capture");
-      }
-    }
-    plan.png_directory = dir;
+    // What the folder holds is looked at once it is this run's (CreatePngSink).
+    plan.png_directory = *options.capture;
   }
   if (plan.video || plan.ffmpeg) {
     // The same settings for a recording nobody asked for (no display).
@@ -428,7 +448,7 @@ RunResult Execute(Plan plan) {
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   } else if (plan.png_directory) {
-    auto frames = CreatePngSink(*plan.png_directory, error);
+    auto frames = CreatePngSink(*plan.png_directory, options.force, error);
     if (!frames) return Fail(kExitIoError, error);
     session.AddSink(std::move(frames));
     auto sound = CreateWavSink(*plan.png_directory / "sound.wav", error);
