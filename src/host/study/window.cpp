@@ -314,10 +314,7 @@ class StudyWindow : public SteeringSink {
     const machine::Vga& vga = m.Adapter();
     const machine::Recorder& recorder = *m.Recording();
     const machine::FrameRecord& record = recorder.LastFrame();
-    machine::VgaState state;
-    state.registers = vga.Registers();
-    state.timing = vga.Timing();
-    const machine::VgaDecoded d = machine::Decode(state);
+    const machine::VgaDecoded d = machine::Decode(vga.Registers(), vga.Timing());
     if (on_the_way) {
       canvas_.Text(8, 8, "Going to " + (busy_.empty() ? std::string("the next frame") : busy_) +
                              Format("... (frame %" PRIu64 ")", frame.number), kYellow);

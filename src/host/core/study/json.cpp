@@ -70,11 +70,7 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
                            const machine::Recorder& recorder, const machine::VgaRegisters& before,
                            std::uint8_t shown_panning) {
   const machine::FrameRecord& record = recorder.LastFrame();
-  machine::VgaState state;
-  state.registers = vga.Registers();
-  state.timing = vga.Timing();
-  state.shown_start = vga.LatchedStart();
-  const machine::VgaDecoded d = machine::Decode(state);
+  const machine::VgaDecoded d = machine::Decode(vga.Registers(), vga.Timing());
   std::string out;
   out.reserve(4096 + record.ports.size() * 96);
   char text[512];
@@ -103,7 +99,7 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
                 d.pel_panning_register);
   out += text;
   out += "\"registers\":";
-  Registers(out, state.registers);
+  Registers(out, vga.Registers());
   out += ",\"before\":";
   Registers(out, before);
   out += ",\"blocks\":[";
