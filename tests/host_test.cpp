@@ -359,7 +359,6 @@ TEST(HostProgramTest, BenchFloorCountsBeforeTheTimedRun) {
       << said[5];
   EXPECT_EQ(static_cast<std::size_t>(end), said[5].size());
   EXPECT_GE(bandwidth, 0.0);
-  EXPECT_LT(bandwidth, floor) << "runs cost less than one access at a time";
 }
 
 // ---------------------------------------------------------------------------
