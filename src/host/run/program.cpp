@@ -54,6 +54,15 @@ std::filesystem::path DefaultDataDirectory(const char* argv0) {
   return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
 
+// What --version says after the version: the show's credits line as it
+// spells it, what this program is, and its licence.
+constexpr const char* kVersionText =
+    "QuOrVaXe PRresenTS : BrEnthaLy DeMo (1995)\n"
+    "A re-creation of the show and its music: every picture, font, palette and\n"
+    "tune made by this program's own code.\n"
+    "Copyright (c) 2026 The brenthaly developers. MIT License (Expat): free to\n"
+    "use, copy, change and share, without warranty.\n";
+
 RunResult Fail(int code, const std::string& message) { return RunResult::Failure(code, message); }
 
 // The console's output, passed on (or dropped, without a target), keeping
@@ -341,7 +350,7 @@ RunResult Execute(Plan plan) {
       std::fputs(HelpText().c_str(), stdout);
       return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kVersion:
-      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      std::printf("brenthaly %s\n%s", BRENTHALY_VERSION, kVersionText);
       return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kRun:
       break;
