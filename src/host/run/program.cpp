@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -316,6 +318,10 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
   config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
   if (!std::filesystem::is_directory(config.data_dir)) {
     return refuse(kExitIoError, "the data directory " + Echo(config.data_dir.string()) + " does not exist");
+  }
+  if (::access(config.data_dir.c_str(), R_OK | X_OK) != 0) {
+    return refuse(kExitIoError, "cannot read the data directory " + Echo(config.data_dir.string()) + ": " +
+                                    std::strerror(errno));
   }
   config.parameters = options.show_parameters;
   if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
