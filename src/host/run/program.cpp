@@ -419,7 +419,7 @@ RunResult Execute(Plan plan) {
     } else if (plan.ffmpeg) {
       video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};
       std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
-                   video->file.c_str());
+                   Echo(video->file.string(), 200).c_str());
     } else {
       std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
     }
