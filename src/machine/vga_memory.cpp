@@ -108,6 +108,10 @@ std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {
       break;
   }
   latches_ = planes_[plane_offset];
+  if (recorder_ != nullptr) {
+    recorder_->OnMemoryRead(read_mode0_ ? static_cast<std::uint8_t>(1u << plane) : gfx_[gfx::kColorDontCare] & 0x0F,
+                            plane_offset);
+  }
   if (read_mode0_) return static_cast<std::uint8_t>(latches_ >> (8 * plane));
   // Read mode 1: colour compare.
   const std::uint8_t compare = gfx_[gfx::kColorCompare];

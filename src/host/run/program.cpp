@@ -20,6 +20,7 @@
 #include "host/run/session.h"
 #include "host/run/signals.h"
 #include "host/run/steps.h"
+#include "host/study/index.h"
 #include "host/study/trace.h"
 #include "host/study/window.h"
 #include "show/script.h"
@@ -361,7 +362,12 @@ int RunPlan(Plan plan) {
   const std::optional<std::string> given = options.study ? std::optional(options.answer.value_or("0")) : options.answer;
   if (options.study) {
     if (!plan.window) return Fail(kExitUsage, "--study opens a window: not with --headless or --capture");
-    auto sink = CreateStudyWindowSink(options.study_frame, RunForSteps(config, *given + "\n"), error);
+    if (!options.study_find.empty()) {
+      std::string why;
+      if (!ParseFind(options.study_find, why)) return Fail(kExitUsage, "option --study-find: " + why);
+    }
+    auto run = std::make_unique<StudyRun>(RunForStudy(config, *given + "\n"));
+    auto sink = CreateStudyWindowSink(options.study_frame, std::move(run), options.study_find, error);
     if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
     session.AddSink(std::move(sink));
     windowed = true;

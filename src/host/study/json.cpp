@@ -68,7 +68,7 @@ void Registers(std::string& out, const machine::VgaRegisters& r) {
 
 std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, const machine::Vga& vga,
                            const machine::Recorder& recorder, const machine::VgaRegisters& before,
-                           std::uint8_t shown_panning) {
+                           std::uint8_t shown_panning, const std::string& note, std::uint64_t last) {
   const machine::FrameRecord& record = recorder.LastFrame();
   machine::VgaState state;
   state.registers = vga.Registers();
@@ -111,6 +111,11 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
     if (p > 0) out += ',';
     Hex(out, record.blocks[p]);
   }
+  out += "],\"reads\":[";
+  for (std::size_t p = 0; p < 4; ++p) {
+    if (p > 0) out += ',';
+    Hex(out, record.reads[p]);
+  }
   out += "],\"dac\":";
   Hex(out, record.dac);
   out += ",\"labels\":[";
@@ -127,7 +132,9 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
   // [line, dot, port, index, component, value, flags, step, register, meaning]
   // flags: 1 index write, 2 in the retrace, 4 in the shown area, 8 a read,
   // 16 a video BIOS call.
-  out += "],\"ports\":[";
+  out += "],\"last\":" + std::to_string(last) + ",\"note\":";
+  Quote(out, note);
+  out += ",\"ports\":[";
   for (std::size_t i = 0; i < record.ports.size(); ++i) {
     const machine::PortEvent& e = record.ports[i];
     const int flags = (e.is_index ? 1 : 0) | (e.in_retrace ? 2 : 0) | (e.in_display ? 4 : 0) | (e.read ? 8 : 0) |

@@ -4,9 +4,12 @@
 //
 // Keys (as on the study page): Left and Right a frame, Shift+Left and
 // Shift+Right a step, Space plays and pauses, P, S and R go to the next
-// frame where the palette, the display start or a register changes, A marks
-// the frame shown as A for the comparison, 1 to 6 (or Tab) pick the view,
-// Escape or Ctrl+Q quits. The mouse over the picture or video memory names
+// frame where the palette, the display start or a register changes, / types
+// a find (host/study/index.h) and F and Shift+F find again forward and back,
+// A marks the frame shown as A for the comparison, 1 to 6 (or Tab) pick the
+// view, Page Up and Page Down (or the wheel) scroll the list of port
+// accesses, Escape or Ctrl+Q quits. The last frame holds: the window stays
+// open on it. The mouse over the picture or video memory names
 // the byte under it. The window's title names the frame shown, its hash and
 // the view.
 #include "host/study/window.h"
@@ -110,8 +113,17 @@ struct Marked {
 // who wrote each byte) is of a run from the start.
 class StudyWindow : public SteeringSink {
  public:
-  StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first, StepTable steps)
-      : window_(window), renderer_(renderer), texture_(texture), control_(first), steps_(std::move(steps)) {}
+  StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first,
+              std::unique_ptr<StudyRun> run, std::string find)
+      : window_(window),
+        renderer_(renderer),
+        texture_(texture),
+        run_(std::move(run)),
+        control_(OpeningFrame(first, find, run_->index, opening_note_), &run_->index),
+        steps_(run_->steps),
+        find_(std::move(find)) {
+    if (opening_note_.empty()) opening_note_ = control_.Note();
+  }
   ~StudyWindow() override {
     SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
@@ -215,6 +227,18 @@ class StudyWindow : public SteeringSink {
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Redraw();
         return kStay;
       }
+      if (event.type == SDL_MOUSEWHEEL) {
+        list_top_ = std::max(0, list_top_ - event.wheel.y * 3);
+        if (!control_.Playing()) Draw(frame, m, false);
+        return kStay;
+      }
+      if (event.type == SDL_TEXTINPUT && typing_) {
+        for (const char* c = event.text.text; *c != '\0'; ++c) {
+          if (*c != '/' || !typed_.empty()) typed_ += *c;
+        }
+        Draw(frame, m, false);
+        return kStay;
+      }
       if (event.type == SDL_MOUSEMOTION) {
         int w = 0;
         int h = 0;
@@ -228,6 +252,19 @@ class StudyWindow : public SteeringSink {
       const SDL_Keycode key = event.key.keysym.sym;
       const bool shift = (event.key.keysym.mod & KMOD_SHIFT) != 0;
       const bool ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+      if (typing_) {
+        // A find typed after "/": Enter runs it, Escape drops it.
+        if (key == SDLK_ESCAPE) {
+          typing_ = false;
+        } else if (key == SDLK_BACKSPACE && !typed_.empty()) {
+          typed_.pop_back();
+        } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+          typing_ = false;
+          if (!typed_.empty()) return Run("find:" + typed_, frame, m, session, find_ = typed_, false);
+        }
+        Draw(frame, m, false);
+        return kStay;
+      }
       if (key == SDLK_ESCAPE || (ctrl && key == SDLK_q)) return kQuit;
       std::string command;
       if (key == SDLK_LEFT || key == SDLK_RIGHT) {
@@ -242,6 +279,26 @@ class StudyWindow : public SteeringSink {
         command = "change:start";
       } else if (key == SDLK_r) {
         command = "change:register";
+      } else if (key == SDLK_SLASH) {
+        typing_ = true;
+        typed_.clear();
+        Draw(frame, m, false);
+        return kStay;
+      } else if (key == SDLK_f) {
+        if (find_.empty()) {
+          typing_ = true;
+          typed_.clear();
+          Draw(frame, m, false);
+          return kStay;
+        }
+        return Run("find:" + find_, frame, m, session, find_, shift);
+      } else if (key == SDLK_PAGEDOWN || key == SDLK_PAGEUP || key == SDLK_HOME || key == SDLK_END) {
+        const int page = std::max(1, list_rows_ - 1);
+        if (key == SDLK_PAGEDOWN) list_top_ += page;
+        if (key == SDLK_PAGEUP) list_top_ = std::max(0, list_top_ - page);
+        if (key == SDLK_HOME) list_top_ = 0;
+        if (key == SDLK_END) list_top_ = 1 << 30;
+        Draw(frame, m, false);
       } else if (key == SDLK_a) {
         Mark(frame, m);
         Draw(frame, m, false);
@@ -253,12 +310,24 @@ class StudyWindow : public SteeringSink {
         Draw(frame, m, false);
       }
       if (command.empty()) return kStay;
-      if (control_.Obey(command, frame.number, session, busy_)) {
-        if (!busy_.empty()) Draw(frame, m, true);
-        return kGoOn;
-      }
-      Draw(frame, m, false);
+      return Run(command, frame, m, session, find_, false);
     }
+    return kStay;
+  }
+
+  // A command for the control; `reverse` turns a find's direction round.
+  int Run(std::string command, const machine::Frame& frame, machine::Machine& m, Session& session,
+          const std::string& find, bool reverse) {
+    if (reverse && command.rfind("find:", 0) == 0) {
+      command = find[0] == '-' ? "find:" + find.substr(1) : "find:-" + find;
+    }
+    opening_note_.clear();
+    if (control_.Obey(command, frame.number, session, busy_)) {
+      if (!busy_.empty()) Draw(frame, m, true);
+      list_top_ = 0;
+      return kGoOn;
+    }
+    Draw(frame, m, false);
     return kStay;
   }
 
@@ -335,8 +404,11 @@ class StudyWindow : public SteeringSink {
                               static_cast<double>(frame.time) / machine::kPicosPerSecond,
                               recorder.StepLabel(record.step).c_str()));
     y += 18;
-    canvas_.Text(8, y, Format("start %" PRIu32 " panning %u (shown from %" PRIu32 ")  hash %016" PRIx64, record.start,
-                              static_cast<unsigned>(record.panning), frame.start, hash_));
+    canvas_.Text(8, y, Format("shown from %" PRIu32 " (panning %u); taken over for the next frame: %" PRIu32 " (panning %u)",
+                              frame.start, static_cast<unsigned>(control_.ShownPanning()), record.start,
+                              static_cast<unsigned>(record.panning)));
+    y += 18;
+    canvas_.Text(8, y, Format("hash %016" PRIx64 "  last frame %" PRIu64, hash_, control_.Last()));
     y += 18;
     int blocks = 0;
     for (const auto& plane : record.blocks) {
@@ -348,10 +420,21 @@ class StudyWindow : public SteeringSink {
                               entries));
     y += 18;
     if (marked_) canvas_.Text(8, y, Format("A = frame %" PRIu64, marked_->frame), kYellow);
+    y += 18;
+    const std::string note = !opening_note_.empty() ? opening_note_ : control_.Note();
+    if (!note.empty()) canvas_.Text(8, y, note.substr(0, 80), kYellow);
+    y += 18;
+    if (typing_) {
+      canvas_.Text(8, y, "find: " + typed_ + "_", kYellow);
+    } else if (!find_.empty()) {
+      canvas_.Text(8, y, "find: " + find_ + " (F again, Shift+F back)", kDim);
+    }
     y += 26;
     for (const char* help : {"Left/Right a frame, Shift+Left/Right a step, Space plays and pauses",
                              "P, S, R: the next palette, start, register change; A marks A",
-                             "1-6 or Tab: memory planes palette ports registers compare", "Escape quits"}) {
+                             "/ finds: dac:N port:3d4:0c vram:P:O mode (-: back)",
+                             "1-6 or Tab: memory planes palette ports registers compare",
+                             "PgUp/PgDn, wheel: scroll the list; Escape quits"}) {
       canvas_.Text(8, y, help, kDim);
       y += 18;
     }
@@ -525,20 +608,25 @@ class StudyWindow : public SteeringSink {
       if (n > 0) canvas_.Fill(kViewX + w + 2, top + line, std::min(60, 1 + 6 * (31 - __builtin_clz(static_cast<unsigned>(n)))), 1, kGreen);
     }
     for (const machine::StepEvent& s : record.steps) canvas_.Fill(kViewX + s.dot / 2 - 2, top + s.line - 2, 5, 5, 0xFFFFFFFFu);
-    // The first writes of the frame, listed.
+    // The frame's accesses, listed from list_top_ on.
     int y = top + h + 8;
-    canvas_.Text(kViewX, y, "line dot port  register               value meaning", kDim);
+    canvas_.Text(kViewX, y, "   #  line dot port  register               value meaning", kDim);
     y += 16;
-    for (std::size_t i = 0; i < record.ports.size() && y < kHeight - 48; ++i, y += 16) {
+    list_rows_ = std::max(1, (kHeight - 48 - y) / 16);
+    const int count = static_cast<int>(record.ports.size());
+    list_top_ = std::max(0, std::min(list_top_, count - list_rows_));
+    for (std::size_t i = static_cast<std::size_t>(list_top_); i < record.ports.size() && y < kHeight - 48; ++i, y += 16) {
       const machine::PortEvent& e = record.ports[i];
       const machine::RegisterMeaning meaning =
           e.bios ? machine::RegisterMeaning{"video BIOS", ""} : machine::DescribePortWrite(e.port, e.index, e.component, e.is_index, e.value);
-      std::string text = Format("%4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", e.line, e.dot, static_cast<unsigned>(e.port),
+      std::string text = Format("%4zu %4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
                                 e.read ? "r" : " ", meaning.name.c_str(), static_cast<unsigned>(e.value), meaning.meaning.c_str(),
                                 recorder.StepLabel(e.step).c_str());
       canvas_.Text(kViewX, y, text, e.in_retrace ? 0xFFFF9090u : kText);
     }
-    canvas_.Text(kViewX, kHeight - 42, Format("%zu accesses: a dot per write on the lines x dots raster, retrace red", record.ports.size()),
+    canvas_.Text(kViewX, kHeight - 42,
+                 Format("%d-%d of %zu accesses (PgUp/PgDn); lines x dots, shown area blue, retrace red",
+                        count == 0 ? 0 : list_top_, std::min(count, list_top_ + list_rows_) - 1, record.ports.size()),
                  kDim);
   }
 
@@ -623,8 +711,15 @@ class StudyWindow : public SteeringSink {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
+  std::unique_ptr<StudyRun> run_;
+  std::string opening_note_;  // what the opening frame has to say
   StudyControl control_;
-  StepTable steps_;
+  const StepTable& steps_;
+  std::string find_;  // the last find (--study-find, or typed after "/")
+  bool typing_ = false;
+  std::string typed_;
+  int list_top_ = 0;   // the first access listed
+  int list_rows_ = 1;  // how many the list shows
   Session* session_ = nullptr;
   Canvas canvas_;
   int view_ = 0;
@@ -645,7 +740,8 @@ class StudyWindow : public SteeringSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, StepTable steps, std::string& error) {
+std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, std::unique_ptr<StudyRun> run,
+                                                 std::string find, std::string& error) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
     return nullptr;
@@ -669,7 +765,7 @@ std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, Step
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  return std::make_unique<StudyWindow>(window, renderer, texture, first_frame, std::move(steps));
+  return std::make_unique<StudyWindow>(window, renderer, texture, first_frame, std::move(run), std::move(find));
 }
 
 }  // namespace brenthaly::host

@@ -11,6 +11,7 @@
 
 #include "host/run/steps.h"
 #include "host/study/control.h"
+#include "host/study/index.h"
 #include "host/study/json.h"
 #include "host/study/trace.h"
 #include "host/web/page.h"
@@ -18,6 +19,12 @@
 namespace brenthaly::host::web {
 
 EM_JS(void, study_steps, (const char* json), { Module.study.steps(JSON.parse(UTF8ToString(json))); });
+EM_JS(void, study_index,
+      (int frames, const void* timeline, int fields, const void* dacs, const void* runs, int run_count,
+       const void* run_begins),
+      {
+        Module.study.index({frames, timeline, fields, dacs, runs, runCount: run_count, runBegins: run_begins});
+      });
 EM_JS(void, study_frame,
       (const char* json, const void* planes, const void* dac, const void* pixels, int width, int height,
        const void* writer_steps, const void* writer_frames),
@@ -67,7 +74,10 @@ constexpr double kTurnMs = 30.0;
 // who wrote each byte) is of a run from the start.
 class StudySink : public SteeringSink {
  public:
-  StudySink(Session& session, std::uint64_t target) : session_(session), control_(target) {}
+  StudySink(Session& session, std::uint64_t target, const StudyIndex& index, std::string note)
+      : session_(session), control_(target, &index), note_(std::move(note)) {
+    if (note_.empty()) note_ = control_.Note();
+  }
 
   bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
@@ -104,11 +114,14 @@ class StudySink : public SteeringSink {
 
   void Publish(const machine::Frame& frame, machine::Machine& m) {
     const machine::Recorder& recorder = *m.Recording();
-    const std::string json =
-        StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(), control_.ShownPanning());
+    const std::string note = note_.empty() ? control_.Note() : note_;
+    const std::string json = StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(),
+                                            control_.ShownPanning(), note, control_.Last());
     // The planes as the adapter holds them: the four bytes of an offset in
-    // one word, plane p in byte p.
-    study_frame(json.c_str(), m.Adapter().PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
+    // one word, plane p in byte p (read as they are: taking them to write
+    // would tell the recorder that the frame in progress wrote them all).
+    const machine::Vga& vga = m.Adapter();
+    study_frame(json.c_str(), vga.PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
                 frame.height, recorder.WriterSteps(), recorder.WriterFrames());
     last_publish_ = PageNowMs();
   }
@@ -153,6 +166,7 @@ class StudySink : public SteeringSink {
 
   bool Go(const std::string& command, const machine::Frame& frame, Session& session) {
     std::string busy;
+    note_.clear();
     const bool on = control_.Obey(command, frame.number, session, busy);
     if (command == "play") pace_set_ = false;
     if (!busy.empty()) study_searching(static_cast<double>(frame.number), busy.c_str());
@@ -161,6 +175,7 @@ class StudySink : public SteeringSink {
 
   Session& session_;
   StudyControl control_;
+  std::string note_;  // the opening frame's
   double last_turn_ = PageNowMs();
   double last_publish_ = 0;
   bool pace_set_ = false;
@@ -206,14 +221,33 @@ int RunStudy(const Options& options, machine::MachineConfig config, const std::o
   // As a test run: the kit finds its device and passes its time unheard,
   // so that the frames are the native program's.
   config.sound_device_available = true;
-  study_steps(StepsJson(RunForSteps(config, given + "\n")).c_str());
+  const StudyRun run = RunForStudy(config, given + "\n");
+  study_steps(StepsJson(run.steps).c_str());
+  // The index for the timeline and the histories, as flat arrays: per frame
+  // the writes by kind, then start, blocks, reads, DAC entries changed,
+  // panning, mode changed, step.
+  constexpr int kFields = kWriteKinds + 7;
+  std::vector<std::uint32_t> timeline;
+  timeline.reserve(run.index.Frames() * kFields);
+  for (const StudyFrameSummary& f : run.index.Summaries()) {
+    timeline.insert(timeline.end(), f.writes.begin(), f.writes.end());
+    for (const std::uint32_t v : {f.start, std::uint32_t{f.blocks}, std::uint32_t{f.reads}, std::uint32_t{f.dac_changed},
+                                  std::uint32_t{f.panning}, std::uint32_t{f.mode_changed}, f.step}) {
+      timeline.push_back(v);
+    }
+  }
+  static_assert(sizeof(WrittenRun) == 12);
+  study_index(static_cast<int>(run.index.Frames()), timeline.data(), kFields, run.index.Dacs().data(),
+              run.index.Runs().data(), static_cast<int>(run.index.Runs().size()), run.index.RunBegins().data());
   std::istringstream input(given + "\n");
   config.input = &input;
   config.console_input = machine::ConsoleInput::kStream;
   std::uint64_t frame = 0;
   if (const auto at = PageSetting("frame")) frame = std::strtoull(at->c_str(), nullptr, 10);
+  std::string note;
+  if (const auto find = PageSetting("find")) frame = OpeningFrame(frame, *find, run.index, note);
   Session session(options);
-  session.AddSink(std::make_unique<StudySink>(session, frame));
+  session.AddSink(std::make_unique<StudySink>(session, frame, run.index, note));
   const int code = session.Run(std::move(config));
   study_ended(code, session.ErrorMessage().c_str());
   return code;
