@@ -12,6 +12,8 @@
 
 #include "host/study/control.h"
 #include "host/study/index.h"
+#include "host/study/notes.h"
+#include "show/chapters.h"
 #include "host/study/trace.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
@@ -513,6 +515,25 @@ TEST_F(StudyIndexRun, TheLastFrameHoldsAndAFramePastTheEndOpensIt) {
   EXPECT_NE(past.Note().find(std::to_string(last)), std::string::npos) << past.Note();
   std::string note;
   EXPECT_EQ(host::OpeningFrame(0, "dac:37", run_->index, note), *run_->index.Find(*host::ParseFind("dac:37", note), 0));
+}
+
+
+// Every effect's chapter has a note of its own, long enough to say what the
+// trick is; the text pages share theirs.
+TEST(StudyNotes, EveryEffectHasANoteOfItsOwn) {
+  std::map<std::string_view, std::string_view> seen;
+  for (std::size_t i = 0; i < kChapters.size(); ++i) {
+    SCOPED_TRACE(kChapters[i].title);
+    const host::StudyNote& note = host::NoteOfChapter(i);
+    EXPECT_GE(note.text.size(), 80u);
+    const bool text_page = kChapters[i].step.substr(0, 8) == "TextPage";
+    if (!text_page) {
+      const auto [at, fresh] = seen.emplace(note.text, kChapters[i].title);
+      EXPECT_TRUE(fresh) << "the same note as " << at->second;
+    }
+    EXPECT_NE(std::string_view("memory planes palette ports registers compare timeline history").find(note.view),
+              std::string_view::npos);
+  }
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ std::optional<std::uint32_t> StudyIndex::WriterOf(std::uint64_t frame, std::uint
   return at->step;
 }
 
-bool StudyIndex::Meets(const FindCondition& c, std::uint64_t frame) const {
+bool StudyIndex::Meets(const FindCondition& c, std::uint64_t number) const {
+  const auto frame = static_cast<std::size_t>(number);
   switch (c.kind) {
     case FindCondition::kDac:
       return (dac_bits_[frame][c.a >> 3] >> (c.a & 7)) & 1;
@@ -226,7 +227,7 @@ bool StudyIndex::Meets(const FindCondition& c, std::uint64_t frame) const {
       return std::binary_search(keys_.begin() + key_begin_[frame], keys_.begin() + key_begin_[frame + 1], key);
     }
     case FindCondition::kVram:
-      return WriterOf(frame, c.a << 16 | c.b).has_value();
+      return WriterOf(number, c.a << 16 | c.b).has_value();
     case FindCondition::kMode:
       return summaries_[frame].mode_changed;
   }

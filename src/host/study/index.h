@@ -63,12 +63,13 @@ class StudyIndex {
   void Add(const machine::FrameRecord& record, const machine::Recorder& recorder, const machine::Vga& vga);
 
   std::uint64_t Frames() const { return summaries_.size(); }
-  const StudyFrameSummary& Summary(std::uint64_t frame) const { return summaries_[frame]; }
+  const StudyFrameSummary& Summary(std::uint64_t frame) const { return summaries_[static_cast<std::size_t>(frame)]; }
   // The DAC as frame `frame` ended (768 six-bit components).
-  const std::uint8_t* DacAt(std::uint64_t frame) const { return dacs_.data() + frame * 768; }
+  const std::uint8_t* DacAt(std::uint64_t frame) const { return dacs_.data() + static_cast<std::size_t>(frame) * 768; }
   // The runs of bytes frame `frame` wrote, by place.
   std::pair<const WrittenRun*, const WrittenRun*> Written(std::uint64_t frame) const {
-    return {runs_.data() + run_begin_[frame], runs_.data() + run_begin_[frame + 1]};
+    const auto f = static_cast<std::size_t>(frame);
+    return {runs_.data() + run_begin_[f], runs_.data() + run_begin_[f + 1]};
   }
   // Whether frame `frame` meets the condition (its direction aside).
   bool Meets(const FindCondition& c, std::uint64_t frame) const;
@@ -86,6 +87,9 @@ class StudyIndex {
   const std::vector<std::uint8_t>& Dacs() const { return dacs_; }
   const std::vector<WrittenRun>& Runs() const { return runs_; }
   const std::vector<std::uint32_t>& RunBegins() const { return run_begin_; }
+  const std::vector<std::uint32_t>& Keys() const { return keys_; }
+  const std::vector<std::uint32_t>& KeyBegins() const { return key_begin_; }
+  const std::vector<std::array<std::uint8_t, 32>>& DacBits() const { return dac_bits_; }
 
  private:
   std::vector<StudyFrameSummary> summaries_;

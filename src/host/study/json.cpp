@@ -68,7 +68,8 @@ void Registers(std::string& out, const machine::VgaRegisters& r) {
 
 std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, const machine::Vga& vga,
                            const machine::Recorder& recorder, const machine::VgaRegisters& before,
-                           std::uint8_t shown_panning, const std::string& note, std::uint64_t last) {
+                           std::uint8_t shown_panning, const std::string& note, std::uint64_t last,
+                           bool events) {
   const machine::FrameRecord& record = recorder.LastFrame();
   machine::VgaState state;
   state.registers = vga.Registers();
@@ -134,8 +135,9 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
   // 16 a video BIOS call.
   out += "],\"last\":" + std::to_string(last) + ",\"note\":";
   Quote(out, note);
+  out += events ? ",\"events\":true" : ",\"events\":false";
   out += ",\"ports\":[";
-  for (std::size_t i = 0; i < record.ports.size(); ++i) {
+  for (std::size_t i = 0; events && i < record.ports.size(); ++i) {
     const machine::PortEvent& e = record.ports[i];
     const int flags = (e.is_index ? 1 : 0) | (e.in_retrace ? 2 : 0) | (e.in_display ? 4 : 0) | (e.read ? 8 : 0) |
                       (e.bios ? 16 : 0);

@@ -12,6 +12,7 @@
 #include "host/run/steps.h"
 #include "host/study/control.h"
 #include "host/study/index.h"
+#include "host/study/notes.h"
 #include "host/study/json.h"
 #include "host/study/trace.h"
 #include "host/web/page.h"
@@ -20,10 +21,13 @@ namespace brenthaly::host::web {
 
 EM_JS(void, study_steps, (const char* json), { Module.study.steps(JSON.parse(UTF8ToString(json))); });
 EM_JS(void, study_index,
-      (int frames, const void* timeline, int fields, const void* dacs, const void* runs, int run_count,
-       const void* run_begins),
+      (int frames, const void* timeline, int fields, const void* dacs, const void* dac_bits, const void* runs,
+       int run_count, const void* run_begins, const void* keys, int key_count, const void* key_begins,
+       const char* notes),
       {
-        Module.study.index({frames, timeline, fields, dacs, runs, runCount: run_count, runBegins: run_begins});
+        Module.study.index({frames, timeline, fields, dacs, dacBits: dac_bits, runs, runCount: run_count,
+                            runBegins: run_begins, keys, keyCount: key_count, keyBegins: key_begins,
+                            notes: JSON.parse(UTF8ToString(notes))});
       });
 EM_JS(void, study_frame,
       (const char* json, const void* planes, const void* dac, const void* pixels, int width, int height,
@@ -63,9 +67,10 @@ std::optional<std::string> TakeCommand() {
   return value;
 }
 
-// How often a playing study refreshes its views, and how often an unseen
+// How often a playing study refreshes its views (its picture follows every
+// frame), and how often an unseen
 // run gives the browser its turn.
-constexpr double kRefreshMs = 100.0;
+constexpr double kRefreshMs = 500.0;
 constexpr double kTurnMs = 30.0;
 
 // Steers the run: its keys are the study's, never the show's (a wait for a
@@ -112,18 +117,18 @@ class StudySink : public SteeringSink {
     last_turn_ = PageNowMs();
   }
 
-  void Publish(const machine::Frame& frame, machine::Machine& m) {
+  void Publish(const machine::Frame& frame, machine::Machine& m, bool events = true) {
     const machine::Recorder& recorder = *m.Recording();
     const std::string note = note_.empty() ? control_.Note() : note_;
     const std::string json = StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(),
-                                            control_.ShownPanning(), note, control_.Last());
+                                            control_.ShownPanning(), note, control_.Last(), events);
     // The planes as the adapter holds them: the four bytes of an offset in
     // one word, plane p in byte p (read as they are: taking them to write
     // would tell the recorder that the frame in progress wrote them all).
     const machine::Vga& vga = m.Adapter();
     study_frame(json.c_str(), vga.PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
                 frame.height, recorder.WriterSteps(), recorder.WriterFrames());
-    last_publish_ = PageNowMs();
+    if (events) last_publish_ = PageNowMs();
   }
 
   // Paused on this frame until the page asks for another.
@@ -147,7 +152,10 @@ class StudySink : public SteeringSink {
       pace_wall_ms_ = PageNowMs();
       pace_time_ = frame.time;
     }
-    if (PageNowMs() - last_publish_ >= kRefreshMs) Publish(frame, m);
+    // Every frame's picture; its views (and the events behind them) as
+    // often as there is time for.
+    const bool events = PageNowMs() - last_publish_ >= kRefreshMs;
+    Publish(frame, m, events);
     control_.PlayOn(frame.number);
     for (;;) {
       if (const auto command = TakeCommand()) {
@@ -228,7 +236,7 @@ int RunStudy(const Options& options, machine::MachineConfig config, const std::o
   // panning, mode changed, step.
   constexpr int kFields = kWriteKinds + 7;
   std::vector<std::uint32_t> timeline;
-  timeline.reserve(run.index.Frames() * kFields);
+  timeline.reserve(static_cast<std::size_t>(run.index.Frames()) * kFields);
   for (const StudyFrameSummary& f : run.index.Summaries()) {
     timeline.insert(timeline.end(), f.writes.begin(), f.writes.end());
     for (const std::uint32_t v : {f.start, std::uint32_t{f.blocks}, std::uint32_t{f.reads}, std::uint32_t{f.dac_changed},
@@ -238,7 +246,9 @@ int RunStudy(const Options& options, machine::MachineConfig config, const std::o
   }
   static_assert(sizeof(WrittenRun) == 12);
   study_index(static_cast<int>(run.index.Frames()), timeline.data(), kFields, run.index.Dacs().data(),
-              run.index.Runs().data(), static_cast<int>(run.index.Runs().size()), run.index.RunBegins().data());
+              run.index.DacBits().data(), run.index.Runs().data(), static_cast<int>(run.index.Runs().size()),
+              run.index.RunBegins().data(), run.index.Keys().data(), static_cast<int>(run.index.Keys().size()),
+              run.index.KeyBegins().data(), StudyNotesJson(run.steps.steps).c_str());
   std::istringstream input(given + "\n");
   config.input = &input;
   config.console_input = machine::ConsoleInput::kStream;
