@@ -2,9 +2,16 @@
 # alone: a build of the program with counters (pgo/build, configured with
 # BRENTHALY_PGO_GENERATE) plays the show with both answers, headless, on the
 # data files this build generates; the libraries and the program are then
-# compiled with what it counted. The training build follows every change of
-# the sources, and the profile with it; code the training run never reached
-# (the window) is optimised as it is without a profile.
+# compiled with what it counted. Code the training run never reached (the
+# window) is optimised as it is without a profile.
+#
+# A new tree trains once. After that the profile stays as it is while the
+# sources change, so that an edit compiles the edited file against the last
+# profile and links, without building the counting program or playing the
+# show again; GCC takes the counts of every function whose shape still
+# matches them and optimises the others as it would without a profile.
+# `cmake --build <tree> --target profile` trains anew on the current sources,
+# and the next build compiles everything against the new counts.
 include(ExternalProject)
 
 set(pgo_dir ${CMAKE_BINARY_DIR}/pgo)
@@ -23,24 +30,41 @@ ExternalProject_Add(brenthaly_pgo_training
     -DBRENTHALY_PGO_GENERATE=${pgo_profile}
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${pgo_program}
-  BUILD_ALWAYS ON)
+  EXCLUDE_FROM_ALL ON)
 
-# The counts of one training run of each answer, made anew whenever the
-# training program changes.
-add_custom_command(
-  OUTPUT ${pgo_dir}/profile.stamp
+# One training run of each answer.
+set(pgo_train
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${pgo_profile}
   COMMAND sh -c "echo 0 | \"$0\" --headless --data \"$1\" >/dev/null && echo 1 | \"$0\" --headless --data \"$1\" >/dev/null"
           ${pgo_program} ${BRENTHALY_DATA_DIR}
-  COMMAND ${CMAKE_COMMAND} -E touch ${pgo_dir}/profile.stamp
-  DEPENDS ${pgo_program} brenthaly_pgo_training brenthaly_data
+  COMMAND ${CMAKE_COMMAND} -E touch ${pgo_dir}/profile.stamp)
+
+# The first profile of a tree. The stamp names no source: it is made when it
+# is missing, and only then.
+add_custom_command(
+  OUTPUT ${pgo_dir}/profile.stamp
+  ${pgo_train}
+  DEPENDS brenthaly_pgo_training brenthaly_data
   COMMENT "Training run of the show for profile feedback"
   VERBATIM)
 add_custom_target(brenthaly_pgo_profile DEPENDS ${pgo_dir}/profile.stamp)
 
-# -Wno-missing-profile: the files the training run never entered.
-set(pgo_use -fprofile-use -fprofile-partial-training -Wno-missing-profile -fprofile-dir=${pgo_profile}
-    -fprofile-prefix-path=${CMAKE_BINARY_DIR})
+# Training on request: the counting program follows the current sources (a
+# build of its own, outside this build's job slots), the show is played
+# again, and the new stamp makes every object compile anew.
+cmake_host_system_information(RESULT pgo_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+add_custom_target(profile
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
+          ${CMAKE_COMMAND} --build ${pgo_dir}/build --target brenthaly --parallel ${pgo_jobs}
+  ${pgo_train}
+  DEPENDS brenthaly_pgo_training brenthaly_data
+  COMMENT "Training run of the show on the current sources; the next build compiles against it"
+  VERBATIM)
+
+# -Wno-missing-profile: the files the training run never entered;
+# -Wno-coverage-mismatch: the functions edited since the last training run.
+set(pgo_use -fprofile-use -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch
+    -fprofile-dir=${pgo_profile} -fprofile-prefix-path=${CMAKE_BINARY_DIR})
 foreach(target brenthaly_machine brenthaly_show brenthaly_host brenthaly)
   target_compile_options(${target} PRIVATE ${pgo_use})
   add_dependencies(${target} brenthaly_pgo_profile)

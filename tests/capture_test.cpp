@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/run/options.h"
-#include "host/record/sinks.h"
+#include "host/core/options.h"
+#include "host/core/sinks.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/run/options.h"
-#include "host/record/sinks.h"
+#include "host/core/options.h"
+#include "host/core/sinks.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -64,6 +64,7 @@ std::string Describe(const Options& o) {
   if (o.bench) parts.emplace_back("bench");
   if (o.capture) parts.push_back("capture=" + o.capture->string());
   if (o.trace) parts.push_back("trace=" + o.trace->string());
+  if (o.scanout == host::ScanoutKind::kBeam) parts.emplace_back("scanout=beam");
   if (o.data) parts.push_back("data=" + o.data->string());
   if (o.frames) parts.push_back("frames=" + std::to_string(*o.frames));
   if (!o.keys.empty()) parts.push_back("keys=" + Join(o.keys, ","));
@@ -140,6 +141,9 @@ TEST(HostOptionsTest, CommandLines) {
       {{"--from", "5", "--until", "5"}, "option --until must come after --from", true},
       {{"--study", "--study-trace", "s.jsonl"}, "study=0 study-trace=s.jsonl"},
       {{"--study-frame=2480"}, "study=2480"},
+      {{"--trace", "t.jsonl", "--scanout", "beam"}, "trace=t.jsonl scanout=beam"},
+      {{"--scanout=beam", "--scanout=retrace"}, ""},
+      {{"--scanout", "crt"}, "option --scanout takes retrace or beam, not \"crt\"", true},
       {{"--study-frame", "x"}, "option --study-frame needs a frame number, not \"x\"", true},
   };
   for (const auto& c : cases) {

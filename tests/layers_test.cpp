@@ -1,7 +1,9 @@
 // The source folders as layers: every #include of a project header runs
 // downward, from the show through effects, text, data and vga to the
 // machine, and the show's layers reach the machine only through its view of
-// the PC. Read from the source tree itself.
+// the PC. Above them the host: a core that every front end shares, and the
+// front ends, each of which stands on the core and none on another. Read
+// from the source tree itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = fs::path(__FILE__).parent_path().parent_path() / "src";
 
-// Lowest first; host stands on everything and is not checked.
+// Lowest first; the host stands on all of them.
 const std::vector<std::string> kLayers{"machine", "vga", "data", "text", "effects", "show"};
 
 // What the show's layers may include of the machine.
@@ -67,6 +69,46 @@ TEST(LayersTest, EveryIncludeRunsDownward) {
     }
   }
   EXPECT_GT(checked, 100u);
+}
+
+// The host's folders: the core, and the front ends on it (the command line,
+// the window, recordings, the study window, the page).
+const std::string kHostCore = "core";
+const std::set<std::string> kFrontEnds{"run", "window", "record", "study", "web"};
+
+// "host/core/study/trace.h" -> "core"; "" for a header outside the host.
+std::string HostFolder(const std::string& include) {
+  if (include.rfind("host/", 0) != 0) return "";
+  const std::string rest = include.substr(5);
+  return rest.substr(0, rest.find('/'));
+}
+
+TEST(LayersTest, FrontEndsStandOnTheCoreAndNotOnEachOther) {
+  const fs::path host = kSource / "host";
+  ASSERT_TRUE(fs::is_directory(host / kHostCore)) << host;
+  std::size_t checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(host)) {
+    const fs::path& file = entry.path();
+    if (file.extension() != ".h" && file.extension() != ".cpp") continue;
+    const std::string folder = fs::relative(file, host).begin()->string();
+    ASSERT_TRUE(folder == kHostCore || kFrontEnds.count(folder)) << file << ": a host folder of no known role";
+    for (const std::string& include : Includes(file)) {
+      const std::string to = HostFolder(include);
+      const std::string where = fs::relative(file, kSource).string() + " includes " + include;
+      if (to.empty()) {
+        EXPECT_GE(Rank(Folder(include)), 0) << where << ": not a layer below the host";
+        continue;
+      }
+      ++checked;
+      EXPECT_TRUE(to == kHostCore || kFrontEnds.count(to)) << where << ": a host folder of no known role";
+      if (folder == kHostCore) {
+        EXPECT_EQ(to, kHostCore) << where << ": the core includes a front end";
+      } else {
+        EXPECT_TRUE(to == kHostCore || to == folder) << where << ": a front end includes another";
+      }
+    }
+  }
+  EXPECT_GT(checked, 50u);
 }
 
 TEST(LayersTest, ThePcViewDoesNotPullInTheWholeMachine) {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/run/options.h"
-#include "host/run/player_keys.h"
+#include "host/core/options.h"
+#include "host/core/player_keys.h"
 #include "host/window/osd.h"
 
 namespace brenthaly::testing {
@@ -64,22 +64,26 @@ TEST(PlayerKeysTest, NoDesktopTakesAPlayerKey) {
   EXPECT_TRUE(taken("Ctrl+F5", "Xfce"));
   EXPECT_TRUE(taken("Ctrl+Alt+Right", "GNOME"));
 
+  // The media keys are GNOME's, which hands them on to the player through
+  // its media controls; they are the window's where no desktop takes them.
+  const std::set<std::string> media = {"Play", "Next", "Previous"};
+  auto x11_name = [](const std::string& name) { return "XF86Audio" + (name == "Previous" ? "Prev" : name); };
   std::set<std::string> seen;
   for (const host::PlayerKey& key : host::PlayerKeys()) {
     ASSERT_GE(key.chord_count, 1u);
     for (const host::KeyChord& chord : key.Chords()) {
       const std::string name = host::ChordName(chord);
       EXPECT_TRUE(seen.insert(name).second) << name << " is two player keys";
-      for (const auto& b : bindings) {
-        EXPECT_NE(b.keys, name) << name << " is taken by " << b.desktop << " (" << b.action << ")";
+      const std::string bound = media.count(name) != 0 ? x11_name(name) : name;
+      if (media.count(name) != 0) {
+        EXPECT_TRUE(taken(bound, "GNOME")) << bound;
       }
-      // Plain keys are the show's, but for a few it can do without.
-      if (chord.mods == 0) {
-        EXPECT_TRUE(chord.code == SDL_SCANCODE_TAB || chord.code == SDL_SCANCODE_F11 || chord.code == SDL_SCANCODE_PAUSE)
-            << name;
+      for (const auto& b : bindings) {
+        if (media.count(name) != 0) continue;
+        EXPECT_NE(b.keys, bound) << name << " is taken by " << b.desktop << " (" << b.action << ")";
       }
       // The window's input finds every key of the table as the table says.
-      EXPECT_EQ(host::FindPlayerKey(chord.code, chord.mods), key.action) << name;
+      EXPECT_EQ(host::FindPlayerKey(chord.code, chord.mods, chord.symbol), key.action) << name;
     }
   }
 }
@@ -89,8 +93,8 @@ TEST(PlayerKeysTest, HelpManualDisplayAndPageListTheTable) {
   const std::string help = host::HelpText();
   std::ifstream man_file(SourceTree() / "dist" / "brenthaly.6");
   const std::string man((std::istreambuf_iterator<char>(man_file)), std::istreambuf_iterator<char>());
-  const std::string keys_begin = ".SH KEYS\nThe window's own keys never reach the show.\n";
-  const std::string keys_end = ".PP\nEvery other key goes to the show";
+  const std::string keys_begin = ".SH KEYS\nThe keyboard is the player's, as in any media player.\n";
+  const std::string keys_end = ".PP\nThe show's keyboard";
   const auto begin = man.find(keys_begin);
   const auto end = man.find(keys_end);
   ASSERT_NE(begin, std::string::npos);
@@ -102,7 +106,10 @@ TEST(PlayerKeysTest, HelpManualDisplayAndPageListTheTable) {
   ASSERT_EQ(display.size(), host::PlayerKeys().size());
   for (std::size_t i = 0; i < display.size(); ++i) {
     const host::PlayerKey& key = host::PlayerKeys()[i];
-    EXPECT_NE(help.find("  " + host::ChordNames(key) + " "), std::string::npos) << host::ChordNames(key);
+    // Chords too long for the column have a line of their own.
+    EXPECT_TRUE(help.find("  " + host::ChordNames(key) + " ") != std::string::npos ||
+                help.find("  " + host::ChordNames(key) + "\n") != std::string::npos)
+        << host::ChordNames(key);
     EXPECT_EQ(display[i].rfind(host::ChordNames(key), 0), 0u) << display[i];
     EXPECT_NE(display[i].find(key.what), std::string::npos) << display[i];
     EXPECT_NE(json.find("{\"id\":\"" + std::string(key.id) + "\",\"keys\":[\"" + host::ChordName(key.chords[0]) + "\""),

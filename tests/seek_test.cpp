@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "host/run/answer.h"
-#include "host/run/options.h"
-#include "host/run/session.h"
-#include "host/run/steps.h"
+#include "host/core/answer.h"
+#include "host/core/options.h"
+#include "host/core/session.h"
+#include "host/core/steps.h"
 #include "machine/pc.h"
 #include "show/chapters.h"
 #include "test_support.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/run/chapter_marks.h"
-#include "host/run/steps.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/steps.h"
 #include "machine/machine.h"
 #include "show/chapters.h"
 #include "show/entry.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/snapshots.h"
+#include "host/core/snapshots.h"
 #include "machine/machine.h"
 #include "machine/module_stream.h"
 #include "show/entry.h"

@@ -10,11 +10,11 @@
 #include <map>
 #include <sstream>
 
-#include "host/study/control.h"
-#include "host/study/index.h"
-#include "host/study/notes.h"
+#include "host/core/study/control.h"
+#include "host/core/study/index.h"
+#include "host/core/study/notes.h"
+#include "host/core/study/trace.h"
 #include "show/chapters.h"
-#include "host/study/trace.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 #include "test_support.h"

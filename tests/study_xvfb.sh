@@ -66,6 +66,8 @@ expect_frame 1999 palette "key 3: the palette"
 next=$(awk -F'"dac":"' 'NR > 2000 { split($2, a, "\""); if (a[1] ~ /[^0]/) { sub(/^\{"frame":/, "", $1); sub(/,.*/, "", $1); print $1; exit } }' study.jsonl)
 xdotool key --window "$window" p
 expect_frame "$next" palette "the next palette change"
+xdotool key --window "$window" 7
+expect_frame "$next" scanned "key 7: the frame as the beam scanned it"
 xdotool key --window "$window" Escape 2>/dev/null || true
 code=0
 wait "$run" || code=$?

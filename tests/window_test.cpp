@@ -28,10 +28,38 @@ TEST(WindowKeysTest, HostKeysAndShowKeys) {
     SDL_Scancode code;
     Uint16 mod;
     HostKey expected;
+    SDL_Keycode symbol = SDLK_UNKNOWN;
   };
   const Case cases[] = {
       {SDL_SCANCODE_Q, KMOD_RCTRL, HostKey::kQuit},
       {SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_NUM | KMOD_CAPS, HostKey::kQuit},  // the locks do not count
+      // The plain keys of a media player.
+      {SDL_SCANCODE_SPACE, KMOD_NONE, HostKey::kPause},
+      {SDL_SCANCODE_K, KMOD_NONE, HostKey::kPause},
+      {SDL_SCANCODE_AUDIOPLAY, KMOD_NONE, HostKey::kPause},
+      {SDL_SCANCODE_F, KMOD_NONE, HostKey::kFullscreen},
+      {SDL_SCANCODE_ESCAPE, KMOD_NONE, HostKey::kLeave},
+      {SDL_SCANCODE_M, KMOD_NONE, HostKey::kMute},
+      {SDL_SCANCODE_LEFT, KMOD_NONE, HostKey::kSeekBackShort},
+      {SDL_SCANCODE_RIGHT, KMOD_NONE, HostKey::kSeekForwardShort},
+      {SDL_SCANCODE_J, KMOD_NONE, HostKey::kSeekBack},
+      {SDL_SCANCODE_L, KMOD_NONE, HostKey::kSeekForward},
+      {SDL_SCANCODE_UP, KMOD_NONE, HostKey::kVolumeUp},
+      {SDL_SCANCODE_DOWN, KMOD_NONE, HostKey::kVolumeDown},
+      {SDL_SCANCODE_HOME, KMOD_NONE, HostKey::kRestart},
+      {SDL_SCANCODE_END, KMOD_NONE, HostKey::kEnd},
+      {SDL_SCANCODE_PAGEUP, KMOD_NONE, HostKey::kPreviousPart},
+      {SDL_SCANCODE_PAGEDOWN, KMOD_NONE, HostKey::kNextPart},
+      {SDL_SCANCODE_AUDIONEXT, KMOD_NONE, HostKey::kNextPart},
+      {SDL_SCANCODE_AUDIOPREV, KMOD_NONE, HostKey::kPreviousPart},
+      {SDL_SCANCODE_S, KMOD_NONE, HostKey::kSkip},
+      {SDL_SCANCODE_K, KMOD_LCTRL, HostKey::kKeysToShow},
+      // "?" is the character, wherever the layout puts it.
+      {SDL_SCANCODE_SLASH, KMOD_LSHIFT, HostKey::kKeyCard, '?'},
+      {SDL_SCANCODE_MINUS, KMOD_LSHIFT, HostKey::kKeyCard, '?'},
+      {SDL_SCANCODE_SLASH, KMOD_NONE, HostKey::kNone, '/'},
+      {SDL_SCANCODE_F1, KMOD_NONE, HostKey::kKeyCard},
+      // The chords of the window before the plain keys still work.
       {SDL_SCANCODE_RIGHT, KMOD_LALT, HostKey::kNextPart},
       {SDL_SCANCODE_LEFT, KMOD_RALT, HostKey::kPreviousPart},
       {SDL_SCANCODE_HOME, KMOD_LALT, HostKey::kRestart},
@@ -55,23 +83,53 @@ TEST(WindowKeysTest, HostKeysAndShowKeys) {
       {SDL_SCANCODE_RIGHT, KMOD_LCTRL | KMOD_LALT, HostKey::kNone},
       {SDL_SCANCODE_RIGHT, KMOD_LALT | KMOD_LGUI, HostKey::kNone},
       {SDL_SCANCODE_TAB, KMOD_LALT, HostKey::kNone},
-      // Without their modifiers these are the show's keys.
+      {SDL_SCANCODE_SPACE, KMOD_LSHIFT, HostKey::kNone},
+      // Keys of neither.
       {SDL_SCANCODE_Q, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_S, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_Q, KMOD_LSHIFT, HostKey::kNone},
-      {SDL_SCANCODE_M, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_RIGHT, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_LEFT, KMOD_LSHIFT, HostKey::kNone},
-      {SDL_SCANCODE_HOME, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_UP, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_DOWN, KMOD_LALT, HostKey::kNone},
-      {SDL_SCANCODE_ESCAPE, KMOD_NONE, HostKey::kNone},
       {SDL_SCANCODE_RETURN, KMOD_NONE, HostKey::kNone},
-      {SDL_SCANCODE_SPACE, KMOD_NONE, HostKey::kNone},
+      {SDL_SCANCODE_X, KMOD_NONE, HostKey::kNone},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(host::ClassifyKey(c.code, c.mod), c.expected)
+    EXPECT_EQ(host::ClassifyKey(c.code, c.mod, c.symbol), c.expected)
         << SDL_GetScancodeName(c.code) << " with modifiers 0x" << std::hex << c.mod;
+  }
+}
+
+// While the show asks its question, what types goes to it (a typo too, for
+// its number rule); the player's other keys stay. In the keys-to-the-show
+// mode every key is the show's but the chord that ends the mode.
+TEST(WindowKeysTest, TheQuestionAndTheKeysModeTakeTheirKeys) {
+  struct Case {
+    SDL_Scancode code;
+    Uint16 mod;
+    SDL_Keycode symbol;
+    HostKey asking;
+    HostKey keys_to_show;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_SPACE, KMOD_NONE, ' ', HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_K, KMOD_NONE, 'k', HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_4, KMOD_NONE, '4', HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_KP_8, KMOD_NUM, SDLK_KP_8, HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_Y, KMOD_LSHIFT, 'Y', HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_SLASH, KMOD_LSHIFT, '?', HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_BACKSPACE, KMOD_NONE, SDLK_BACKSPACE, HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_RETURN, KMOD_NONE, SDLK_RETURN, HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_KP_ENTER, KMOD_NONE, SDLK_KP_ENTER, HostKey::kNone, HostKey::kNone},
+      {SDL_SCANCODE_ESCAPE, KMOD_NONE, SDLK_ESCAPE, HostKey::kLeave, HostKey::kNone},
+      {SDL_SCANCODE_F11, KMOD_NONE, SDLK_F11, HostKey::kFullscreen, HostKey::kNone},
+      {SDL_SCANCODE_PAUSE, KMOD_NONE, SDLK_PAUSE, HostKey::kPause, HostKey::kNone},
+      {SDL_SCANCODE_Q, KMOD_LCTRL, 'q', HostKey::kQuit, HostKey::kNone},
+      {SDL_SCANCODE_RETURN, KMOD_LALT, SDLK_RETURN, HostKey::kFullscreen, HostKey::kNone},
+      {SDL_SCANCODE_K, KMOD_RCTRL, 'k', HostKey::kKeysToShow, HostKey::kKeysToShow},
+  };
+  for (const Case& c : cases) {
+    host::KeyContext asking;
+    asking.asking = true;
+    host::KeyContext keys;
+    keys.keys_to_show = true;
+    EXPECT_EQ(host::ClassifyKey(c.code, c.mod, c.symbol, asking), c.asking) << SDL_GetScancodeName(c.code);
+    EXPECT_EQ(host::ClassifyKey(c.code, c.mod, c.symbol, keys), c.keys_to_show) << SDL_GetScancodeName(c.code);
   }
 }
 
@@ -127,6 +185,15 @@ TEST(WindowKeysTest, SteeringKeysGoToChaptersAndTimes) {
       {HostKey::kSeekForward, 2, false, 20.5, false, "nowhere"},
       {HostKey::kSeekBack, 2, false, 20.5, false, "10.500000 s"},
       {HostKey::kSeekBack, 0, false, 4.0, false, "0.000000 s"},
+      // Five seconds with the plain arrows.
+      {HostKey::kSeekForwardShort, 1, false, 5.0, false, "10.000000 s"},
+      {HostKey::kSeekForwardShort, 2, false, 25.5, false, "nowhere"},
+      {HostKey::kSeekBackShort, 2, false, 20.5, false, "15.500000 s"},
+      {HostKey::kSeekBackShort, 0, false, 3.0, false, "0.000000 s"},
+      // End: the show's length, which a seek holds against its last frame;
+      // nowhere once there.
+      {HostKey::kEnd, 1, false, 5.0, false, "30.000000 s"},
+      {HostKey::kEnd, 2, false, 30.0, true, "nowhere"},
       {HostKey::kMute, 0, false, 4.0, false, "nowhere"},
   };
   for (const Case& c : cases) {

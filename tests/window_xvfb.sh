@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window under Xvfb, steered with xdotool as a person would: its class,
-# the quit key, the ten-second keys, the on-screen display (on screen, never in the trace), a
+# the quit key, the ten-second keys, Space's pause, the skip key and the
+# keys-to-the-show mode, the on-screen display (on screen, never in the trace), a
 # walk through every part with Alt+Right, and the start-up question typed
 # into the window when standard input is /dev/null.
 #
@@ -146,6 +147,59 @@ if win=$(window_of "$pid"); then
 else
   fail "no window for the pause"
 fi
+
+# --- Space pauses and goes on, and nothing of the show is skipped: the
+# trace is the headless one; the title says it is paused.
+"$exe" --frames 400 --trace space.jsonl <answer0 >/dev/null &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 3
+  xdotool key space
+  sleep 1
+  paused_title=$(xdotool getwindowname "$win")
+  xdotool key space
+  wait_for "$pid" 60
+  [ "$code" = 0 ] || fail "Space: exit code $code"
+  head -n "$(wc -l <space.jsonl)" whole.jsonl | cmp -s - space.jsonl && [ "$(grep -c '"frame"' space.jsonl)" = 400 ] &&
+    pass "Space pauses and goes on, nothing skipped" || fail "Space: the trace differs from the headless one"
+  case "$paused_title" in
+    *"(paused"*) pass "the title says paused: $paused_title" ;;
+    *) fail "the title while paused: \"$paused_title\"" ;;
+  esac
+else
+  fail "no window for Space"
+fi
+
+# --- The show's own key test, on purpose: S presses a key on the show's
+# keyboard, and after the two opening effects a key waiting skips the rest
+# of the show (the window closes by itself, exit code 0); Ctrl+K hands
+# every key to the show, so Space does the same; Ctrl+K again takes the
+# keys back, and Space pauses.
+for way in skip keys back; do
+  "$exe" <answer0 >/dev/null &
+  pid=$!
+  if win=$(window_of "$pid"); then
+    sleep 3
+    case "$way" in
+      skip) xdotool key s ;;
+      keys) xdotool key ctrl+k; sleep 0.3; keys_title=$(xdotool getwindowname "$win"); xdotool key space ;;
+      back) xdotool key ctrl+k; sleep 0.3; xdotool key ctrl+k; sleep 0.3; xdotool key space ;;
+    esac
+    wait_for "$pid" 25
+    if [ "$way" = back ]; then
+      [ "$code" = 124 ] && pass "Ctrl+K twice: Space is the player's again" || fail "Ctrl+K twice, Space: exit code $code"
+    else
+      [ "$code" = 0 ] && pass "$way: the show's key test skips the show as in 1995" ||
+        fail "$way: exit code $code (124: the show went on)"
+    fi
+    [ "$way" = keys ] && case "$keys_title" in
+      *"keys to the show"*) pass "the title says the keys go to the show" ;;
+      *) fail "the title in the keys mode: \"$keys_title\"" ;;
+    esac
+  else
+    fail "no window for $way"
+  fi
+done
 
 # --- The display over the picture, never in the trace: Tab held for a run
 # of 400 frames, against the same frames headless.
@@ -304,8 +358,44 @@ else
   echo "skipped: the typed answer (this build has no --answer)"
 fi
 
+# --- A typo at the question: the window shows the show's own words with
+# the ways on. Escape quits with the show's exit code (106); Enter asks
+# again, and the answer typed then plays the show.
+for way in quit again; do
+  "$exe" --until CyclingStripes --trace typo-$way.jsonl </dev/null >/dev/null 2>typo-$way.err &
+  pid=$!
+  if win=$(window_of "$pid"); then
+    sleep 1
+    xdotool type --delay 100 y
+    xdotool key Return
+    sleep 1.5
+    title=$(xdotool getwindowname "$win")
+    kill -0 "$pid" 2>/dev/null && pass "typo ($way): the window stays, titled \"$title\"" ||
+      fail "typo ($way): the window closed"
+    [ "$way" = quit ] && screenshot error.png
+    if [ "$way" = quit ]; then
+      xdotool key Escape
+      wait_for "$pid" 5
+      [ "$code" = 106 ] && grep -q 'Runtime error 106' typo-quit.err && pass "typo, Escape: exit code 106, the message" ||
+        fail "typo, Escape: exit code $code, standard error: $(cat typo-quit.err)"
+    else
+      xdotool key Return
+      sleep 1
+      xdotool type --delay 100 1
+      xdotool key Return
+      wait_for "$pid" 20
+      frames=$(awk -F'"' '/"step"/ { on = ($4 == "OpeningPictures") } /"frame"/ && on { n++ } END { print n + 0 }' typo-again.jsonl)
+      [ "$code" = 0 ] && [ "$frames" = 327 ] && [ ! -s typo-again.err ] &&
+        pass "typo, Enter, 1: the show asks again and plays answer 1" ||
+        fail "typo, Enter, 1: exit code $code, $frames frames of the opening pictures, standard error: $(cat typo-again.err)"
+    fi
+  else
+    fail "no window for the typo ($way)"
+  fi
+done
+
 if [ -n "${KEEP:-}" ]; then
   mkdir -p "$KEEP"
-  cp -f shot.png walk.log titles.txt seeks.txt "$KEEP"/ 2>/dev/null || true
+  cp -f shot.png error.png card.png walk.log titles.txt seeks.txt "$KEEP"/ 2>/dev/null || true
 fi
 [ "$failures" = 0 ] && echo "window tests passed" || { echo "$failures window tests failed"; exit 1; }

@@ -58,6 +58,7 @@ void Machine::SetVideoMode(std::uint8_t mode) {
   const bool text = mode != 0x13;
   if (text && mode != 0x02 && mode != 0x03) return;  // no other mode is offered
   if (recorder_ != nullptr) recorder_->OnBios(vga_, now_, 0x00, mode);
+  if (scanout_ != nullptr) scanout_->BeforeBios(vga_, now_);
   const ModeRegisters& regs = text ? kMode3 : kMode13;
   vga_.SetSeqDirect(seq::kReset, 0x01);
   vga_.SetMiscDirect(regs.misc);
@@ -96,6 +97,7 @@ void Machine::SetVideoMode(std::uint8_t mode) {
 void Machine::TeletypeOutput(char c) {
   if (!vga_.TextMode()) return;
   if (recorder_ != nullptr) recorder_->OnBios(vga_, now_, 0x0E, static_cast<std::uint8_t>(c));
+  if (scanout_ != nullptr) scanout_->BeforeBios(vga_, now_);
   auto& planes = vga_.PlaneWords();
   switch (c) {
     case '\r':

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/recorder.h"
+#include "machine/scanout.h"
 
 namespace brenthaly::machine {
 
@@ -21,6 +22,7 @@ void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
   }
   Advance(BusCosts::kPortAccess);
   if (watcher_ != nullptr) watcher_->OnPortWrite(port, value);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforePortWrite(vga_, now_, port, value);
   vga_.WritePort(port, value);
   if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 1);
 }
@@ -28,8 +30,14 @@ void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
 void Bus::OutWGeneral(std::uint16_t port, std::uint16_t value) {
   Advance(BusCosts::kPortAccess);
   if (watcher_ != nullptr) watcher_->OnPortWordWrite(port, value);
-  vga_.WritePort(port, static_cast<std::uint8_t>(value & 0xFF));
-  vga_.WritePort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
+  const auto index = static_cast<std::uint8_t>(value & 0xFF);
+  const auto data = static_cast<std::uint8_t>(value >> 8);
+  const auto data_port = static_cast<std::uint16_t>(port + 1);
+  BeamScanout* scanout = vga_.AttachedScanout();
+  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, now_, port, index);
+  vga_.WritePort(port, index);
+  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, now_, data_port, data);
+  vga_.WritePort(data_port, data);
   if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 2);
 }
 
@@ -49,6 +57,7 @@ std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
 
 void Bus::WriteVideoGeneral(std::uint16_t offset, std::uint8_t value) {
   if (watcher_ != nullptr) watcher_->OnVideoWrite(offset, value);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforeMemoryWrite(vga_, now_, offset);
   vga_.WriteMemory(offset, value);
 }
 

@@ -11,6 +11,7 @@ Machine::Machine(MachineConfig config, Host* host)
   if (config_.output == nullptr) config_.output = &std::cout;
   if (host_ != nullptr) {
     if (const auto recording = host_->WantsRecording()) StartRecording(*recording);
+    if (const auto scanout = host_->WantsScanout()) StartScanout(*scanout);
   }
   // Power on: the BIOS sets the colour text mode.
   SetVideoMode(0x03);
@@ -23,6 +24,7 @@ Machine::Machine(MachineConfig config, Host* host)
 
 Machine::~Machine() {
   vga_.SetRecorder(nullptr);
+  vga_.SetScanout(nullptr);
   sound_.Shutdown();
 }
 
@@ -37,6 +39,16 @@ void Machine::StopRecording() {
   recorder_.reset();
 }
 
+void Machine::StartScanout(ScanoutOptions options) {
+  scanout_ = std::make_unique<BeamScanout>(options);
+  vga_.SetScanout(scanout_.get());
+}
+
+void Machine::StopScanout() {
+  vga_.SetScanout(nullptr);
+  scanout_.reset();
+}
+
 void Machine::ServiceRetraces() {
   while (now_ >= next_retrace_) {
     const Picos retrace = next_retrace_;
@@ -48,6 +60,11 @@ void Machine::ServiceRetraces() {
       }
       frame_.time = retrace;
     }
+    const Frame* handed = &frame_;
+    if (scanout_ != nullptr && host_ != nullptr) {
+      handed = &scanout_->EndFrame(vga_, frame_);
+      if (!scanout_->Options().hand_over) handed = &frame_;
+    }
     audio_.clear();
     if (host_ == nullptr || host_->WantsSound()) {
       sound_.RenderUntil(retrace, audio_);
@@ -55,6 +72,7 @@ void Machine::ServiceRetraces() {
       sound_.PassUntil(retrace);
     }
     vga_.TakeOverDisplayStart();
+    if (scanout_ != nullptr) scanout_->BeginFrame();
     if (recorder_ != nullptr) recorder_->EndFrame(vga_, frames_scanned_, retrace);
     ++frames_scanned_;
     vga_.AdvanceCursorBlink();
@@ -66,7 +84,7 @@ void Machine::ServiceRetraces() {
         block.channels = sound_.Channels();
         block.samples = audio_;
       }
-      if (!host_->OnFrame(frame_, block)) throw QuitRequested{};
+      if (!host_->OnFrame(*handed, block)) throw QuitRequested{};
     }
   }
 }
@@ -102,6 +120,10 @@ bool Machine::Save(MachineState& state, std::string& why) const {
 
 void Machine::Restore(const MachineState& state) {
   vga_ = state.vga;
+  // What is attached stays this machine's; the frame in progress is scanned
+  // from the next write on.
+  if (vga_.AttachedScanout() != scanout_.get()) vga_.SetScanout(scanout_.get());
+  if (scanout_ != nullptr) scanout_->BeginFrame();
   now_ = state.now;
   next_retrace_ = state.next_retrace;
   keyboard_ = state.keyboard;

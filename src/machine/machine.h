@@ -19,6 +19,7 @@
 #include "machine/keyboard.h"
 #include "machine/recorder.h"
 #include "machine/rng.h"
+#include "machine/scanout.h"
 #include "machine/sound_kit.h"
 #include "machine/vga.h"
 
@@ -48,6 +49,10 @@ class Host {
   // (machine/recorder.h), from the moment it is switched on; the record of
   // the frame is then Machine::Recording()->LastFrame() during OnFrame.
   virtual std::optional<RecorderOptions> WantsRecording() const { return std::nullopt; }
+  // Whether the machine should scan each frame out as the beam does
+  // (machine/scanout.h), from the moment it is switched on; with
+  // hand_over, the frames handed to OnFrame are the pictures as scanned.
+  virtual std::optional<ScanoutOptions> WantsScanout() const { return std::nullopt; }
 };
 
 // Thrown out of the show when the host asks it to stop.
@@ -141,6 +146,13 @@ class Machine : public Bus {
   void StopRecording();
   Recorder* Recording() { return recorder_.get(); }
 
+  // --- Beam scan-out (machine/scanout.h) ----------------------------------------
+  // Attaches one from now on (replacing any); Scanout() is it, or nullptr.
+  // The frame in progress is scanned from the next write on.
+  void StartScanout(ScanoutOptions options);
+  void StopScanout();
+  const BeamScanout* Scanout() const { return scanout_.get(); }
+
   // --- Snapshots --------------------------------------------------------------
   // The machine's state into `state`; false, with the reason in `why`, while
   // a file is open (an open file's position belongs to the host's system,
@@ -171,6 +183,7 @@ class Machine : public Bus {
 
   std::uint64_t frames_scanned_ = 0;
   std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<BeamScanout> scanout_;
   Frame frame_;
   std::vector<std::int16_t> audio_;
 

@@ -33,6 +33,7 @@ using PlaneArrays = std::array<std::array<std::uint8_t, kPlaneBytes>, 4>;
 inline constexpr std::int64_t kDotClock25MHz = 25'175'000;
 inline constexpr std::int64_t kDotClock28MHz = 28'322'000;
 
+class BeamScanout;
 class Recorder;
 struct VgaState;
 struct VgaRegisters;
@@ -127,7 +128,10 @@ class Vga {
   // Whether the bus has work after a port write: a new timing to start, or
   // a recorder to tell. One test on the port paths for both.
   bool AfterWriteWork() const { return after_write_ != 0; }
-  void RestartRaster(Picos now) { raster_origin_ = now; }
+  void RestartRaster(Picos now) {
+    raster_origin_ = now;
+    if (scanout_ != nullptr) NoteRasterRestart();
+  }
   bool InVerticalRetrace(Picos t) const;
   // The first time at or after t at which InVerticalRetrace(t) == want.
   Picos NextRetraceEdge(Picos t, bool want) const;
@@ -198,9 +202,15 @@ class Vga {
   // takes the general path, which tells it what was written (recorder.h).
   void SetRecorder(Recorder* recorder);
   Recorder* AttachedRecorder() const { return recorder_; }
+  // While a beam scan-out is attached every port write and processor write
+  // to video memory takes the general path, and the bus tells it of each
+  // before it is made (scanout.h).
+  void SetScanout(BeamScanout* scanout);
+  BeamScanout* AttachedScanout() const { return scanout_; }
 
  private:
   friend class Recorder;  // reads the selected indices as a write arrives
+  friend class BeamScanout;  // reads what the scan-out reads, dot by dot
 
   // vga_seq.cpp
   void WriteSeq(std::uint8_t value);
@@ -223,6 +233,9 @@ class Vga {
   std::uint8_t ReadMemoryGeneral(std::uint16_t offset);
   // vga_state.cpp
   void NotePlanesTaken();
+  void NoteRasterRestart();
+  // Whether something attached watches the general paths' writes.
+  bool Observed() const { return recorder_ != nullptr || scanout_ != nullptr; }
   // vga_draw.cpp
   void HandOver(Frame& frame, std::uint64_t frame_counter);
   void SetFrameSize(Frame& frame) const;
@@ -286,6 +299,7 @@ class Vga {
   int cursor_blink_frames_ = 0;
 
   Recorder* recorder_ = nullptr;
+  BeamScanout* scanout_ = nullptr;
 
   // What the last frame handed over was scanned from, beyond the registers
   // and memory: set on every write that the scan-out would see.

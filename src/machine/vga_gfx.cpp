@@ -31,7 +31,7 @@ void Vga::SetGfxDirect(int index, std::uint8_t value) {
 
 void Vga::KeepOffFastPaths(bool off) {
   off_fast_paths_ = off;
-  fast_ports_ = !off && recorder_ == nullptr;
+  fast_ports_ = !off && !Observed();
   UpdateWritePath();
 }
 
@@ -58,9 +58,9 @@ void Vga::UpdateWritePath() {
   write_simple_ = (gfx_[gfx::kMode] & 0x03) == 0 && (gfx_[gfx::kDataRotate] & 0x1F) == 0 &&
                   (gfx_[gfx::kEnableSetReset] & 0x0F) == 0;
   fast_path_ = addressing_ == Addressing::kUnchained && write_simple_ && window_at_a000_ && !off_fast_paths_;
-  // A recorder sees every access: none takes the fast path while one is
-  // attached.
-  fast_write_ = fast_path_ && display_changed_ && recorder_ == nullptr;
+  // A recorder or a beam scan-out sees every write, and a recorder every
+  // read: none takes the fast path while one is attached.
+  fast_write_ = fast_path_ && display_changed_ && !Observed();
   fast_read_ = fast_path_ && read_mode0_ && recorder_ == nullptr;
 }
 

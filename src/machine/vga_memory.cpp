@@ -30,11 +30,11 @@ std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
 void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   if (!window_at_a000_) return;
   display_changed_ = true;
-  fast_write_ = fast_path_ && recorder_ == nullptr;
-  if (fast_path_ && recorder_ != nullptr) {
-    // What the fast path would do, told to the recorder.
+  fast_write_ = fast_path_ && !Observed();
+  if (fast_path_ && Observed()) {
+    // What the fast path would do, with the recorder told of it.
     WriteMemoryFast(offset, value);
-    recorder_->OnMemoryWrite(map_mask_, offset);
+    if (recorder_ != nullptr) recorder_->OnMemoryWrite(map_mask_, offset);
     return;
   }
   std::uint8_t planes = map_mask_;

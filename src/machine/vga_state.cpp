@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "machine/recorder.h"
+#include "machine/scanout.h"
 
 namespace brenthaly::machine {
 
@@ -90,8 +91,16 @@ void Vga::SetRecorder(Recorder* recorder) {
   after_write_ = static_cast<std::uint8_t>(recorder != nullptr ? after_write_ | kRecording : after_write_ & ~kRecording);
   fast_write_ = false;  // the next write takes the general path and sets it anew
   fast_read_ = fast_path_ && read_mode0_ && recorder == nullptr;
-  fast_ports_ = !off_fast_paths_ && recorder == nullptr;
+  fast_ports_ = !off_fast_paths_ && !Observed();
 }
+
+void Vga::SetScanout(BeamScanout* scanout) {
+  scanout_ = scanout;
+  fast_write_ = false;  // the next write takes the general path and sets it anew
+  fast_ports_ = !off_fast_paths_ && !Observed();
+}
+
+void Vga::NoteRasterRestart() { scanout_->OnRasterRestart(); }
 
 void Vga::NotePlanesTaken() { recorder_->OnPlanesTaken(); }
 

@@ -13,8 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/run/session.h"
-#include "host/run/steps.h"
+#include "host/core/session.h"
+#include "host/core/sinks.h"
+#include "host/core/steps.h"
 #include "host/web/step_table_file.h"
 
 namespace {

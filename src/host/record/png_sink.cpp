@@ -21,8 +21,8 @@
 #include <numeric>
 #include <system_error>
 
-#include "host/record/output_file.h"
-#include "host/record/sinks.h"
+#include "host/core/output_file.h"
+#include "host/core/sinks.h"
 #include "host/record/worker_pool.h"
 
 namespace brenthaly::host {

@@ -1,5 +1,5 @@
 // The trace: one JSON line per frame and one per script step
-// (host/record/trace_format.h).
+// (host/core/trace_format.h).
 //
 // Hashing a frame is one long chain of multiplications, so frames are
 // hashed side by side: a few frames interleaved in each task
@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "host/record/output_file.h"
-#include "host/record/sinks.h"
-#include "host/record/trace_format.h"
+#include "host/core/output_file.h"
+#include "host/core/sinks.h"
+#include "host/core/trace_format.h"
 #include "host/record/worker_pool.h"
 
 namespace brenthaly::host {

@@ -35,9 +35,9 @@
 #include <limits>
 #include <sstream>
 
-#include "host/run/signals.h"
-#include "host/record/sinks.h"
-#include "host/record/trace_format.h"
+#include "host/core/signals.h"
+#include "host/core/sinks.h"
+#include "host/core/trace_format.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // The sound of a run as a WAV file (16-bit PCM), laid out by WavData
-// (host/record/trace_format.h). The header is written last, with the length of
+// (host/core/trace_format.h). The header is written last, with the length of
 // what was written: a run that ends on a full disk still leaves a file
 // whose header matches its data.
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/record/output_file.h"
-#include "host/record/sinks.h"
-#include "host/record/trace_format.h"
+#include "host/core/output_file.h"
+#include "host/core/sinks.h"
+#include "host/core/trace_format.h"
 
 namespace brenthaly::host {
 

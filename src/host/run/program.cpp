@@ -14,15 +14,16 @@
 #include <streambuf>
 #include <thread>
 
+#include "host/core/answer.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/session.h"
+#include "host/core/signals.h"
+#include "host/core/steps.h"
+#include "host/core/study/trace.h"
+#include "host/core/study/window.h"
+#include "host/core/window.h"
 #include "host/run/bench_floor.h"
-#include "host/run/answer.h"
-#include "host/run/chapter_marks.h"
-#include "host/run/session.h"
-#include "host/run/signals.h"
-#include "host/run/steps.h"
-#include "host/study/index.h"
-#include "host/study/trace.h"
-#include "host/study/window.h"
+#include "host/core/study/index.h"
 #include "show/script.h"
 
 #ifndef BRENTHALY_VERSION

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/run/answer.h"
-#include "host/run/options.h"
-#include "host/record/sinks.h"
+#include "host/core/answer.h"
+#include "host/core/options.h"
+#include "host/core/sinks.h"
 #include "machine/machine.h"
 
 namespace brenthaly::host {

@@ -5,14 +5,15 @@
 // Keys (as on the study page): Left and Right a frame, Shift+Left and
 // Shift+Right a step, Space plays and pauses, P, S and R go to the next
 // frame where the palette, the display start or a register changes, / types
-// a find (host/study/index.h) and F and Shift+F find again forward and back,
-// A marks the frame shown as A for the comparison, 1 to 6 (or Tab) pick the
-// view, Page Up and Page Down (or the wheel) scroll the list of port
-// accesses, Escape or Ctrl+Q quits. The last frame holds: the window stays
-// open on it. The mouse over the picture or video memory names
+// a find (host/core/study/index.h) and F and Shift+F find again forward and
+// back, A marks the frame shown as A for the comparison, 1 to 7 (or Tab)
+// pick the view, Up and Down choose the scan line of the "as scanned" view
+// (the mouse over its pictures too), Page Up and Page Down (or the wheel)
+// scroll the list of port accesses, Escape or Ctrl+Q quits. The last frame
+// holds: the window stays open on it. The mouse over the picture or video memory names
 // the byte under it. The window's title names the frame shown, its hash and
 // the view.
-#include "host/study/window.h"
+#include "host/core/study/window.h"
 
 #include <SDL.h>
 
@@ -23,9 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/study/control.h"
+#include "host/core/study/control.h"
 #include "machine/recorder.h"
 #include "machine/rom_font.h"
+#include "machine/scanout.h"
 #include "machine/vga_state.h"
 
 namespace brenthaly::host {
@@ -42,8 +44,8 @@ constexpr std::uint32_t kYellow = 0xFFFFFF40u;
 constexpr std::uint32_t kCyan = 0xFF40FFFFu;
 constexpr std::uint32_t kGreen = 0xFF40FF40u;
 constexpr std::uint32_t kRed = 0xFFFF5050u;
-constexpr const char* kViews[] = {"memory", "planes", "palette", "ports", "registers", "compare"};
-constexpr int kViewCount = 6;
+constexpr const char* kViews[] = {"memory", "planes", "palette", "ports", "registers", "compare", "scanned"};
+constexpr int kViewCount = 7;
 
 // An ARGB picture with the drawing the views need.
 class Canvas {
@@ -134,6 +136,11 @@ class StudyWindow : public SteeringSink {
   bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return session_ == nullptr || control_.NeedsPixels(session_->Machine().FramesScanned()); }
   std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  std::optional<machine::ScanoutOptions> Scanout() const override {
+    machine::ScanoutOptions options;
+    options.keep_lines = true;
+    return options;
+  }
   bool PressesKeys() const override { return false; }
   bool WantsSnapshots() const override { return false; }
 
@@ -305,6 +312,9 @@ class StudyWindow : public SteeringSink {
       } else if (key >= SDLK_1 && key < SDLK_1 + kViewCount) {
         view_ = static_cast<int>(key - SDLK_1);
         Draw(frame, m, false);
+      } else if ((key == SDLK_UP || key == SDLK_DOWN) && view_ == kScannedView) {
+        scan_line_ = std::max(0, scan_line_ + (key == SDLK_DOWN ? 1 : -1) * (shift ? 16 : 1));
+        Draw(frame, m, false);
       } else if (key == SDLK_TAB) {
         view_ = (view_ + (shift ? kViewCount - 1 : 1)) % kViewCount;
         Draw(frame, m, false);
@@ -433,7 +443,7 @@ class StudyWindow : public SteeringSink {
     for (const char* help : {"Left/Right a frame, Shift+Left/Right a step, Space plays and pauses",
                              "P, S, R: the next palette, start, register change; A marks A",
                              "/ finds: dac:N port:3d4:0c vram:P:O mode (-: back)",
-                             "1-6 or Tab: memory planes palette ports registers compare",
+                             "1-7 or Tab: memory planes palette ports registers compare scanned",
                              "PgUp/PgDn, wheel: scroll the list; Escape quits"}) {
       canvas_.Text(8, y, help, kDim);
       y += 18;
@@ -482,11 +492,118 @@ class StudyWindow : public SteeringSink {
       case 4:
         DrawRegisters(vga, d, record);
         break;
-      default:
+      case 5:
         DrawCompare(frame, vga);
+        break;
+      default:
+        DrawScanned(frame, vga, m.Scanout());
         break;
     }
     Show();
+  }
+
+  // The picture as the beam scanned it beside the mask of where it differs
+  // from the frame, and the registers and the DAC as of one scan line.
+  static constexpr int kScannedView = 6;
+  void DrawScanned(const machine::Frame& frame, const machine::Vga& vga, const machine::BeamScanout* scanout) {
+    if (scanout == nullptr || frame.pixels.empty() || frame.width <= 0 || frame.height <= 0) {
+      canvas_.Text(kViewX, 48, "no picture as scanned for this frame", kDim);
+      return;
+    }
+    const bool differs = scanout->Differs();
+    const machine::Frame& scanned = differs ? scanout->Scanned() : frame;
+    const auto& mask = scanout->DiffMask();
+    const int lines = std::max(1, vga.Timing().display_lines);
+    const int lines_per_pixel = std::max(1, lines / frame.height);
+    scan_line_ = std::min(scan_line_, lines - 1);
+    // Wider than 320 pixels: every other pixel and line.
+    const int step = frame.width > 320 ? 2 : 1;
+    const int w = frame.width / step;
+    const int h = frame.height / step;
+    const int top = 64;
+    const int mask_x = kViewX + w + 12;
+    // The mouse over either picture chooses the line.
+    for (const int x0 : {kViewX, mask_x}) {
+      if (mouse_x_ >= x0 && mouse_x_ < x0 + w && mouse_y_ >= top && mouse_y_ < top + h) {
+        scan_line_ = std::min(lines - 1, (mouse_y_ - top) * step * lines_per_pixel);
+      }
+    }
+    const int chosen_row = scan_line_ / lines_per_pixel / step;
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * step) * static_cast<std::size_t>(frame.width) +
+                              static_cast<std::size_t>(x * step);
+        const std::uint8_t* c = &scanned.palette[scanned.pixels[i] * 3u];
+        const std::uint32_t colour = 0xFF000000u | std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+        canvas_.Put(kViewX + x, top + y, colour);
+        const bool off = !mask.empty() && mask[i] != 0;
+        canvas_.Put(mask_x + x, top + y, off ? kRed : ((colour >> 2) & 0x3F3F3F) | 0xFF000000u);
+      }
+    }
+    for (const std::uint8_t b : mask) differing += b;
+    canvas_.Text(kViewX, 44, "as scanned", kDim);
+    canvas_.Text(mask_x, 44, "differs from the frame (red)", kDim);
+    canvas_.Fill(kViewX - 6, top + chosen_row, 4, 1, kYellow);
+    canvas_.Fill(mask_x + w + 2, top + chosen_row, 4, 1, kYellow);
+    int y = top + h + 12;
+    if (differs) {
+      canvas_.Text(kViewX, y, Format("%d pixels differ; the first write the scan-out reads came at line %d", differing,
+                                     scanout->FirstChangedLine()));
+    } else {
+      canvas_.Text(kViewX, y, "the same as the frame: nothing it shows changed while it was scanned", kDim);
+    }
+    y += 24;
+    // The registers as of the chosen line, beside the state at the retrace.
+    const machine::ScanLineState at = scanout->LineState(scan_line_);
+    const machine::VgaRegisters now = vga.Registers();
+    canvas_.Text(kViewX, y, Format("scan line %d (row %d), Up/Down to choose; yellow: not as at the retrace (hex)", scan_line_,
+                                   scan_line_ / lines_per_pixel), kYellow);
+    y += 20;
+    struct Named {
+      const char* name;
+      std::uint8_t value;
+      std::uint8_t retrace;
+    };
+    const Named named[] = {
+        {"offset", at.crtc[machine::crtc::kOffset], now.crtc[machine::crtc::kOffset]},
+        {"max scan line", at.crtc[machine::crtc::kMaxScanLine], now.crtc[machine::crtc::kMaxScanLine]},
+        {"underline", at.crtc[machine::crtc::kUnderlineLocation], now.crtc[machine::crtc::kUnderlineLocation]},
+        {"CRTC mode", at.crtc[machine::crtc::kModeControl], now.crtc[machine::crtc::kModeControl]},
+        {"pel panning", at.attr[machine::attr::kPelPanning], now.attr[machine::attr::kPelPanning]},
+        {"attr mode", at.attr[machine::attr::kModeControl], now.attr[machine::attr::kModeControl]},
+        {"clocking", at.seq[machine::seq::kClockingMode], now.seq[machine::seq::kClockingMode]},
+        {"misc output", at.misc_output, now.misc_output},
+    };
+    int x = kViewX;
+    for (const Named& n : named) {
+      const bool same = n.value == n.retrace;
+      x = canvas_.Text(x, y, Format("%s %02x%s", n.name, static_cast<unsigned>(n.value),
+                                    same ? "" : Format(" (%02x)", static_cast<unsigned>(n.retrace)).c_str()),
+                       same ? kText : kYellow) + 16;
+      if (x > kViewX + 480) {
+        x = kViewX;
+        y += 18;
+      }
+    }
+    y += 26;
+    // The DAC as of the line: 16 x 16 entries, an outline where the entry is
+    // not yet as the retrace found it.
+    int changed = 0;
+    for (int e = 0; e < 256; ++e) {
+      const int cx = kViewX + (e % 16) * 22;
+      const int cy = y + (e / 16) * 16;
+      canvas_.Fill(cx + 2, cy + 2, 16, 12, Colour(at.dac, e));
+      if (!std::equal(&at.dac[static_cast<std::size_t>(e) * 3], &at.dac[static_cast<std::size_t>(e) * 3 + 3],
+                      &vga.Dac()[static_cast<std::size_t>(e) * 3])) {
+        canvas_.Frame(cx, cy, 20, 16, kYellow);
+        ++changed;
+      }
+    }
+    canvas_.Text(kViewX + 16 * 22 + 8, y, Format("DAC as of line %d", scan_line_), kDim);
+    canvas_.Text(kViewX + 16 * 22 + 8, y + 18, Format("%d entries", changed), changed ? kYellow : kDim);
+    canvas_.Text(kViewX + 16 * 22 + 8, y + 36, "not yet as at", changed ? kYellow : kDim);
+    canvas_.Text(kViewX + 16 * 22 + 8, y + 54, "the retrace", changed ? kYellow : kDim);
   }
 
   std::string ByteText(int plane, std::uint32_t offset, const machine::Vga& vga, const machine::Recorder& recorder) {
@@ -723,6 +840,7 @@ class StudyWindow : public SteeringSink {
   Session* session_ = nullptr;
   Canvas canvas_;
   int view_ = 0;
+  int scan_line_ = 0;
   int mouse_x_ = -1;
   int mouse_y_ = -1;
   std::string busy_;

@@ -12,13 +12,13 @@
 #include <emscripten/fiber.h>
 #endif
 
-#include "host/run/bios_keys.h"
-#include "host/run/snapshots.h"
-#include "host/run/steps.h"
-#include "host/record/trace_format.h"
+#include "host/core/bios_keys.h"
+#include "host/core/snapshots.h"
+#include "host/core/steps.h"
+#include "host/core/trace_format.h"
 #include "host/web/page.h"
 #include "host/web/step_table_file.h"
-#include "host/run/chapter_marks.h"
+#include "host/core/chapter_marks.h"
 #include "show/entry.h"
 #include "machine/pc.h"
 #include "show/state.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host::web {
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/run/steps.h"
-#include "host/study/control.h"
-#include "host/study/index.h"
-#include "host/study/notes.h"
-#include "host/study/json.h"
-#include "host/study/trace.h"
+#include "host/core/steps.h"
+#include "host/core/study/control.h"
+#include "host/core/study/index.h"
+#include "host/core/study/notes.h"
+#include "host/core/study/json.h"
+#include "host/core/study/trace.h"
 #include "host/web/page.h"
 
 namespace brenthaly::host::web {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/session.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host::web {
 
@@ -16,7 +16,7 @@ namespace brenthaly::host::web {
 // (frame=N), then one frame at a time as the page asks.
 int RunStudy(const Options& options, machine::MachineConfig config, const std::optional<std::string>& answer);
 
-// Collects the study trace's lines (host/study/trace.h) of a test run.
+// Collects the study trace's lines (host/core/study/trace.h) of a test run.
 std::unique_ptr<FrameSink> CreateStudyTraceCollector(std::vector<std::string>& lines);
 // Hands them to the page, for window.brenthalyResult.studyTrace.
 void PageStudyTrace(const std::vector<std::string>& lines);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/run/options.h"
-#include "host/run/session.h"
-#include "host/run/steps.h"
+#include "host/core/options.h"
+#include "host/core/session.h"
+#include "host/core/steps.h"
 #include "host/web/page.h"
 #include "host/web/page_sinks.h"
 #include "host/web/study_page.h"

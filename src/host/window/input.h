@@ -9,33 +9,32 @@
 #include <optional>
 #include <vector>
 
-#include "host/run/chapter_marks.h"
-#include "host/run/session.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/player_keys.h"
+#include "host/core/session.h"
 
 namespace brenthaly::host {
 
-enum class HostKey {
-  kNone,  // not the host's: the show's keyboard gets it
-  kFullscreen,
-  kPause,
-  kScreenshot,
-  kQuit,
-  kNextPart,      // the next chapter
-  kPreviousPart,  // the chapter before (or this one's start)
-  kRestart,
-  kSeekForward,
-  kSeekBack,
-  kVolumeUp,
-  kVolumeDown,
-  kMute,
-  kDisplay,  // the on-screen display, while held
+// What a key means also depends on what the show and the player do: while
+// the show asks its question, printable keys, Backspace and Enter are the
+// show's; in the keys-to-the-show mode every key is, but the chord that
+// ends the mode.
+struct KeyContext {
+  bool asking = false;
+  bool keys_to_show = false;
 };
 
-// The host's meaning of a key pressed with the modifiers `mod` (SDL's KMOD_*).
-HostKey ClassifyKey(SDL_Scancode code, Uint16 mod);
+// The host's meaning of a key pressed with the modifiers `mod` (SDL's KMOD_*)
+// that types `symbol` (SDL's keycode for the layout in use).
+HostKey ClassifyKey(SDL_Scancode code, Uint16 mod, SDL_Keycode symbol = SDLK_UNKNOWN, KeyContext context = {});
 
-// How far a seek key moves, in seconds.
+// Whether a key types into the show's question: a printable key (Shift
+// aside), Backspace or Enter, without Ctrl, Alt or Super.
+bool TypesIntoQuestion(SDL_Scancode code, Uint16 mod);
+
+// How far the seek keys move, in seconds.
 inline constexpr double kSeekStepSeconds = 10.0;
+inline constexpr double kShortSeekStepSeconds = 5.0;
 // Within this far into a chapter, "previous" goes to the chapter before it;
 // further in, to the chapter's own start (the media player's habit).
 inline constexpr machine::Picos kPreviousGrace = 3 * machine::kPicosPerSecond;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/run/player_keys.h"
+#include "host/core/player_keys.h"
 #include "machine/rom_font.h"
 
 namespace brenthaly::host {
@@ -122,6 +122,53 @@ std::vector<std::string> KeyListLines() {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::vector<std::string> KeyCardLines() {
+  struct Entry {
+    std::string_view id;
+    std::string_view word;
+  };
+  // Three lines of the keys a person looks for first; `?` lists them all.
+  constexpr Entry kCard[3][3] = {
+      {{"pause", "pause"}, {"fullscreen", "fullscreen"}, {"mute", "mute"}},
+      {{"forward-5", "5 s on"}, {"next-part", "next chapter"}, {"skip", "a key for the show"}},
+      {{"keys", "all keys"}, {"keys-to-show", "keys to the show"}, {"quit", "quit"}},
+  };
+  std::vector<std::string> lines;
+  for (const auto& row : kCard) {
+    std::string line;
+    for (const Entry& entry : row) {
+      for (const PlayerKey& key : PlayerKeys()) {
+        if (key.id != entry.id) continue;
+        if (!line.empty()) line += "   ";
+        line += ChordName(key.chords[0]);
+        line += ' ';
+        line += entry.word;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> QuestionLines() {
+  return {
+      "The show asks which processor this PC has: type a number, then Enter.",
+      "  1  a 486: the effects run longer (the whole show about 10 s more)",
+      "  0  a 386: the effects run shorter",
+      "Anything but a number stops the show with its own run-time error.",
+  };
+}
+
+std::vector<std::string> ErrorLines(const std::string& message, int code) {
+  return {
+      "The show stopped with its own words:",
+      "  " + message,
+      "",
+      "  Enter   ask again: the show from its start",
+      "  Escape  quit (exit code " + std::to_string(code) + ", the show's)",
+  };
 }
 
 }  // namespace brenthaly::host

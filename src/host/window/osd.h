@@ -29,6 +29,13 @@ struct OsdContent {
 
 // The lines of the display's key list, from the table of player keys.
 std::vector<std::string> KeyListLines();
+// The few keys a window run shows for its first seconds, from the same
+// table: "Space pause   F fullscreen   M mute", ...
+std::vector<std::string> KeyCardLines();
+// What the show's question means, beside it (the show's own text unchanged).
+std::vector<std::string> QuestionLines();
+// The screen of a run-time error: the show's own words and the ways on.
+std::vector<std::string> ErrorLines(const std::string& message, int code);
 
 // An ARGB picture, row by row.
 struct OsdImage {

@@ -2,7 +2,7 @@
 // picture and shown at its own time on the wall clock, with the music
 // through the audio queue, resampled by a fraction of a percent so that the
 // queue keeps its depth; the host's keys steer the show like a media player.
-#include "host/window/window.h"
+#include "host/core/window.h"
 
 #include <SDL.h>
 
@@ -16,7 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/run/bios_keys.h"
+#include "host/core/bios_keys.h"
+#include "host/core/sinks.h"
 #include "host/window/audio.h"
 #include "host/window/input.h"
 #include "host/window/osd.h"
@@ -46,6 +47,8 @@ constexpr auto kPointerTime = std::chrono::seconds(2);
 // Said on standard error and in the display when the host has no sound
 // output: the show plays on, silent.
 constexpr const char* kNoSoundNotice = "no sound output: the show plays silent";
+// How long a window run shows its card of keys at the start.
+constexpr auto kCardTime = std::chrono::seconds(6);
 // How long the display shows that notice.
 constexpr auto kNoticeTime = std::chrono::seconds(5);
 // The environment variable that names a file for the window's pace, one
@@ -82,10 +85,13 @@ class WindowSink : public SteeringSink {
       }
     }
     UpdatePointer();
+    // The first seconds show the keys a person looks for.
+    card_until_ = WallClock::now() + kCardTime;
+    osd_until_ = card_until_;
     // The show's first frames come at once: the notice shows over them.
     if (!audio_->Open()) {
       status_ = kNoSoundNotice;
-      osd_until_ = WallClock::now() + kNoticeTime;
+      osd_until_ = std::max(osd_until_, WallClock::now() + kNoticeTime);
     }
   }
   ~WindowSink() override { Finish(); }
@@ -176,6 +182,36 @@ class WindowSink : public SteeringSink {
     return hold_seek_ && !quit_;
   }
 
+  // A run-time error of the show (a typo at its question): the show's own
+  // words in the window with the ways on, until one is taken. Enter asks
+  // the question again; Escape, Ctrl+Q or closing the window quits, with
+  // the show's exit code.
+  bool AskAgainAfterError(Session& session, int code, std::string_view message) override {
+    if (window_ == nullptr || quit_) return false;
+    PresentUntil(&session, std::nullopt);
+    audio_->Clear();
+    error_code_ = code;
+    error_message_ = std::string(message);
+    ask_again_ = false;
+    if (paused_) SetPaused(false);
+    ApplyTitle();
+    presenter_->RequestRedraw();
+    RefreshStill(session);
+    while (!quit_ && !ask_again_) {
+      if (Session::interrupted.load()) break;
+      SDL_WaitEventTimeout(nullptr, 50);
+      HandleEvents(session, &presenter_->Shown());
+      UpdatePointer();
+      RefreshStill(session);
+    }
+    error_code_ = 0;
+    error_message_.clear();
+    ApplyTitle();
+    if (!ask_again_ || quit_) return false;
+    ShowStatus("the question again");
+    return true;
+  }
+
   void Finish() override {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
@@ -224,6 +260,12 @@ class WindowSink : public SteeringSink {
         case SDL_KEYDOWN:
           OnKey(event.key, session, frame);
           break;
+        case SDL_MOUSEBUTTONDOWN:
+          OnMouseButton(event.button);
+          break;
+        case SDL_MOUSEWHEEL:
+          OnWheel(event.wheel);
+          break;
         case SDL_KEYUP:
           if (event.key.keysym.scancode == SDL_SCANCODE_TAB) {
             tab_held_ = false;
@@ -240,13 +282,30 @@ class WindowSink : public SteeringSink {
     const SDL_Scancode code = key.keysym.scancode;
     const Uint16 mod = key.keysym.mod;
     const bool first = key.repeat == 0;
+    if (error_code_ != 0) {
+      OnErrorKey(code, mod);
+      return;
+    }
+    KeyContext context;
+    context.asking = session.Asking() && !seeking_;
+    context.keys_to_show = keys_to_show_;
     // The host's own keys never reach the show.
-    switch (ClassifyKey(code, mod)) {
+    const HostKey action = ClassifyKey(code, mod, key.keysym.sym, context);
+    switch (action) {
       case HostKey::kFullscreen:
         if (first) ToggleFullscreen();
         return;
+      case HostKey::kLeave:
+        if (!first) return;
+        if (Fullscreen()) {
+          ToggleFullscreen();
+        } else if (key_card_) {
+          key_card_ = false;
+          osd_until_ = WallClock::now();
+        }
+        return;
       case HostKey::kPause:
-        if (first && !holding_) SetPaused(!paused_);
+        if (first) TogglePause();
         return;
       case HostKey::kScreenshot:
         if (first) Screenshot(frame);
@@ -257,9 +316,12 @@ class WindowSink : public SteeringSink {
       case HostKey::kNextPart:
       case HostKey::kPreviousPart:
       case HostKey::kRestart:
+      case HostKey::kEnd:
       case HostKey::kSeekForward:
       case HostKey::kSeekBack:
-        Seek(ClassifyKey(code, mod), session);
+      case HostKey::kSeekForwardShort:
+      case HostKey::kSeekBackShort:
+        Seek(action, session);
         return;
       case HostKey::kVolumeUp:
         volume_.Up();
@@ -278,19 +340,80 @@ class WindowSink : public SteeringSink {
       case HostKey::kDisplay:
         tab_held_ = true;
         return;
+      case HostKey::kKeyCard:
+        if (!first) return;
+        key_card_ = !key_card_;
+        if (!key_card_) osd_until_ = WallClock::now();
+        return;
+      case HostKey::kSkip:
+        // The show's "press a key": a space bar on its keyboard.
+        if (first && !paused_ && !seeking_ && !holding_) {
+          if (const auto bios = BiosKeyCode(SDL_SCANCODE_SPACE, KMOD_NONE)) session.Machine().Keys().Push(*bios);
+          ShowStatus("a key pressed for the show");
+        }
+        return;
+      case HostKey::kKeysToShow:
+        if (!first) return;
+        keys_to_show_ = !keys_to_show_;
+        ApplyTitle();
+        ShowStatus(keys_to_show_ ? "" : "keys to the player again");
+        return;
       case HostKey::kNone:
         break;
     }
     // Keys pressed while the show is held, seeking or over are nobody's.
     if (paused_ || seeking_ || holding_) return;
+    if (!context.asking && !keys_to_show_) {
+      // A key of neither: said so, with the way to the show's keyboard.
+      if (first && BiosKeyCode(code, mod)) ShowStatus("? shows the keys; S presses one for the show");
+      return;
+    }
     if (const auto bios = BiosKeyCode(code, mod)) session.Machine().Keys().Push(*bios);
+  }
+
+  // The ways on from the error screen.
+  void OnErrorKey(SDL_Scancode code, Uint16 mod) {
+    if (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) {
+      if ((mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0) ask_again_ = true;
+      return;
+    }
+    const HostKey action = ClassifyKey(code, mod);
+    if (code == SDL_SCANCODE_ESCAPE || action == HostKey::kQuit) quit_ = true;
+    if (action == HostKey::kFullscreen) ToggleFullscreen();
+  }
+
+  // The mouse over the picture: a click pauses or goes on, a double click
+  // toggles fullscreen (and takes back its first click's pause), the wheel
+  // sets the volume.
+  void OnMouseButton(const SDL_MouseButtonEvent& button) {
+    if (button.button != SDL_BUTTON_LEFT || error_code_ != 0) return;
+    if (button.clicks >= 2) {
+      if (button.clicks == 2) {
+        TogglePause();
+        ToggleFullscreen();
+      }
+      return;
+    }
+    TogglePause();
+  }
+
+  void OnWheel(const SDL_MouseWheelEvent& wheel) {
+    const int steps = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
+    if (steps == 0) return;
+    for (int i = 0; i < std::abs(steps); ++i) steps > 0 ? volume_.Up() : volume_.Down();
+    ShowStatus(volume_.Text());
+  }
+
+  void TogglePause() {
+    if (!holding_) SetPaused(!paused_);
   }
 
   // Quits at once: the sound stops now, the run ends at the end of this frame.
   void Quit(Session& session) {
     quit_ = true;
     audio_->Clear();
-    session.RequestQuit(0);
+    // After the show's error the run is over: its exit code stays.
+    if (error_code_ == 0) session.RequestQuit(0);
   }
 
   // The host's steering keys: chapters, restart and ten-second steps. Keys
@@ -317,9 +440,10 @@ class WindowSink : public SteeringSink {
     ShowOsd();
   }
 
+  bool Fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
+
   void ToggleFullscreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_SetWindowFullscreen(window_, Fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     UpdatePointer();
   }
 
@@ -482,11 +606,23 @@ class WindowSink : public SteeringSink {
     }
     if (WallClock::now() < osd_until_) osd.status = status_;
     if (paused_ && osd.status.empty()) osd.status = "paused";
-    if (tab_held_) osd.key_list = KeyListLines();
+    if (keys_to_show_ && osd.status.empty()) osd.status = "keys to the show: Ctrl+K comes back";
+    if (error_code_ != 0) {
+      osd.status = "the show stopped";
+      osd.key_list = ErrorLines(error_message_, error_code_);
+    } else if (tab_held_ || key_card_) {
+      osd.key_list = KeyListLines();
+    } else if (session.Asking() && !seeking_) {
+      osd.key_list = QuestionLines();
+    } else if (WallClock::now() < card_until_) {
+      osd.key_list = KeyCardLines();
+    }
     return osd;
   }
 
-  bool OsdVisible() const { return tab_held_ || WallClock::now() < osd_until_; }
+  bool OsdVisible() const {
+    return tab_held_ || key_card_ || keys_to_show_ || error_code_ != 0 || asking_ || WallClock::now() < osd_until_;
+  }
 
   void ShowOsd() { osd_until_ = WallClock::now() + kOsdTime; }
   void ShowStatus(std::string status) {
@@ -510,18 +646,26 @@ class WindowSink : public SteeringSink {
   // last step whose line came before this frame, seen or not (after --from
   // or a seek too).
   void UpdateTitle(Session& session) {
+    asking_ = session.Asking();
     part_ = kChapters[session.CurrentChapter()].title;
     ApplyTitle();
   }
 
   void ApplyTitle() {
-    if (title_known_ && part_ == title_part_ && paused_ == title_paused_) return;
+    if (title_known_ && part_ == title_part_ && paused_ == title_paused_ && keys_to_show_ == title_keys_ &&
+        error_code_ == title_error_) {
+      return;
+    }
+    title_error_ = error_code_;
     title_known_ = true;
     title_part_ = part_;
     title_paused_ = paused_;
+    title_keys_ = keys_to_show_;
     std::string title(kTitle);
     if (!part_.empty()) title += " - " + part_;
-    if (paused_) title += " (paused: Pause goes on)";
+    if (error_code_ != 0) title += " (stopped: run-time error " + std::to_string(error_code_) + ")";
+    if (paused_) title += " (paused: Space goes on)";
+    if (keys_to_show_) title += " (keys to the show: Ctrl+K comes back)";
     SDL_SetWindowTitle(window_, title.c_str());
   }
 
@@ -595,9 +739,18 @@ class WindowSink : public SteeringSink {
   std::string part_;  // the chapter on screen
   std::string title_part_;
   bool title_paused_ = false;
+  bool title_keys_ = false;
+  int title_error_ = 0;
+  int error_code_ = 0;         // the show's run-time error, while its screen shows
+  std::string error_message_;  // and its words
+  bool ask_again_ = false;
+  bool asking_ = false;        // the show asks its question
+  bool key_card_ = false;      // the card of keys, opened with ? or F1
+  bool keys_to_show_ = false;  // every key to the show but Ctrl+K
   bool title_known_ = false;
   WallClock::time_point started_;
   WallClock::time_point osd_until_{};
+  WallClock::time_point card_until_{};
   WallClock::time_point last_motion_;
   WallClock::time_point last_seek_events_{};
   std::optional<WallClock::time_point> seek_began_;

@@ -1,0 +1,453 @@
+#include "host/core/session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <istream>
+#include <new>
+#include <sstream>
+#include <system_error>
+
+#include "host/core/answer.h"
+#include "host/core/chapter_marks.h"
+#include "host/core/snapshots.h"
+#include "host/core/steps.h"
+#include "machine/module_stream.h"
+#include "machine/pc.h"
+#include "show/entry.h"
+#include "show/script.h"
+#include "show/state.h"
+
+namespace brenthaly::host {
+
+std::atomic<bool> Session::interrupted{false};
+
+namespace {
+
+machine::Picos ToPicos(double seconds) {
+  return static_cast<machine::Picos>(seconds * static_cast<double>(machine::kPicosPerSecond) + 0.5);
+}
+
+constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
+
+}  // namespace
+
+std::string StepMark::Label() const { return occurrence == 1 ? name : CountedLabel(); }
+
+std::string StepMark::CountedLabel() const { return name + "#" + std::to_string(occurrence); }
+
+Session::Session(const Options& options) : options_(options), show_(std::make_unique<ShowState>()) {}
+
+Session::~Session() = default;
+
+void Session::AddSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
+
+bool Session::AnySink(bool (FrameSink::*property)() const) const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) { return ((*sink).*property)(); });
+}
+
+bool Session::AnySteering(bool (SteeringSink::*property)() const) const {
+  return std::any_of(sinks_.begin(), sinks_.end(), [property](const auto& sink) {
+    const SteeringSink* steering = sink->Steering();
+    return steering != nullptr && (steering->*property)();
+  });
+}
+
+bool Session::HasInteractiveSink() const { return AnySteering(&SteeringSink::PressesKeys); }
+
+void Session::BeginPass(std::optional<ShowPoint> target) {
+  pass_ = PassState{};
+  pass_.target = std::move(target);
+  if (pass_.target && pass_.target->IsTime()) {
+    machine::Picos time = ToPicos(pass_.target->seconds);
+    // Past the end of the show: its last frame.
+    if (steps_known_ && time > steps_.last_frame_began) time = steps_.last_frame_began;
+    pass_.target_time = time;
+  }
+  pass_.started = !pass_.target;
+  if (options_.until && options_.until->IsTime()) pass_.until_time = ToPicos(options_.until->seconds);
+}
+
+int Session::Run(machine::MachineConfig config) {
+  config_ = std::move(config);
+  // Runs that go on from snapshots play the samples a whole run plays: all
+  // passes take them from one cache.
+  if (AnySteering(&SteeringSink::WantsSnapshots) && config_.music == nullptr) {
+    music_ = std::make_shared<machine::MusicCache>();
+    config_.music = music_;
+  }
+  BeginPass(options_.from);
+  int code = 0;
+  for (bool first = true;; first = false) {
+    PassEnd end = RunPass(first, code);
+    while (end == PassEnd::kShowEnded && !interrupted.load() && code != 0 && !error_message_.empty() &&
+           AskAgain(code)) {
+      // The question again, on a fresh machine from the start: the answer
+      // that failed is forgotten, the next is typed in the window.
+      answer_.reset();
+      error_message_.clear();
+      config_.console_input = machine::ConsoleInput::kKeyboard;
+      BeginPass(std::nullopt);
+      next_key_ = options_.keys.size();
+      ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
+      first = true;
+      end = RunPass(first, code);
+    }
+    if (end == PassEnd::kShowEnded && !interrupted.load()) {
+      if (options_.loop && HasInteractiveSink() && answer_) {
+        restart_ = true;
+      } else if (options_.keep_open) {
+        for (auto& sink : sinks_) {
+          SteeringSink* steering = sink->Steering();
+          if (steering != nullptr && steering->HoldAfterEnd(*this) && seek_to_) break;
+        }
+        if (seek_to_) end = PassEnd::kSeek;
+      }
+    }
+    if (interrupted.load()) {
+      code = kExitInterrupted;
+      break;
+    }
+    std::optional<ShowPoint> target;
+    if (end == PassEnd::kSeek && seek_to_) {
+      target = *seek_to_;
+      // A time is held against the show's end, once that is known.
+      if (target->IsTime()) {
+        CollectSteps();
+        MakeSteps();
+      }
+    } else if (!restart_) {
+      break;
+    }
+    seek_to_.reset();
+    restart_ = false;
+    BeginPass(target);
+    // Keys pressed before the seek are not pressed again.
+    next_key_ = options_.keys.size();
+    ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
+  }
+  second_.reset();
+  for (auto& sink : sinks_) {
+    sink->Finish();
+    if (sink->Failed() && code == 0) code = kExitIoError;
+  }
+  sinks_.clear();
+  return code;
+}
+
+bool Session::AskAgain(int code) {
+  for (auto& sink : sinks_) {
+    SteeringSink* steering = sink->Steering();
+    if (steering != nullptr && steering->PressesKeys() && steering->AskAgainAfterError(*this, code, error_message_)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Session::PassEnd Session::RunPass(bool first, int& code) {
+  code = 0;
+  machine::MachineConfig config = config_;
+  // Later passes are given the first pass's answer, and their console
+  // lines are not written again.
+  std::istringstream replay;
+  std::ostream silent(nullptr);
+  std::unique_ptr<DescriptorInput> descriptor;
+  std::unique_ptr<std::istream> standard_input;
+  if (!first) {
+    replay.str(answer_.value_or(""));
+    config.console_input = machine::ConsoleInput::kStream;
+    config.input = &replay;
+    config.output = &silent;
+  } else if (config.console_input == machine::ConsoleInput::kStream && config.input == nullptr) {
+    descriptor = std::make_unique<DescriptorInput>(
+        STDIN_FILENO,
+        [this] {
+          if (!interrupted.load()) return false;
+          RequestQuit(kExitInterrupted);
+          return true;
+        },
+        [this](const std::string& reason) {
+          error_message_ = "brenthaly: " + reason;
+          RequestQuit(kExitIoError);
+        });
+    standard_input = std::make_unique<std::istream>(descriptor.get());
+    config.input = standard_input.get();
+  }
+  PassEnd end = PassEnd::kShowEnded;
+  const std::shared_ptr<const Snapshot> snapshot = !first && pass_.target ? SnapshotFor(*pass_.target) : nullptr;
+  {
+    // On the heap: a machine is a few hundred kilobytes.
+    const auto owned = std::make_unique<machine::Machine>(std::move(config), this);
+    machine::Machine& machine = *owned;
+    machine_ = &machine;
+    std::size_t from = 0;
+    if (snapshot != nullptr) {
+      machine.Restore(snapshot->machine);
+      *show_ = snapshot->show;
+      ResumeAt(*snapshot);
+      from = snapshot->step;
+      ++snapshot_seeks_;
+    }
+    // After a restore too: the adapter's paths follow the watcher.
+    machine.SetWatcher(watcher_);
+    ShowBinding binding(&machine, show_.get());
+    try {
+      const ShowExit result = RunShowFrom(from);
+      code = result.code;
+      if (!result.message.empty()) error_message_ = result.message;
+    } catch (const machine::QuitRequested&) {
+      end = pass_.quit ? PassEnd::kQuit : PassEnd::kSeek;
+      if (pass_.quit) code = pass_.quit_code;
+    } catch (const std::bad_alloc&) {
+      // Never the end of the input, nor of the show.
+      error_message_ = "brenthaly: out of memory";
+      code = kExitIoError;
+      end = PassEnd::kQuit;
+    }
+    // An answer that ended the show (not a number) is an answer too.
+    if (pass_.asking && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
+    virtual_time_ = machine.Now();
+    machine.Sound().Shutdown();
+    machine_ = nullptr;
+  }
+  return end;
+}
+
+void Session::TakeAnswer() {
+  // An answer line too long to keep (over the machine's bound) cannot be
+  // replayed: such a run plays once, without seeking, steps or loops.
+  if (machine_->ConsoleRecordExact()) answer_ = machine_->ConsoleRecord();
+}
+
+void Session::RequestQuit(int exit_code) {
+  if (pass_.quit) return;
+  pass_.quit = true;
+  pass_.quit_code = exit_code;
+}
+
+void Session::RequestSeek(const ShowPoint& point) {
+  if (!answer_ || pass_.quit) return;
+  seek_to_ = point;
+}
+
+bool Session::TargetTimeCame(machine::Picos time) const { return pass_.target_time && time > *pass_.target_time; }
+
+bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) {
+  while (next_key_ < options_.keys.size() && options_.keys[next_key_] <= frame.number) {
+    machine_->Keys().Push(machine::kKeySpace);
+    ++next_key_;
+  }
+  CollectSteps();
+  // A time to start from: the first frame shown is the one on screen then.
+  if (!pass_.started && TargetTimeCame(frame.time)) pass_.started = true;
+  if (pass_.started) {
+    // The first frame of a pass is news to every sink, whatever the
+    // unseen frames before it were.
+    const machine::Frame* shown = &frame;
+    machine::Frame fresh;
+    if (pass_.landing && !frame.changed) {
+      fresh = frame;
+      fresh.changed = true;
+      shown = &fresh;
+    }
+    pass_.landing = false;
+    if (frames_shown_ == 0) shown_from_ = pass_.frame_began;
+    ++frames_shown_;
+    shown_until_ = frame.time;
+    for (auto& sink : sinks_) {
+      if (!sink->Consume(*shown, audio, *this)) RequestQuit(pass_.quit ? pass_.quit_code : 0);
+    }
+  } else {
+    ForSteering([this](SteeringSink& sink) { sink.OnUnseenFrame(*this); });
+  }
+  pass_.frame_began = frame.time;
+  // --frames counts the frames shown: from the start point, in a --from run.
+  if (options_.frames && pass_.started && frames_shown_ >= *options_.frames) RequestQuit(0);
+  // The frame on screen at the end point is the last one.
+  if (pass_.until_time && frame.time >= *pass_.until_time) RequestQuit(0);
+  if (interrupted.load()) RequestQuit(kExitInterrupted);
+  return !pass_.quit && !seek_to_;
+}
+
+void Session::OnDebugLine(std::string_view line) {
+  const auto announced = AnnouncedStep(line);
+  if (!announced) return;
+  const std::string_view name = *announced;
+  auto count = pass_.step_counts.find(name);
+  if (count == pass_.step_counts.end()) count = pass_.step_counts.emplace(std::string(name), 0).first;
+  const std::uint64_t occurrence = ++count->second;
+  if (pass_.asking) {
+    // The console read is over: the answer is known.
+    pass_.asking = false;
+    pass_.answer_read = true;
+    pass_.answer_step = name;
+    pass_.answer_step_occurrence = occurrence;
+    pass_.answer_step_time = machine_->Now();
+    if (!answer_) TakeAnswer();
+    UpdateAnswerOffset();
+    if (second_ == nullptr && AnySteering(&SteeringSink::WantsSnapshots)) StartSecondPass();
+  }
+  if (name == kAskStep) pass_.asking = true;
+  pass_.current_name = name;
+  pass_.current_occurrence = occurrence;
+  auto is = [&](const std::optional<ShowPoint>& point) {
+    return point && !point->IsTime() && point->step == name && point->occurrence == occurrence;
+  };
+  if (!pass_.started && is(pass_.target)) pass_.started = true;
+  // A step to end at: the frame in progress, where it begins, is the last.
+  if (is(options_.until) && !pass_.until_time) pass_.until_time = machine_->Now();
+  if (!pass_.started) return;
+  for (auto& sink : sinks_) sink->OnStep(name);
+}
+
+bool Session::WantsPixels() const {
+  // Before the start point nothing is shown; a time to start from may come
+  // with the frame being scanned now.
+  if (!pass_.started && !TargetTimeCame(machine_->Now())) return false;
+  return AnySink(&FrameSink::NeedsPixels);
+}
+
+bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
+
+std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
+  std::optional<machine::ScanoutOptions> wanted;
+  if (options_.scanout == ScanoutKind::kBeam) {
+    wanted.emplace();
+    wanted->hand_over = true;
+  }
+  for (const auto& sink : sinks_) {
+    if (const auto options = sink->Scanout()) {
+      if (!wanted) wanted.emplace();
+      wanted->keep_lines = wanted->keep_lines || options->keep_lines;
+    }
+  }
+  return wanted;
+}
+
+std::optional<machine::RecorderOptions> Session::WantsRecording() const {
+  std::optional<machine::RecorderOptions> wanted;
+  for (const auto& sink : sinks_) {
+    if (const auto options = sink->Recording()) {
+      if (!wanted) wanted.emplace();
+      wanted->writers = wanted->writers || options->writers;
+    }
+  }
+  return wanted;
+}
+
+bool Session::MoreKeysComing() const { return next_key_ < options_.keys.size() || HasInteractiveSink(); }
+
+// --- The whole run's steps ----------------------------------------------------
+
+void Session::CollectSteps() {
+  if (steps_known_ || second_ == nullptr || !second_->Done()) return;
+  if (auto table = second_->Table()) SetSteps(std::move(*table));
+}
+
+void Session::MakeSteps() {
+  // Between passes only: no show runs, the show can run here and now.
+  if (steps_known_ || !answer_ || machine_ != nullptr) return;
+  if (second_ == nullptr) {
+    SetSteps(RunForSteps(config_, *answer_));
+  } else if (!second_->OnThread()) {
+    while (second_->Advance()) {
+    }
+    CollectSteps();
+  }
+}
+
+bool Session::AdvanceSecondPass() {
+  if (second_ == nullptr || second_->OnThread()) return false;
+  return second_->Advance();
+}
+
+std::size_t Session::CurrentStep() const {
+  for (std::size_t i = steps_.steps.size(); i-- > 0;) {
+    const StepMark& step = steps_.steps[i];
+    if (step.occurrence == pass_.current_occurrence && step.name == pass_.current_name) return i;
+  }
+  return 0;
+}
+
+std::size_t Session::CurrentChapter() const {
+  return ChapterOfStep(pass_.current_name, pass_.current_occurrence);
+}
+
+machine::Picos Session::ShowTime() const {
+  return std::max<machine::Picos>(0, pass_.frame_began - pass_.answer_offset.value_or(0));
+}
+
+void Session::SetSteps(StepTable table) {
+  steps_ = std::move(table);
+  steps_known_ = true;
+  UpdateAnswerOffset();
+}
+
+void Session::UpdateAnswerOffset() {
+  if (!pass_.answer_read || pass_.answer_offset || !steps_known_) return;
+  for (const StepMark& step : steps_.steps) {
+    if (step.name == pass_.answer_step && step.occurrence == pass_.answer_step_occurrence) {
+      pass_.answer_offset = pass_.answer_step_time - step.time;
+      return;
+    }
+  }
+}
+
+// The second pass runs the show afresh with the answer, on a thread of its
+// own, for the snapshots and the whole run's steps.
+void Session::StartSecondPass() {
+  if (!answer_) return;
+  second_ = std::make_unique<SecondPass>(config_, *answer_);
+#ifdef __EMSCRIPTEN__
+  // A page has no threads: the pass goes on when the page has time for it
+  // (AdvanceSecondPass), or to its end between two passes (MakeSteps).
+#else
+  try {
+    second_->Start();
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on processes): seeks run from the start.
+    second_.reset();
+  }
+#endif
+}
+
+std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) const {
+  if (second_ == nullptr) return nullptr;
+  if (!target.IsTime()) {
+    const auto step = ScriptStepIndex(target.step, target.occurrence);
+    return step ? second_->Snapshots().ForStep(*step) : nullptr;
+  }
+  return pass_.target_time ? second_->Snapshots().ForTime(*pass_.target_time) : nullptr;
+}
+
+void Session::ResumeAt(const Snapshot& snapshot) {
+  // The steps before it, as a run from the start counted them; the answer
+  // read then took no time of the show.
+  const auto script = Script();
+  for (std::size_t i = 0; i < snapshot.step && i < script.size(); ++i) {
+    const std::uint64_t occurrence = ++pass_.step_counts[script[i].name];
+    pass_.current_name = script[i].name;
+    pass_.current_occurrence = occurrence;
+  }
+  pass_.frame_began = snapshot.frame_began;
+  pass_.answer_read = true;
+  pass_.answer_offset = 0;
+}
+
+std::size_t Session::SnapshotCount() const { return second_ != nullptr ? second_->Snapshots().Count() : 0; }
+
+std::size_t Session::SnapshotBytes() const { return second_ != nullptr ? second_->Snapshots().Bytes() : 0; }
+
+std::optional<double> Session::SecondPassSeconds() const {
+  if (second_ == nullptr) return std::nullopt;
+  return second_->Seconds();
+}
+
+bool Session::SecondPassRunning() const { return second_ != nullptr && !second_->Done(); }
+
+std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
+
+bool Session::RenderMusicAhead(std::size_t frames) { return music_ != nullptr && music_->RenderAhead(frames); }
+
+}  // namespace brenthaly::host

@@ -1,0 +1,92 @@
+#include "host/core/steps.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "machine/pc.h"
+#include "show/entry.h"
+#include "show/state.h"
+
+namespace brenthaly::host {
+
+StepRecorder::StepRecorder(StepTable& table) : table_(table) {}
+
+bool StepRecorder::OnFrame(const machine::Frame& frame, const machine::AudioBlock&) {
+  for (; waiting_ < table_.steps.size(); ++waiting_) {
+    StepMark& step = table_.steps[waiting_];
+    step.first_frame = frame.number;
+    step.first_frame_time = frame_began_;
+  }
+  if (!table_.steps.empty()) table_.steps.back().shows_frames = true;
+  table_.last_frame_began = frame_began_;
+  frame_began_ = frame.time;
+  return true;
+}
+
+void StepRecorder::OnDebugLine(std::string_view line) {
+  const auto announced = AnnouncedStep(line);
+  if (!announced) return;
+  const std::string name(*announced);
+  StepMark step;
+  step.name = name;
+  step.occurrence = ++counts_[name];
+  step.time = machine_->Now();
+  table_.steps.push_back(std::move(step));
+}
+
+void StepRecorder::Close(machine::Picos end) {
+  // Steps after the last frame begin at the frame that would come next.
+  for (; waiting_ < table_.steps.size(); ++waiting_) {
+    table_.steps[waiting_].first_frame = machine_->FramesScanned();
+    table_.steps[waiting_].first_frame_time = frame_began_;
+  }
+  table_.length = end;
+}
+
+machine::MachineConfig Unseen(machine::MachineConfig config, std::istream& input, std::ostream& output) {
+  config.console_input = machine::ConsoleInput::kStream;
+  config.input = &input;
+  config.output = &output;
+  return config;
+}
+
+StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer) {
+  StepTable table;
+  StepRecorder recorder(table);
+  std::istringstream input(answer);
+  std::ostream silent(nullptr);
+  machine::MachineConfig unseen = Unseen(config, input, silent);
+  {
+    // On the heap: a machine is a few hundred kilobytes.
+    const auto owned = std::make_unique<machine::Machine>(std::move(unseen), &recorder);
+    machine::Machine& machine = *owned;
+    recorder.SetMachine(&machine);
+    ShowState state;
+    ShowBinding binding(&machine, &state);
+    try {
+      const ShowExit result = RunShow();
+      table.exit_code = result.code;
+      table.message = result.message;
+    } catch (const machine::QuitRequested&) {
+    }
+    recorder.Close(machine.Now());
+    machine.Sound().Shutdown();
+  }
+  return table;
+}
+
+std::string ListSteps(const StepTable& table) {
+  std::string text;
+  char seconds[48];
+  for (const StepMark& step : table.steps) {
+    std::snprintf(seconds, sizeof seconds, " %.6f\n",
+                  static_cast<double>(step.time) / static_cast<double>(machine::kPicosPerSecond));
+    text += step.CountedLabel();
+    text += seconds;
+  }
+  return text;
+}
+
+}  // namespace brenthaly::host
