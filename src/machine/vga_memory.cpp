@@ -109,8 +109,8 @@ std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {
   }
   latches_ = planes_[plane_offset];
   if (recorder_ != nullptr) {
-    recorder_->OnMemoryRead(read_mode0_ ? static_cast<std::uint8_t>(1u << plane) : gfx_[gfx::kColorDontCare] & 0x0F,
-                            plane_offset);
+    const auto planes = static_cast<std::uint8_t>(read_mode0_ ? 1u << plane : gfx_[gfx::kColorDontCare] & 0x0Fu);
+    recorder_->OnMemoryRead(planes, plane_offset);
   }
   if (read_mode0_) return static_cast<std::uint8_t>(latches_ >> (8 * plane));
   // Read mode 1: colour compare.
