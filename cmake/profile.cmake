@@ -63,8 +63,15 @@ add_custom_target(profile
 
 # -Wno-missing-profile: the files the training run never entered;
 # -Wno-coverage-mismatch: the functions edited since the last training run.
+# GCC also notes the calls into an edited function whose counts it dropped,
+# a warning no option names, so warnings stay warnings here: every source
+# is compiled with warnings as errors in the counting build, with the same
+# flags but the profile, whenever a tree trains.
 set(pgo_use -fprofile-use -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch
     -fprofile-dir=${pgo_profile} -fprofile-prefix-path=${CMAKE_BINARY_DIR})
+if(BRENTHALY_WERROR)
+  list(APPEND pgo_use -Wno-error)
+endif()
 foreach(target brenthaly_machine brenthaly_show brenthaly_host brenthaly)
   target_compile_options(${target} PRIVATE ${pgo_use})
   add_dependencies(${target} brenthaly_pgo_profile)

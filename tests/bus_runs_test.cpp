@@ -68,7 +68,7 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
   struct Case {
     const char* checks;
     std::function<void()> prepare;
-    enum { kFill, kLatch, kMove, kMoveBackward } op;
+    enum { kFill, kRun, kLatch, kMove, kMoveBackward } op;
     std::uint16_t from, to;
     std::uint32_t count;
     machine::Picos delay;  // after a retrace began: 16.7 ms a frame, 2.4 ms a page fill
@@ -91,6 +91,12 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
       {"a fill through a bit mask", bit_mask, Case::kFill, 0, 100, 40000, 14 * kMs},
       {"a fill in chain 4 (the general path)", chain4, Case::kFill, 0, 0, 30000, 14 * kMs},
       {"a fill through the logic unit (the general path)", logic, Case::kFill, 0, 7, 30000, 14 * kMs},
+      {"a row of bytes inside one frame", nothing, Case::kRun, 0, 320, 80, 1 * kMs},
+      {"a run of bytes across a retrace", nothing, Case::kRun, 0, 0, 19200, 15 * kMs},
+      {"a run of bytes into two planes, wrapping, across two retraces", some_planes, Case::kRun, 0, 60000, 300000,
+       10 * kMs},
+      {"a run of bytes through a bit mask, across a retrace", bit_mask, Case::kRun, 0, 100, 40000, 14 * kMs},
+      {"a run of bytes in chain 4 (the general path)", chain4, Case::kRun, 0, 3, 30000, 14 * kMs},
       {"a latch copy of a page across a retrace", latches_only, Case::kLatch, 38400, 0, 19200, 15 * kMs},
       {"a latch copy onto itself, overlapping", latches_only, Case::kLatch, 100, 101, 70000, 3 * kMs},
       {"a latch copy with the bit mask open", bit_mask, Case::kLatch, 38400, 19200, 19200, 15 * kMs},
@@ -101,10 +107,15 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.checks);
+    std::vector<std::uint8_t> source(c.count);
+    for (std::uint32_t i = 0; i < c.count; ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     auto bulk = [&] {
       switch (c.op) {
         case Case::kFill:
           pc::FillVideo(c.to, c.count, 0x5A);
+          break;
+        case Case::kRun:
+          pc::PokeRun(c.to, source.data(), c.count);
           break;
         case Case::kLatch:
           pc::LatchCopy(c.from, c.to, c.count, 0xC3);
@@ -131,6 +142,9 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
           case Case::kFill:
             pc::Poke(to++, 0x5A);
             break;
+          case Case::kRun:
+            pc::Poke(to++, source[i]);
+            break;
           case Case::kLatch:
             pc::Peek(from++);
             pc::Poke(to++, 0xC3);
@@ -148,7 +162,7 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
     CountingWatcher watcher;
     EXPECT_TRUE(Make(c.prepare, bulk, c.delay, &watcher) == want) << "off the fast paths";
     EXPECT_EQ(watcher.writes, c.count);
-    EXPECT_EQ(watcher.reads, c.op == Case::kFill ? 0 : c.count);
+    EXPECT_EQ(watcher.reads, c.op == Case::kFill || c.op == Case::kRun ? 0 : c.count);
   }
 }
 

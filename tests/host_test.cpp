@@ -329,7 +329,7 @@ TEST(HostProgramTest, ExitCodesAndMessages) {
 
 // --bench --floor: the counting run takes the answer from the input and
 // says the console's lines; the timed run says nothing of its own but the
-// bench's two lines.
+// bench's three lines.
 TEST(HostProgramTest, BenchFloorCountsBeforeTheTimedRun) {
   TempDir tmp;
   const Outcome run = Brenthaly({"--headless", "--bench", "--floor", "--frames", "300"}, tmp.Path(), "1\n");
@@ -337,7 +337,7 @@ TEST(HostProgramTest, BenchFloorCountsBeforeTheTimedRun) {
   std::istringstream lines(run.out);
   std::vector<std::string> said;
   for (std::string line; std::getline(lines, line);) said.push_back(line);
-  ASSERT_EQ(said.size(), 5u) << run.out;
+  ASSERT_EQ(said.size(), 6u) << run.out;
   EXPECT_NE(said[0].find("BrEnthaLy"), std::string::npos) << "the console's lines, once";
   EXPECT_TRUE(said[3].starts_with("bench: virtual time ")) << said[3];
   EXPECT_NE(said[3].find(", 300 frames,"), std::string::npos) << said[3];
@@ -351,6 +351,15 @@ TEST(HostProgramTest, BenchFloorCountsBeforeTheTimedRun) {
   EXPECT_EQ(static_cast<std::size_t>(end), said[4].size());
   EXPECT_GT(floor, 0.0);
   EXPECT_GT(ratio, 0.0);
+  double bandwidth = -1.0;
+  end = 0;
+  ASSERT_EQ(std::sscanf(said[5].c_str(), "bandwidth floor: %lf s for the same bytes in runs; the show takes %lf times it%n",
+                        &bandwidth, &ratio, &end),
+            2)
+      << said[5];
+  EXPECT_EQ(static_cast<std::size_t>(end), said[5].size());
+  EXPECT_GE(bandwidth, 0.0);
+  EXPECT_LT(bandwidth, floor) << "runs cost less than one access at a time";
 }
 
 // ---------------------------------------------------------------------------

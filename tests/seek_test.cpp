@@ -19,6 +19,7 @@
 
 #include "host/core/answer.h"
 #include "host/core/options.h"
+#include "host/core/player.h"
 #include "host/core/session.h"
 #include "host/core/steps.h"
 #include "machine/pc.h"
@@ -408,6 +409,59 @@ INSTANTIATE_TEST_SUITE_P(FromTheStartOrASnapshot, SeekTest, ::testing::Values(fa
                          [](const ::testing::TestParamInfo<bool>& kept) {
                            return kept.param ? "FromSnapshots" : "FromStart";
                          });
+
+// The player's place comes from the position, not from the steps that went
+// by: a seek to a time within a chapter names that chapter, its title and
+// the point an address gives for it, however the run got there.
+TEST(PlayerPlaceTest, ASeekToATimeNamesTheChapterOnScreen) {
+  const StepTable table = StepsFor("0\n");
+  const std::vector<host::ChapterMark> chapters = host::ChapterMarks(table.steps);
+  ASSERT_GT(chapters.size(), 2u);
+  std::vector<ShowPoint> points;
+  for (const host::ChapterMark& mark : chapters) {
+    points.push_back(ShowPoint{"", 1, static_cast<double>(mark.first_frame_time) / machine::kPicosPerSecond + 1.0});
+  }
+  class Placer : public host::SteeringSink {
+   public:
+    explicit Placer(std::vector<ShowPoint> points) : points_(std::move(points)) {}
+    bool Consume(const machine::Frame&, const machine::AudioBlock&, host::Session& session) override {
+      if (next_ > 0) places->push_back(host::PlaceOf(session));
+      if (next_ == points_.size()) {
+        session.RequestQuit(0);
+      } else {
+        session.RequestSeek(points_[next_++]);
+      }
+      return true;
+    }
+    bool NeedsSound() const override { return false; }
+    bool PressesKeys() const override { return false; }
+    std::shared_ptr<std::vector<host::PlayerPlace>> places = std::make_shared<std::vector<host::PlayerPlace>>();
+
+   private:
+    std::vector<ShowPoint> points_;
+    std::size_t next_ = 0;
+  };
+  host::Options options;
+  host::Session session(options);
+  session.UseSteps(table);  // the length, known from the start
+  auto placer = std::make_unique<Placer>(points);
+  auto places = placer->places;
+  session.AddSink(std::move(placer));
+  ASSERT_EQ(RunSession(session, "0\n"), 0);
+  ASSERT_EQ(places->size(), chapters.size());
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const host::PlayerPlace& place = (*places)[i];
+    SCOPED_TRACE(chapters[i].Title());
+    EXPECT_EQ(place.chapter, chapters[i].chapter);
+    EXPECT_EQ(place.title, chapters[i].Title());
+    EXPECT_EQ(place.chapter_from, kChapters[chapters[i].chapter].step);
+    EXPECT_NEAR(static_cast<double>(place.time) / machine::kPicosPerSecond, points[i].seconds, 0.05);
+    EXPECT_EQ(place.length, table.length);
+    char moment[32];
+    std::snprintf(moment, sizeof moment, "%.2f", static_cast<double>(place.time) / machine::kPicosPerSecond);
+    EXPECT_EQ(place.moment_from, moment);
+  }
+}
 
 // The session's own table, made while a run is in progress, is the one a
 // run of its own gives; the step being shown and the time follow the run.

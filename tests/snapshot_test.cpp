@@ -60,7 +60,7 @@ class Recorder : public machine::Host {
     return !stop_at_steps || steps.size() < *stop_at_steps;
   }
   void OnDebugLine(std::string_view line) override {
-    const auto step = AnnouncedStep(line);
+    const auto step = machine::StepOfLine(line);
     if (!step) return;
     steps.emplace_back(*step);
     frames_before_step.push_back(frames.size());

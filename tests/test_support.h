@@ -60,7 +60,7 @@ class RecordingHost : public machine::Host {
     return true;
   }
   void OnDebugLine(std::string_view line) override {
-    if (const auto step = AnnouncedStep(line)) {
+    if (const auto step = machine::StepOfLine(line)) {
       steps.emplace_back(*step);
       steps_at_frame.push_back(frames.size());
     }

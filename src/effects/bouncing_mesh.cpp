@@ -88,9 +88,8 @@ void BouncingMesh() {
     // The map mask is still 0x0F from the clear: each byte is four pixels.
     for (int row = kPanelFirstRow; row <= kPanelLastRow; ++row) {
       const auto offset = static_cast<std::uint16_t>(Graphics().DrawOffset + row * 80 + kPanelFirstByte);
-      for (int i = 0; i < kPanelBytes; ++i) {
-        pc::Poke(static_cast<std::uint16_t>(offset + i), panel_row[static_cast<std::size_t>(i)]);
-      }
+      // for i < kPanelBytes: Poke(offset + i, panel_row[i])
+      pc::PokeRun(offset, panel_row.data(), kPanelBytes);
     }
 
     for (int v = 1; v <= kMeshPoints; ++v) {

@@ -49,9 +49,8 @@ void CopyRows(std::uint16_t first, std::uint16_t last, std::uint16_t s, std::uin
   for (std::uint16_t r = first; r <= last; ++r) {
     const std::uint8_t* source = &Buffers().WorkGrid(r, s + 1u);
     const auto destination = static_cast<std::uint16_t>(19200 + r * 320 + s);
-    for (std::uint16_t i = 0; i < count; ++i) {
-      pc::Poke(static_cast<std::uint16_t>(destination + i), source[i]);
-    }
+    // for i < count: Poke(destination + i, source[i])
+    pc::PokeRun(destination, source, count);
   }
 }
 

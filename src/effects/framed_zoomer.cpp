@@ -25,11 +25,10 @@ constexpr std::uint8_t kBorderColour = 50;
 constexpr std::array<std::uint8_t, 10> BorderRow{kBorderColour, 0, 0, 0, 0, 0, 0, 0, 0, kBorderColour};
 
 // Writes bytes to the drawing page at a byte offset from its start, with
-// whatever planes the map mask enables.
+// whatever planes the map mask enables: the byte loop `for i < count:
+// Poke(DrawOffset + offset + i, bytes[i])`, as one run.
 void PokeDrawPage(std::int32_t offset, const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    pc::Poke(static_cast<std::uint16_t>(Graphics().DrawOffset + offset + static_cast<std::int32_t>(i)), bytes[i]);
-  }
+  pc::PokeRun(static_cast<std::uint16_t>(Graphics().DrawOffset + offset), bytes, static_cast<std::uint32_t>(count));
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ void SinePlasma() {
       for (int k = 0; k <= 12; ++k) {
         const std::uint16_t row = DrawRowOffset(9 * static_cast<int>(r) + 23 + k + offset(r));
         const std::uint8_t* cells = Buffers().WorkGridRow(r);
-        for (std::uint16_t b = 0; b < 80; ++b) pc::Poke(static_cast<std::uint16_t>(row + b), cells[b]);
+        // for b < 80: Poke(row + b, cells[b])
+        pc::PokeRun(row, cells, 80);
       }
     }
     // The erasers copy row 0 of page 0, colour 0, over the strips above and

@@ -33,10 +33,11 @@ void PutByte(std::uint16_t offset, std::uint8_t colour) {
 }
 
 // `count` bytes of WorkBuffer from its byte `first` to `offset` of the page.
+// The byte loop `for i < count: PutByte(offset + i, WorkBuffer[first + i])`,
+// as one run.
 void CopyBytes(std::size_t first, std::size_t count, std::uint16_t offset) {
-  for (std::size_t i = 0; i < count; ++i) {
-    PutByte(static_cast<std::uint16_t>(offset + i), Buffers().WorkBuffer[first + i]);
-  }
+  pc::PokeRun(static_cast<std::uint16_t>(Graphics().DrawOffset + offset), &Buffers().WorkBuffer[first],
+              static_cast<std::uint32_t>(count));
 }
 
 // Where the lattice point (r, j) falls on the picture during turn step m.
@@ -72,10 +73,12 @@ void SampleTexture(int m, int t) {
 
 std::uint16_t RowOffset(int row) { return static_cast<std::uint16_t>(80 * row); }
 
+// The byte loop `for c = first_column to last_column: PutByte(RowOffset(row)
+// + c, kFrameColour)`, as one run.
 void HorizontalFrame(int row, int first_column, int last_column) {
-  for (int c = first_column; c <= last_column; ++c) {
-    PutByte(static_cast<std::uint16_t>(RowOffset(row) + c), kFrameColour);
-  }
+  if (last_column < first_column) return;
+  pc::FillVideo(static_cast<std::uint16_t>(Graphics().DrawOffset + RowOffset(row) + first_column),
+                static_cast<std::uint32_t>(last_column - first_column + 1), kFrameColour);
 }
 
 void VerticalFrame(int column, int first_row, int last_row) {

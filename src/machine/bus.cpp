@@ -90,6 +90,24 @@ void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t valu
   }
 }
 
+void Bus::WriteVideoRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count) {
+  constexpr Picos kByte = BusCosts::kVideoMemoryByte;
+  while (count > 0) {
+    if (vga_.FastWrite() && now_ + kByte < next_retrace_) {
+      const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kByte);
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
+      now_ += static_cast<Picos>(n) * kByte;
+      vga_.WriteMemoryRunFast(offset, bytes, n);
+      offset = static_cast<std::uint16_t>(offset + n);
+      bytes += n;
+      count -= n;
+    } else {
+      WriteVideo(offset++, *bytes++);
+      --count;
+    }
+  }
+}
+
 void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
                     std::uint8_t value) {
   constexpr Picos kPair = 2 * BusCosts::kVideoMemoryByte;

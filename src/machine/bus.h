@@ -74,14 +74,16 @@ class Bus {
     }
     WriteVideoGeneral(offset, value);
   }
-  // Page-sized runs, each the same as its byte loop: every byte charged as
+  // Runs (a row of pixels, a page), each the same as its byte loop: every byte charged as
   // one access, the retraces serviced between the same two accesses, and
   // offsets wrapping at 64 KiB.
   //   FillVideo:  for each i < count: WriteVideo(offset + i, value)
+  //   WriteVideoRun: for each i < count: WriteVideo(offset + i, bytes[i])
   //   LatchCopy:  for each i < count: ReadVideo(from + i); WriteVideo(to + i, value)
   //   MoveVideo:  for each i < count: WriteVideo(to + i, ReadVideo(from + i))
   //   MoveVideoBackward: the same for i from count - 1 down to 0
   void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
+  void WriteVideoRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count);
   void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value);
   void MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count);
   void MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_t count);

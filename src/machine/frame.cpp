@@ -107,6 +107,14 @@ BRENTHALY_AVX512 inline __m512i Step(__m512i chain, __m256i words, __m512i prime
 
 // Sixteen chains in two vectors of eight 64-bit lanes, where the processor
 // multiplies 64-bit lanes (AVX-512 DQ).
+//
+// The frames' pixel buffers are large allocations, each on its own pages,
+// so that most start at the same address modulo 4096: read byte by byte
+// side by side, the sixteen streams fall into the same few sets of the
+// first-level cache and push each other out. They are hashed from a
+// staging copy instead, block by block, each frame's block in a row that
+// starts one cache line further round the sets than the row before; the
+// copy reads each stream whole lines at a time.
 BRENTHALY_AVX512 void HashSixteen(const Group& group, std::size_t from, std::size_t to) {
   std::array<std::array<std::uint32_t, 256>, 16> colours;
   ColourWords(group, 0, colours);
@@ -117,20 +125,27 @@ BRENTHALY_AVX512 void HashSixteen(const Group& group, std::size_t from, std::siz
     p[k] = group.frames[lane]->pixels.data();
     h[k] = *group.chains[lane];
   }
+  constexpr std::size_t kBlock = 1024;
+  constexpr std::size_t kRow = kBlock + 64;
+  alignas(64) std::array<std::uint8_t, 16 * kRow> stage;
   __m512i low = _mm512_load_si512(h.data());
   __m512i high = _mm512_load_si512(h.data() + 8);
   const __m512i prime = _mm512_set1_epi64(static_cast<long long>(kPrime));
   const __m512i byte = _mm512_set1_epi64(0xFF);
-  auto word = [&](std::size_t k, std::size_t i) { return static_cast<int>(colours[k][p[k][i]]); };
-  for (std::size_t i = from; i < to; ++i) {
-    low = Step(low,
-               _mm256_setr_epi32(word(0, i), word(1, i), word(2, i), word(3, i), word(4, i), word(5, i), word(6, i),
-                                 word(7, i)),
-               prime, byte);
-    high = Step(high,
-                _mm256_setr_epi32(word(8, i), word(9, i), word(10, i), word(11, i), word(12, i), word(13, i),
-                                  word(14, i), word(15, i)),
-                prime, byte);
+  for (std::size_t start = from; start < to; start += kBlock) {
+    const std::size_t n = std::min(kBlock, to - start);
+    for (std::size_t k = 0; k < 16; ++k) std::copy_n(p[k] + start, n, stage.data() + k * kRow);
+    auto word = [&](std::size_t k, std::size_t i) { return static_cast<int>(colours[k][stage[k * kRow + i]]); };
+    for (std::size_t i = 0; i < n; ++i) {
+      low = Step(low,
+                 _mm256_setr_epi32(word(0, i), word(1, i), word(2, i), word(3, i), word(4, i), word(5, i),
+                                   word(6, i), word(7, i)),
+                 prime, byte);
+      high = Step(high,
+                  _mm256_setr_epi32(word(8, i), word(9, i), word(10, i), word(11, i), word(12, i), word(13, i),
+                                    word(14, i), word(15, i)),
+                  prime, byte);
+    }
   }
   _mm512_store_si512(h.data(), low);
   _mm512_store_si512(h.data() + 8, high);

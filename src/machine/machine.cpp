@@ -3,6 +3,8 @@
 #include <iostream>
 #include <streambuf>
 
+#include "machine/step_line.h"
+
 namespace brenthaly::machine {
 
 Machine::Machine(MachineConfig config, Host* host)
@@ -325,9 +327,8 @@ std::uint32_t Machine::TimeOfDayHundredths() const {
 
 void Machine::WriteDebugByte(std::uint8_t value) {
   if (value == '\n') {
-    constexpr std::string_view kStep = "step ";
-    if (recorder_ != nullptr && std::string_view(debug_line_).substr(0, kStep.size()) == kStep) {
-      recorder_->OnStep(vga_, now_, std::string_view(debug_line_).substr(kStep.size()));
+    if (recorder_ != nullptr) {
+      if (const auto step = StepOfLine(debug_line_)) recorder_->OnStep(vga_, now_, *step);
     }
     if (host_ != nullptr) host_->OnDebugLine(debug_line_);
     debug_line_.clear();

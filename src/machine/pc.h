@@ -16,6 +16,7 @@
 #include "machine/files.h"
 #include "machine/rng.h"
 #include "machine/sound_kit.h"
+#include "machine/step_line.h"
 #include "machine/vga_registers.h"
 
 namespace brenthaly::machine {
@@ -44,11 +45,15 @@ inline void Poke(std::uint16_t offset, std::uint8_t value) { g_bus->WriteVideo(o
 // Runs of bytes in segment 0xA000, each the same as its loop of Peek and
 // Poke (the same charge per byte, the same frames), offsets wrapping:
 //   FillVideo: for each i < count: Poke(offset + i, value)
+//   PokeRun:   for each i < count: Poke(offset + i, bytes[i])
 //   LatchCopy: for each i < count: Peek(from + i); Poke(to + i, value)
 //   MoveVideo: for each i < count: Poke(to + i, Peek(from + i))
 //   MoveVideoBackward: the same for i from count - 1 down to 0
 inline void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
   g_bus->FillVideo(offset, count, value);
+}
+inline void PokeRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count) {
+  g_bus->WriteVideoRun(offset, bytes, count);
 }
 inline void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value) {
   g_bus->LatchCopy(from, to, count, value);

@@ -87,6 +87,8 @@ class Vga {
   inline std::uint8_t ReadMemoryFast(std::uint16_t offset);
   // `count` fast writes of `value` from `offset` on, wrapping at 64 KiB.
   void FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
+  // `count` fast writes of bytes[i] at offset + i, wrapping at 64 KiB.
+  void WriteMemoryRunFast(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count);
   // `count` fast pairs of a read at `from` and a write at `to`, both moving
   // on by `step` (1 or -1) and wrapping at 64 KiB: the write is of the byte
   // read when `move`, of `value` (through the latches the read loaded) when

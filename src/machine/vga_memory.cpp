@@ -1,6 +1,8 @@
 // The general path of processor access to video memory: chain 4 and odd/even
 // addressing, the four write modes, the logic unit and the bit mask, and both
 // read modes. The common unchained cases are inline in vga.h.
+#include <algorithm>
+
 #include "machine/recorder.h"
 #include "machine/vga.h"
 
@@ -132,6 +134,24 @@ void Vga::FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t
   for (std::uint32_t i = 0; i < count; ++i) {
     PlaneWord& word = planes_[static_cast<std::uint16_t>(offset + i)];
     word = (word & keep) | put;
+  }
+}
+
+void Vga::WriteMemoryRunFast(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count) {
+  // The byte's planes where the bit mask takes it, the latches' elsewhere,
+  // all within the map mask: with every plane and bit enabled, a store of
+  // the byte in each plane, four words at a time.
+  const PlaneWord keep = ~map_mask_bytes_;
+  const PlaneWord taken = bit_mask_bytes_ & map_mask_bytes_;
+  const PlaneWord latched = latches_ & ~bit_mask_bytes_ & map_mask_bytes_;
+  while (count > 0) {
+    const std::uint32_t n = std::min<std::uint32_t>(count, kPlaneBytes - offset);
+    PlaneWord* __restrict words = &planes_[offset];
+    const std::uint8_t* __restrict from = bytes;
+    for (std::uint32_t i = 0; i < n; ++i) words[i] = (words[i] & keep) | (EveryPlane(from[i]) & taken) | latched;
+    offset = static_cast<std::uint16_t>(offset + n);
+    bytes += n;
+    count -= n;
   }
 }
 

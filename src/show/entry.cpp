@@ -63,16 +63,7 @@ std::int32_t ParseWholeNumber(const std::string& text) {
 
 }  // namespace
 
-namespace {
-constexpr std::string_view kStepLine = "step ";
-}  // namespace
-
-void AnnounceStep(const char* name) { pc::DebugLine(std::string(kStepLine) + name); }
-
-std::optional<std::string_view> AnnouncedStep(std::string_view line) {
-  if (!line.starts_with(kStepLine)) return std::nullopt;
-  return line.substr(kStepLine.size());
-}
+void AnnounceStep(const char* name) { pc::DebugLine(machine::StepLine(name)); }
 
 void ResetShowState() { Show() = ShowState{}; }
 

@@ -48,11 +48,7 @@ std::int32_t ReadWholeNumber();
 void AskCpuClassAndStartMusic();
 
 // Announces a step of the script on the machine's debug port: the line
-// "step NAME".
+// "step NAME" (machine/step_line.h, where its readers read it).
 void AnnounceStep(const char* name);
-
-// The step a line of the debug port announces, or nothing for any other
-// line: the one reader of step lines.
-std::optional<std::string_view> AnnouncedStep(std::string_view line);
 
 }  // namespace brenthaly

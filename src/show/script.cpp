@@ -222,6 +222,16 @@ std::optional<std::size_t> ScriptStepIndex(std::string_view name, std::uint64_t 
   return std::nullopt;
 }
 
+std::string_view QuestionStepName() {
+  static const std::string_view name = [] {
+    for (const ScriptStep& step : kScript) {
+      if (step.run == Do<AskCpuClassAndStartMusic>) return std::string_view(step.name);
+    }
+    return std::string_view();
+  }();
+  return name;
+}
+
 std::size_t StopMusicStep() {
   static const std::size_t index = *ScriptStepIndex("StopMusic");
   return index;

@@ -31,4 +31,8 @@ std::optional<std::size_t> ScriptStepIndex(std::string_view name, std::uint64_t 
 // Where the show goes after a key waiting at the key test.
 std::size_t StopMusicStep();
 
+// The name of the step that asks the start-up question and starts the
+// music: its line comes before the console read, the next step's after it.
+std::string_view QuestionStepName();
+
 }  // namespace brenthaly

@@ -1,6 +1,7 @@
 #include "vga/draw.h"
 
 #include <algorithm>
+#include <array>
 
 #include "machine/pc.h"
 #include "vga/modes.h"
@@ -42,9 +43,8 @@ void HorizontalRun(std::int16_t xa, std::int16_t xb, std::uint16_t y, std::uint8
   pc::Poke(address(first_column), colour);
   if (first_column + 1 < last_column) {
     SetMapMask(0x0F);
-    for (int column = first_column + 1; column < last_column; ++column) {
-      pc::Poke(address(column), colour);
-    }
+    // for column = first_column + 1 to last_column - 1: Poke(address(column), colour)
+    pc::FillVideo(address(first_column + 1), static_cast<std::uint32_t>(last_column - first_column - 1), colour);
   }
   SetMapMask(RightMask[ub & 3]);
   pc::Poke(address(last_column), colour);
@@ -172,9 +172,9 @@ void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16
   SetMapMask(0x0F);
   for (int r = 0; r < rows; ++r) {
     const auto row = static_cast<std::uint16_t>(r * Graphics().RowBytes);
-    for (std::uint16_t a = middle_first; static_cast<std::int16_t>(middle_last - a) >= 0; ++a) {
-      pc::Poke(static_cast<std::uint16_t>(a + row), value);
-    }
+    // for a = middle_first while (int16)(middle_last - a) >= 0: Poke(a + row, value)
+    const int columns = static_cast<std::int16_t>(middle_last - middle_first) + 1;
+    if (columns > 0) pc::FillVideo(static_cast<std::uint16_t>(middle_first + row), static_cast<std::uint32_t>(columns), value);
   }
 }
 
@@ -222,9 +222,19 @@ void PutImageImpl(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, 
     for (int row = 0; row < height; ++row) {
       std::uint16_t address = static_cast<std::uint16_t>(start + row * Graphics().RowBytes);
       const std::uint8_t* line = source + static_cast<std::ptrdiff_t>(row) * width;
+      if (!transparent) {
+        // for b < bytes: Poke(address + b, line[pass + 4 * b]), as runs
+        std::array<std::uint8_t, 256> run;
+        for (int b = 0; b < bytes; b += static_cast<int>(run.size())) {
+          const int n = std::min(bytes - b, static_cast<int>(run.size()));
+          for (int k = 0; k < n; ++k) run[static_cast<std::size_t>(k)] = line[pass + 4 * (b + k)];
+          pc::PokeRun(static_cast<std::uint16_t>(address + b), run.data(), static_cast<std::uint32_t>(n));
+        }
+        continue;
+      }
       for (int b = 0; b < bytes; ++b) {
         const std::uint8_t v = line[pass + 4 * b];
-        if (!transparent || v != 0) pc::Poke(address, v);
+        if (v != 0) pc::Poke(address, v);
         ++address;
       }
     }

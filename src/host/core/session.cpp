@@ -28,8 +28,6 @@ machine::Picos ToPicos(double seconds) {
   return static_cast<machine::Picos>(seconds * static_cast<double>(machine::kPicosPerSecond) + 0.5);
 }
 
-constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
-
 }  // namespace
 
 std::string StepMark::Label() const { return occurrence == 1 ? name : CountedLabel(); }
@@ -271,7 +269,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
 }
 
 void Session::OnDebugLine(std::string_view line) {
-  const auto announced = AnnouncedStep(line);
+  const auto announced = machine::StepOfLine(line);
   if (!announced) return;
   const std::string_view name = *announced;
   auto count = pass_.step_counts.find(name);
@@ -288,7 +286,7 @@ void Session::OnDebugLine(std::string_view line) {
     UpdateAnswerOffset();
     if (second_ == nullptr && AnySteering(&SteeringSink::WantsSnapshots)) StartSecondPass();
   }
-  if (name == kAskStep) pass_.asking = true;
+  if (name == QuestionStepName()) pass_.asking = true;
   pass_.current_name = name;
   pass_.current_occurrence = occurrence;
   auto is = [&](const std::optional<ShowPoint>& point) {

@@ -26,7 +26,7 @@ bool StepRecorder::OnFrame(const machine::Frame& frame, const machine::AudioBloc
 }
 
 void StepRecorder::OnDebugLine(std::string_view line) {
-  const auto announced = AnnouncedStep(line);
+  const auto announced = machine::StepOfLine(line);
   if (!announced) return;
   const std::string name(*announced);
   StepMark step;

@@ -41,4 +41,12 @@ class AccessCounter : public machine::BusWatcher {
 // charge and compared with the next retrace per access, as the bus does.
 double FloorSeconds(const AccessCounts& counts);
 
+// The wall time in seconds of the same bytes moved in runs: the video
+// writes as stores of whole plane words and the reads as loads summed, a
+// page at a time, the port writes as byte stores into the register file,
+// each run cut where the next retrace falls; the clock is advanced and
+// compared once per run. What the bus could reach if every access the
+// show makes were part of a run.
+double BandwidthFloorSeconds(const AccessCounts& counts);
+
 }  // namespace brenthaly::host

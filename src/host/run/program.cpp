@@ -16,6 +16,7 @@
 
 #include "host/core/answer.h"
 #include "host/core/chapter_marks.h"
+#include "host/core/plan.h"
 #include "host/core/session.h"
 #include "host/core/signals.h"
 #include "host/core/steps.h"
@@ -93,20 +94,6 @@ bool OutputIsError() {
   struct stat err {};
   return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
          out.st_ino == err.st_ino;
-}
-
-std::string PointText(const ShowPoint& point) {
-  if (point.IsTime()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", point.seconds);
-    return text;
-  }
-  std::string text = Echo(point.step);
-  if (point.occurrence > 1) {
-    text += '#';
-    text += std::to_string(point.occurrence);
-  }
-  return text;
 }
 
 // A name in the current directory for a recording nobody asked for.
@@ -345,14 +332,7 @@ int RunPlan(Plan plan) {
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
 
   // A step that the script does not have is refused before the run.
-  for (const auto* point : {&options.from, &options.until}) {
-    if (!*point || (*point)->IsTime()) continue;
-    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
-      return Fail(kExitUsage, std::string("option --") + (point == &options.from ? "from" : "until") +
-                                  ": the show has no step \"" + PointText(**point) +
-                                  "\" (brenthaly --list-steps lists them)");
-    }
-  }
+  if (const auto error = CheckPoints(options)) return Fail(kExitUsage, *error);
 
   InstallInterruptHandlers();
   Session session(options);
@@ -471,9 +451,7 @@ int RunPlan(Plan plan) {
   }
   // A signal is why the run ended, even when what it stopped then failed.
   if ((code == 0 || code == kExitIoError) && Session::interrupted.load()) code = kExitInterrupted;
-  if (options.from && !session.Started() && code == 0) {
-    code = Fail(kExitUsage, "the show ended before --from " + PointText(*options.from) + " came");
-  }
+  if (const auto never = CheckFromCame(options, session); never && code == 0) code = Fail(kExitUsage, *never);
   if (options.bench) {
     const double virtual_seconds = static_cast<double>(session.VirtualTime()) / machine::kPicosPerSecond;
     rusage usage{};
@@ -485,6 +463,9 @@ int RunPlan(Plan plan) {
       const double floor = FloorSeconds(counter.Counts());
       std::printf("floor: %.3f s for the same accesses; the show takes %.2f times its floor\n", floor,
                   floor > 0 ? wall / floor : 0.0);
+      const double bandwidth = BandwidthFloorSeconds(counter.Counts());
+      std::printf("bandwidth floor: %.4f s for the same bytes in runs; the show takes %.1f times it\n", bandwidth,
+                  bandwidth > 0 ? wall / bandwidth : 0.0);
     }
   }
   std::cout.flush();

@@ -20,6 +20,7 @@
 #include "host/web/step_table_file.h"
 #include "host/core/chapter_marks.h"
 #include "show/entry.h"
+#include "show/script.h"
 #include "machine/pc.h"
 #include "show/state.h"
 
@@ -42,7 +43,6 @@ constexpr double kSliceMarginMs = 1.0;
 // The music rendered ahead in pieces of this many sample frames.
 constexpr std::size_t kMusicChunkFrames = 2048;
 constexpr double kMostSampleBytesPerSecond = 48000.0 * 2 * 2;
-constexpr std::string_view kAskStep = "AskCpuClassAndStartMusic";
 // Where the page puts the step tables it carries.
 constexpr std::string_view kTablesDirectory = "/tables";
 
@@ -257,7 +257,7 @@ class PageSink : public SteeringSink {
     PageStep(name, occurrence, session_.Machine().Now());
     // The answer is in once the show goes past its question: the show
     // starts again with the answer replayed, and is listed in between.
-    if (last_step_ == kAskStep && !listed_ && session_.Answer()) {
+    if (last_step_ == QuestionStepName() && !listed_ && session_.Answer()) {
       Seek(session_, after_question_ ? PointText(*after_question_) : std::string(name) + "#" + std::to_string(occurrence));
     }
     last_step_ = name;

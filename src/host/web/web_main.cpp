@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/core/options.h"
+#include "host/core/plan.h"
 #include "host/core/session.h"
 #include "host/core/steps.h"
 #include "host/web/page.h"
@@ -31,72 +32,6 @@ std::string Hex(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, value);
   return text;
-}
-
-// A point as the native program names it in its messages.
-std::string PointText(const ShowPoint& point) {
-  if (point.IsTime()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", point.seconds);
-    return text;
-  }
-  std::string text = Echo(point.step);
-  if (point.occurrence > 1) text += "#" + std::to_string(point.occurrence);
-  return text;
-}
-
-// Runs the show up to the step after its question, unseen: the answer's
-// run-time error, if it has one, is the show's own.
-class UntilAnswered : public machine::Host {
- public:
-  bool OnFrame(const machine::Frame&, const machine::AudioBlock&) override { return !answered_; }
-  void OnDebugLine(std::string_view line) override {
-    if (line == "step AskCpuClassAndStartMusic") {
-      asked_ = true;
-    } else if (asked_ && line.starts_with("step ")) {
-      answered_ = true;
-    }
-  }
-  bool WantsPixels() const override { return false; }
-  bool WantsSound() const override { return false; }
-
- private:
-  bool asked_ = false;
-  bool answered_ = false;
-};
-
-ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& answer) {
-  UntilAnswered host;
-  std::istringstream input(answer + "\n");
-  std::ostream silent(nullptr);
-  ShowExit result;
-  machine::Machine machine(Unseen(config, input, silent), &host);
-  ShowState state;
-  ShowBinding binding(&machine, &state);
-  try {
-    result = RunShow();
-  } catch (const machine::QuitRequested&) {
-  }
-  machine.Sound().Shutdown();
-  return result;
-}
-
-// --from and --until against the script's table of steps, and a time to
-// start from against the whole run of the answer when its table is known:
-// the words of the native program, before anything runs.
-std::string CheckPoints(const Options& options, const std::optional<StepTable>& table) {
-  for (const auto* point : {&options.from, &options.until}) {
-    if (!*point || (*point)->IsTime()) continue;
-    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
-      return std::string("option --") + (point == &options.from ? "from" : "until") + ": the show has no step \"" +
-             PointText(**point) + "\" (brenthaly --list-steps lists them)";
-    }
-  }
-  if (options.from && options.from->IsTime() && table &&
-      options.from->seconds * static_cast<double>(machine::kPicosPerSecond) >= static_cast<double>(table->length)) {
-    return "the show ended before --from " + PointText(*options.from) + " came";
-  }
-  return "";
 }
 
 // The console's answer: from the address, or typed on the machine's
@@ -145,8 +80,8 @@ int RunPage(Options options, machine::MachineConfig config, const std::optional<
     }
     table = BuiltStepTable(*answer);
   }
-  if (const std::string error = CheckPoints(options, table); !error.empty()) {
-    PageFinished(kExitUsage, "brenthaly: " + error);
+  if (const auto error = CheckPoints(options, table)) {
+    PageFinished(kExitUsage, "brenthaly: " + *error);
     return kExitUsage;
   }
   // An answer the page does not carry the table of gets it from the second
@@ -171,9 +106,9 @@ int RunPage(Options options, machine::MachineConfig config, const std::optional<
   if (options.from) PageSeeking(PointText(*options.from));
   int code = session.Run(std::move(config));
   std::string message = session.ErrorMessage();
-  if (options.from && !session.Started() && code == 0) {
+  if (const auto never = CheckFromCame(options, session); never && code == 0) {
     code = kExitUsage;
-    message = "brenthaly: the show ended before --from " + PointText(*options.from) + " came";
+    message = "brenthaly: " + *never;
   }
   PageFinished(code, message);
   return code;

@@ -598,9 +598,10 @@ class WindowSink : public SteeringSink {
   // What the display shows now.
   OsdContent Display(Session& session) {
     OsdContent osd;
-    osd.step = kChapters[session.CurrentChapter()].title;
-    osd.time = session.ShowTime();
-    osd.length = session.ShowLength();
+    const PlayerPlace place = PlaceOf(session);
+    osd.step = place.title;
+    osd.time = place.time;
+    osd.length = place.length;
     for (const ChapterMark& chapter : ChapterMarks(session.Steps())) {
       osd.part_starts.push_back(chapter.first_frame_time);
     }
@@ -647,7 +648,7 @@ class WindowSink : public SteeringSink {
   // or a seek too).
   void UpdateTitle(Session& session) {
     asking_ = session.Asking();
-    part_ = kChapters[session.CurrentChapter()].title;
+    part_ = PlaceOf(session).title;
     ApplyTitle();
   }
 

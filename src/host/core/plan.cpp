@@ -1,0 +1,88 @@
+#include "host/core/plan.h"
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "host/core/steps.h"
+#include "machine/machine.h"
+#include "machine/step_line.h"
+#include "show/script.h"
+#include "show/state.h"
+
+namespace brenthaly::host {
+
+std::string PointText(const ShowPoint& point) {
+  if (point.IsTime()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", point.seconds);
+    return text;
+  }
+  std::string text = Echo(point.step);
+  if (point.occurrence > 1) text += "#" + std::to_string(point.occurrence);
+  return text;
+}
+
+std::optional<std::string> CheckPoints(const Options& options, const std::optional<StepTable>& table) {
+  for (const auto* point : {&options.from, &options.until}) {
+    if (!*point || (*point)->IsTime()) continue;
+    if (!ScriptStepIndex((*point)->step, (*point)->occurrence)) {
+      return std::string("option --") + (point == &options.from ? "from" : "until") + ": the show has no step \"" +
+             PointText(**point) + "\" (brenthaly --list-steps lists them)";
+    }
+  }
+  if (options.from && options.from->IsTime() && table &&
+      options.from->seconds * static_cast<double>(machine::kPicosPerSecond) >= static_cast<double>(table->length)) {
+    return "the show ended before --from " + PointText(*options.from) + " came";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckFromCame(const Options& options, const Session& session) {
+  if (!options.from || session.Started()) return std::nullopt;
+  return "the show ended before --from " + PointText(*options.from) + " came";
+}
+
+namespace {
+
+// Runs the show up to the step after its question, unseen.
+class UntilAnswered : public machine::Host {
+ public:
+  bool OnFrame(const machine::Frame&, const machine::AudioBlock&) override { return !answered_; }
+  void OnDebugLine(std::string_view line) override {
+    const auto step = machine::StepOfLine(line);
+    if (!step) return;
+    if (*step == QuestionStepName()) {
+      asked_ = true;
+    } else if (asked_) {
+      answered_ = true;
+    }
+  }
+  bool WantsPixels() const override { return false; }
+  bool WantsSound() const override { return false; }
+
+ private:
+  bool asked_ = false;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& answer) {
+  UntilAnswered host;
+  std::istringstream input(answer + "\n");
+  std::ostream silent(nullptr);
+  ShowExit result;
+  machine::Machine machine(Unseen(config, input, silent), &host);
+  ShowState state;
+  ShowBinding binding(&machine, &state);
+  try {
+    result = RunShow();
+  } catch (const machine::QuitRequested&) {
+  }
+  machine.Sound().Shutdown();
+  return result;
+}
+
+}  // namespace brenthaly::host
