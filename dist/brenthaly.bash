@@ -8,8 +8,12 @@ _brenthaly() {
       _filedir '@(mkv|mp4)'
       return
       ;;
-    --trace)
+    --trace | --study-trace)
       _filedir
+      return
+      ;;
+    --scanout)
+      COMPREPLY=($(compgen -W 'retrace beam' -- "$cur"))
       return
       ;;
     --data)
@@ -35,7 +39,11 @@ _brenthaly() {
       COMPREPLY=($(compgen -W "$steps" -- "$cur"))
       return
       ;;
-    --frames | --keys)
+    --study-find)
+      COMPREPLY=($(compgen -W 'dac: port:3c9 port:3d4:0c vram: mode -dac: -port:3c9 -port:3d4:0c -vram: -mode' -- "$cur"))
+      return
+      ;;
+    --frames | --keys | --study-frame)
       return
       ;;
   esac
@@ -43,8 +51,8 @@ _brenthaly() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--headless --capture --force --capture-scale
-      --lossless --capture-rate --from --until --bench --floor --trace --frames --keys
-      --data --answer --list-steps --list-chapters --loop --keep-open --fullscreen --help
-      --version' -- "$cur"))
+      --lossless --capture-rate --from --until --bench --floor --trace --scanout --study --study-frame --study-find --study-trace
+      --frames --keys --data --answer --list-steps --list-chapters --loop --keep-open --fullscreen
+      --help --version' -- "$cur"))
   fi
 } && complete -F _brenthaly brenthaly

@@ -44,7 +44,7 @@ class BusRunsTest : public MachineTest {
     host_.hash_frames = true;
     EXPECT_TRUE(SetUnchainedMode(4, 320, 240, 3));
     for (std::uint32_t o = 0; o < machine::kPlaneBytes; ++o) {
-      Vga().PlaneWords()[o] = o * 0x9E3779B1u;
+      Vga().PlanesToWrite()[o] = o * 0x9E3779B1u;
     }
     prepare();
     M().WaitForNextFrame();

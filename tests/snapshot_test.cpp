@@ -9,14 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/core/options.h"
+#include "host/core/session.h"
 #include "host/core/snapshots.h"
+#include "host/core/study/trace.h"
 #include "machine/machine.h"
 #include "machine/module_stream.h"
 #include "show/entry.h"
@@ -195,7 +201,7 @@ TEST(SnapshotTest, SnapshotRestoreSnapshotGivesTheSame) {
     auto show = std::make_unique<ShowState>(snapshot->show);
     auto again = std::make_unique<host::Snapshot>();
     std::string why;
-    ASSERT_TRUE(host::TakeSnapshot(machine, *show, snapshot->step, snapshot->frame_began, *again, why)) << why;
+    ASSERT_TRUE(host::TakeSnapshot(machine, *show, snapshot->pass, snapshot->step, *again, why)) << why;
     EXPECT_TRUE(again->machine == snapshot->machine);
     EXPECT_TRUE(again->show == snapshot->show);
     EXPECT_EQ(again->Bytes(), snapshot->Bytes());
@@ -233,11 +239,93 @@ TEST_F(SnapshotFileTest, ASnapshotWithAFileOpenIsRefused) {
   ASSERT_EQ(M().FileSystem().Open("bren21.qvx", handle), 0);
   EXPECT_FALSE(M().Save(state, why));
   EXPECT_EQ(why, "a file is open");
-  EXPECT_FALSE(host::TakeSnapshot(M(), *show_, 0, 0, *std::make_unique<host::Snapshot>(), why));
+  EXPECT_FALSE(host::TakeSnapshot(M(), *show_, host::PassProgress{}, 0, *std::make_unique<host::Snapshot>(), why));
   ASSERT_EQ(M().FileSystem().Close(handle), 0);
   EXPECT_TRUE(M().Save(state, why));
   // The next handle is part of the state.
-  EXPECT_EQ(state.next_file_handle, M().FileSystem().NextHandle());
+  EXPECT_EQ(state.files, M().FileSystem().State());
+}
+
+// The study trace's lines of a session's frames, by frame number; with
+// points, it seeks to each in turn once the second pass has made every
+// snapshot, as a window's keys do.
+class StudyLines : public host::SteeringSink {
+ public:
+  explicit StudyLines(std::vector<host::ShowPoint> points = {}) : points_(std::move(points)) {}
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+    for (int i = 0; !points_.empty() && next_ == 0 && i < 30000 && session.SecondPassRunning(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string line;
+    EXPECT_TRUE(lines_.Add(frame, session, line));
+    if (points_.empty()) {
+      (*by_frame)[frame.number] = line;
+      return true;
+    }
+    if (next_ > 0) {
+      after_seeks->emplace_back(frame.number, line);
+      ++since_landing_;
+    }
+    // Two frames after each landing: the recorder's frames go on whole.
+    if (next_ == 0 || since_landing_ == 2) {
+      if (next_ == points_.size()) {
+        session.RequestQuit(0);
+      } else {
+        session.RequestSeek(points_[next_++]);
+        since_landing_ = 0;
+      }
+    }
+    return true;
+  }
+  bool NeedsSound() const override { return false; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return !points_.empty(); }
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{}; }
+  std::shared_ptr<std::map<std::uint64_t, std::string>> by_frame = std::make_shared<std::map<std::uint64_t, std::string>>();
+  // The frames from each landing on, with their lines.
+  std::shared_ptr<std::vector<std::pair<std::uint64_t, std::string>>> after_seeks =
+      std::make_shared<std::vector<std::pair<std::uint64_t, std::string>>>();
+
+ private:
+  std::vector<host::ShowPoint> points_;
+  std::size_t next_ = 0;
+  int since_landing_ = 0;
+  host::StudyTraceLines lines_;
+};
+
+// After a seek from a snapshot the recorder records what a whole run
+// records: every line of the study trace, from the frame a seek lands on
+// (a step line in the middle of a frame, or a time) and the frames after
+// it, is the whole run's line of that frame.
+TEST(SnapshotTest, AStudyTraceWithSeeksFromSnapshotsHasTheWholeRunsLines) {
+  const std::vector<host::ShowPoint> points = {
+      {"SinePlasma", 1, 0.0}, {"", 0, 61.25}, {"TextPage1", 1, 0.0}, {"", 0, 110.5}, {"FinalScroller", 1, 0.0}};
+  std::map<std::uint64_t, std::string> whole;
+  {
+    host::Options options;
+    host::Session session(options);
+    auto sink = std::make_unique<StudyLines>();
+    const auto lines = sink->by_frame;
+    session.AddSink(std::move(sink));
+    std::istringstream input("0\n");
+    std::ostream silent(nullptr);
+    ASSERT_EQ(session.Run(Config(input, silent)), 0);
+    whole = *lines;
+  }
+  host::Options options;
+  host::Session session(options);
+  auto sink = std::make_unique<StudyLines>(points);
+  const auto after_seeks = sink->after_seeks;
+  session.AddSink(std::move(sink));
+  std::istringstream input("0\n");
+  std::ostream silent(nullptr);
+  ASSERT_EQ(session.Run(Config(input, silent)), 0);
+  EXPECT_EQ(session.SeeksFromSnapshots(), points.size());
+  ASSERT_EQ(after_seeks->size(), 2 * points.size());
+  for (const auto& [frame, line] : *after_seeks) {
+    ASSERT_EQ(whole.count(frame), 1u) << frame;
+    EXPECT_EQ(line, whole.at(frame)) << "frame " << frame;
+  }
 }
 
 // As an unprivileged user whose processes may have one thread besides the

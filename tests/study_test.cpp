@@ -129,7 +129,7 @@ TEST_F(RecorderFixture, RecordsEachWriteWithItsRegisterPlaceAndStep) {
 TEST_F(RecorderFixture, KeepsTheReadsThatChangeWhatWritesDo) {
   namespace port = machine::port;
   machine_->WaitForNextFrame();
-  const auto before = std::make_unique<machine::VgaState>(machine_->Adapter().State(machine_->Now()));
+  const auto before = std::make_unique<machine::VgaState>(machine_->Adapter().State());
   machine_->Out(port::kAttrIndexData, 0x33);  // the flip-flop now expects data
   machine_->In(port::kInputStatus1);          // and is turned back to an index: kept
   machine_->In(port::kInputStatus1);          // already at its index: not kept
@@ -145,8 +145,9 @@ TEST_F(RecorderFixture, KeepsTheReadsThatChangeWhatWritesDo) {
   EXPECT_EQ(ports[3].component, 0);
   // Replayed on the adapter as it was, the accesses leave its indices as
   // the machine's.
-  machine::Vga replica;
-  replica.LoadState(*before);
+  const auto replica_owned = std::make_unique<machine::Vga>();
+  machine::Vga& replica = *replica_owned;
+  replica.Load(*before);
   for (const auto& e : ports) {
     if (e.read) {
       replica.ReadPort(e.port, e.time);
@@ -223,7 +224,7 @@ TEST_F(RecorderFixture, ReplayedPortWritesGiveEachFramesRegistersDacAndIndices) 
           // A video BIOS call sets registers itself: the replica starts
           // again from the state this frame leaves.
           if (bios) ++bios_frames;
-          replica.LoadState(machine->Adapter().State(machine->Now()));
+          replica.Load(machine->Adapter().State());
         }
         have_previous = true;
         return !::testing::Test::HasFailure();

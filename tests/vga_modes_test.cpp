@@ -63,7 +63,8 @@ TEST_F(ModeTest, RejectedCallLeavesTheModeInForce) {
 
 TEST_F(ModeTest, ModeSetClearsAllMemoryAndRepeatsExactly) {
   ASSERT_TRUE(SetUnchainedMode(4, 320, 240, 3));
-  std::fill(Vga().PlaneWords().begin(), Vga().PlaneWords().end(), machine::EveryPlane(9));
+  auto& planes = Vga().PlanesToWrite();
+  std::fill(planes.begin(), planes.end(), machine::EveryPlane(9));
   SetDrawPage(2);
   ASSERT_TRUE(SetUnchainedModeByType(4));
   for (const auto& plane : Vga().Planes()) {

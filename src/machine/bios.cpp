@@ -57,8 +57,8 @@ constexpr Picos kTextModeSetCost = 4000 * BusCosts::kVideoMemoryByte + 70 * BusC
 void Machine::SetVideoMode(std::uint8_t mode) {
   const bool text = mode != 0x13;
   if (text && mode != 0x02 && mode != 0x03) return;  // no other mode is offered
-  if (recorder_ != nullptr) recorder_->OnBios(vga_, now_, 0x00, mode);
-  if (scanout_ != nullptr) scanout_->BeforeBios(vga_, now_);
+  if (recorder_ != nullptr) recorder_->OnBios(vga_, clock_.now, 0x00, mode);
+  if (scanout_ != nullptr) scanout_->BeforeBios(vga_, clock_.now);
   const ModeRegisters& regs = text ? kMode3 : kMode13;
   vga_.SetSeqDirect(seq::kReset, 0x01);
   vga_.SetMiscDirect(regs.misc);
@@ -72,20 +72,20 @@ void Machine::SetVideoMode(std::uint8_t mode) {
   for (int i = attr::kModeControl; i < attr::kCount; ++i) {
     vga_.SetAttrDirect(i, regs.attr[static_cast<std::size_t>(i - attr::kModeControl)]);
   }
-  vga_.ReadPort(port::kInputStatus1, now_);  // leaves the attribute flip-flop at index
+  vga_.ReadPort(port::kInputStatus1, clock_.now);  // leaves the attribute flip-flop at index
 
   const auto& palette = text ? TextModePalette() : DefaultPalette256();
   for (int i = 0; i < 256; ++i) {
     const Rgb6& c = palette[static_cast<std::size_t>(i)];
     vga_.SetDacEntry(i, c.r, c.g, c.b);
   }
-  auto& planes = vga_.PlaneWords();
+  auto& planes = vga_.PlanesToWrite();
   if (text) {
     // Characters in plane 0, attributes in plane 1; planes 2 and 3 keep
     // what they hold.
     for (PlaneWord& word : planes) word = (word & 0xFFFF0000u) | kBlankCell;
-    cursor_row_ = 0;
-    cursor_col_ = 0;
+    console_.cursor_row = 0;
+    console_.cursor_col = 0;
     UpdateTextCursor();
   } else {
     std::fill(planes.begin(), planes.end(), PlaneWord{0});
@@ -96,32 +96,32 @@ void Machine::SetVideoMode(std::uint8_t mode) {
 
 void Machine::TeletypeOutput(char c) {
   if (!vga_.TextMode()) return;
-  if (recorder_ != nullptr) recorder_->OnBios(vga_, now_, 0x0E, static_cast<std::uint8_t>(c));
-  if (scanout_ != nullptr) scanout_->BeforeBios(vga_, now_);
-  auto& planes = vga_.PlaneWords();
+  if (recorder_ != nullptr) recorder_->OnBios(vga_, clock_.now, 0x0E, static_cast<std::uint8_t>(c));
+  if (scanout_ != nullptr) scanout_->BeforeBios(vga_, clock_.now);
+  auto& planes = vga_.PlanesToWrite();
   switch (c) {
     case '\r':
-      cursor_col_ = 0;
+      console_.cursor_col = 0;
       break;
     case '\n':
-      if (++cursor_row_ == kTextRows) {
+      if (++console_.cursor_row == kTextRows) {
         ScrollTextUp();
-        cursor_row_ = kTextRows - 1;
+        console_.cursor_row = kTextRows - 1;
       }
       break;
     case '\b':
-      if (cursor_col_ > 0) --cursor_col_;
+      if (console_.cursor_col > 0) --console_.cursor_col;
       break;
     case '\a':
       break;
     default: {
-      PlaneWord& cell = planes[static_cast<std::size_t>(cursor_row_ * kTextColumns + cursor_col_)];
+      PlaneWord& cell = planes[static_cast<std::size_t>(console_.cursor_row * kTextColumns + console_.cursor_col)];
       cell = (cell & 0xFFFF0000u) | static_cast<std::uint8_t>(c) | PlaneWord{kTextAttribute} << 8;
-      if (++cursor_col_ == kTextColumns) {
-        cursor_col_ = 0;
-        if (++cursor_row_ == kTextRows) {
+      if (++console_.cursor_col == kTextColumns) {
+        console_.cursor_col = 0;
+        if (++console_.cursor_row == kTextRows) {
           ScrollTextUp();
-          cursor_row_ = kTextRows - 1;
+          console_.cursor_row = kTextRows - 1;
         }
       }
       break;
@@ -132,7 +132,7 @@ void Machine::TeletypeOutput(char c) {
 
 void Machine::ScrollTextUp() {
   // Characters and attributes (planes 0 and 1) move; planes 2 and 3 stay.
-  auto& planes = vga_.PlaneWords();
+  auto& planes = vga_.PlanesToWrite();
   constexpr std::size_t kScreen = kTextColumns * kTextRows;
   for (std::size_t cell = 0; cell < kScreen; ++cell) {
     const PlaneWord below = cell + kTextColumns < kScreen ? planes[cell + kTextColumns] & 0xFFFFu : kBlankCell;
@@ -141,7 +141,7 @@ void Machine::ScrollTextUp() {
 }
 
 void Machine::UpdateTextCursor() {
-  const int cell = cursor_row_ * kTextColumns + cursor_col_;
+  const int cell = console_.cursor_row * kTextColumns + console_.cursor_col;
   vga_.SetCrtcDirect(crtc::kCursorLocationHigh, static_cast<std::uint8_t>(cell >> 8));
   vga_.SetCrtcDirect(crtc::kCursorLocationLow, static_cast<std::uint8_t>(cell & 0xFF));
 }

@@ -12,7 +12,7 @@ std::uint8_t Bus::In(std::uint16_t port) {
   Advance(BusCosts::kPortAccess);
   if (watcher_ != nullptr) watcher_->OnPortRead(port);
   if (vga_.AttachedRecorder() != nullptr) [[unlikely]] RecordPort(port, 0, true);
-  return vga_.ReadPort(port, now_);
+  return vga_.ReadPort(port, clock_.now);
 }
 
 void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
@@ -22,7 +22,7 @@ void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
   }
   Advance(BusCosts::kPortAccess);
   if (watcher_ != nullptr) watcher_->OnPortWrite(port, value);
-  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforePortWrite(vga_, now_, port, value);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforePortWrite(vga_, clock_.now, port, value);
   vga_.WritePort(port, value);
   if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 1);
 }
@@ -34,20 +34,20 @@ void Bus::OutWGeneral(std::uint16_t port, std::uint16_t value) {
   const auto data = static_cast<std::uint8_t>(value >> 8);
   const auto data_port = static_cast<std::uint16_t>(port + 1);
   BeamScanout* scanout = vga_.AttachedScanout();
-  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, now_, port, index);
+  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, clock_.now, port, index);
   vga_.WritePort(port, index);
-  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, now_, data_port, data);
+  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, clock_.now, data_port, data);
   vga_.WritePort(data_port, data);
   if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 2);
 }
 
 void Bus::AfterWrite(std::uint16_t port, std::uint16_t value, int bytes) {
-  if (Recorder* recorder = vga_.AttachedRecorder()) recorder->OnPortWritten(vga_, now_, port, value, bytes);
+  if (Recorder* recorder = vga_.AttachedRecorder()) recorder->OnPortWritten(vga_, clock_.now, port, value, bytes);
   AfterPortWrite();
 }
 
 [[gnu::noinline, gnu::cold]] void Bus::RecordPort(std::uint16_t port, std::uint8_t value, bool read) {
-  vga_.AttachedRecorder()->OnPort(vga_, now_, port, value, read);
+  vga_.AttachedRecorder()->OnPort(vga_, clock_.now, port, value, read);
 }
 
 std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
@@ -57,7 +57,7 @@ std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
 
 void Bus::WriteVideoGeneral(std::uint16_t offset, std::uint8_t value) {
   if (watcher_ != nullptr) watcher_->OnVideoWrite(offset, value);
-  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforeMemoryWrite(vga_, now_, offset);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforeMemoryWrite(vga_, clock_.now, offset);
   vga_.WriteMemory(offset, value);
 }
 
@@ -65,8 +65,8 @@ void Bus::AfterPortWrite() {
   if (vga_.TakeTimingChanged()) {
     // A new timing throws the monitor out of sync: the raster starts again
     // from its top, and the frame in progress is never shown.
-    vga_.RestartRaster(now_);
-    next_retrace_ = vga_.NextRetraceStart(now_);
+    vga_.RestartRaster(clock_.now);
+    clock_.next_retrace = vga_.NextRetraceStart(clock_.now);
   }
 }
 
@@ -76,10 +76,10 @@ void Bus::AfterPortWrite() {
 void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
   constexpr Picos kByte = BusCosts::kVideoMemoryByte;
   while (count > 0) {
-    if (vga_.FastWrite() && now_ + kByte < next_retrace_) {
-      const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kByte);
+    if (vga_.FastWrite() && clock_.now + kByte < clock_.next_retrace) {
+      const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / kByte);
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
-      now_ += static_cast<Picos>(n) * kByte;
+      clock_.now += static_cast<Picos>(n) * kByte;
       vga_.FillMemoryFast(offset, n, value);
       offset = static_cast<std::uint16_t>(offset + n);
       count -= n;
@@ -93,10 +93,10 @@ void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t valu
 void Bus::WriteVideoRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count) {
   constexpr Picos kByte = BusCosts::kVideoMemoryByte;
   while (count > 0) {
-    if (vga_.FastWrite() && now_ + kByte < next_retrace_) {
-      const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kByte);
+    if (vga_.FastWrite() && clock_.now + kByte < clock_.next_retrace) {
+      const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / kByte);
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
-      now_ += static_cast<Picos>(n) * kByte;
+      clock_.now += static_cast<Picos>(n) * kByte;
       vga_.WriteMemoryRunFast(offset, bytes, n);
       offset = static_cast<std::uint16_t>(offset + n);
       bytes += n;
@@ -112,10 +112,10 @@ void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, i
                     std::uint8_t value) {
   constexpr Picos kPair = 2 * BusCosts::kVideoMemoryByte;
   while (count > 0) {
-    if (vga_.FastRead() && vga_.FastWrite() && now_ + kPair < next_retrace_) {
-      const auto room = static_cast<std::uint64_t>((next_retrace_ - now_ - 1) / kPair);
+    if (vga_.FastRead() && vga_.FastWrite() && clock_.now + kPair < clock_.next_retrace) {
+      const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / kPair);
       const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
-      now_ += static_cast<Picos>(n) * kPair;
+      clock_.now += static_cast<Picos>(n) * kPair;
       vga_.CopyMemoryFast(from, to, n, step, move, value);
       from = static_cast<std::uint16_t>(from + static_cast<int>(n) * step);
       to = static_cast<std::uint16_t>(to + static_cast<int>(n) * step);
@@ -150,16 +150,16 @@ void Bus::PollInputStatus(std::uint8_t mask, std::uint8_t want) {
   }
   const bool want_retrace = (want & status::kVerticalRetrace) != 0;
   constexpr Picos kRead = BusCosts::kPortAccess;
-  Picos done = now_ + kRead;  // the first read completes here
+  Picos done = clock_.now + kRead;  // the first read completes here
   while (vga_.InVerticalRetrace(done) != want_retrace) {
     const Picos edge = vga_.NextRetraceEdge(done, want_retrace);
     done += (edge - done + kRead - 1) / kRead * kRead;
   }
-  Advance(done - now_);
+  Advance(done - clock_.now);
   if (vga_.AttachedRecorder() != nullptr) [[unlikely]] RecordPort(port::kInputStatus1, 0, true);
-  vga_.ReadPort(port::kInputStatus1, now_);  // the last read's side effect
+  vga_.ReadPort(port::kInputStatus1, clock_.now);  // the last read's side effect
 }
 
-void Bus::WaitForNextFrame() { Advance(next_retrace_ - now_); }
+void Bus::WaitForNextFrame() { Advance(clock_.next_retrace - clock_.now); }
 
 }  // namespace brenthaly::machine

@@ -27,6 +27,28 @@ class BusWatcher {
   virtual void OnPortRead(std::uint16_t port) = 0;
 };
 
+// The machine's clock as the bus keeps it: the time now, the start of the
+// next vertical retrace, and the frames scanned out since power on.
+struct ClockState {
+  Picos now = 0;
+  Picos next_retrace = 0;
+  std::uint64_t frames_scanned = 0;
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
+  bool operator==(const ClockState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("now", s.now);
+    f("next_retrace", s.next_retrace);
+    f("frames_scanned", s.frames_scanned);
+  }
+};
+
 class Bus {
  public:
   Bus(const Bus&) = delete;
@@ -92,10 +114,10 @@ class Bus {
   // would make.
   void PollInputStatus(std::uint8_t mask, std::uint8_t want);
 
-  Picos Now() const { return now_; }
+  Picos Now() const { return clock_.now; }
   void Advance(Picos delta) {
-    now_ += delta;
-    if (now_ >= next_retrace_) ServiceRetraces();
+    clock_.now += delta;
+    if (clock_.now >= clock_.next_retrace) ServiceRetraces();
   }
   // Lets time pass until the start of the next vertical retrace.
   void WaitForNextFrame();
@@ -127,8 +149,7 @@ class Bus {
   void RecordPort(std::uint16_t port, std::uint8_t value, bool read);
 
   Vga vga_;
-  Picos now_ = 0;
-  Picos next_retrace_ = 0;
+  ClockState clock_;
 
  private:
   void OutGeneral(std::uint16_t port, std::uint8_t value);

@@ -67,7 +67,7 @@ int Files::Open(std::string_view name, int& handle) {
   if (!S_ISREG(info.st_mode)) return io_error::kAccessDenied;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return FromErrno(errno);
-  handle = next_handle_++;
+  handle = state_.next_handle++;
   open_[handle] = file;
   return io_error::kNone;
 }

@@ -27,6 +27,25 @@ inline constexpr int kReadPastEnd = 100;
 // A readable description of an error number.
 std::string IoErrorText(int error);
 
+// The files' state beyond the open files (whose positions belong to the
+// host's system, so that a machine with a file open is not saved): the
+// handle the next Open gives.
+struct FilesState {
+  int next_handle = 5;
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
+  bool operator==(const FilesState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("next_handle", s.next_handle);
+  }
+};
+
 class Files {
  public:
   explicit Files(std::filesystem::path directory);
@@ -46,15 +65,14 @@ class Files {
 
   const std::filesystem::path& Directory() const { return directory_; }
   std::size_t OpenCount() const { return open_.size(); }
-  // The handle the next Open gives: with no file open, all the state there
-  // is.
-  int NextHandle() const { return next_handle_; }
-  void SetNextHandle(int handle) { next_handle_ = handle; }
+  // With no file open, all the state there is.
+  const FilesState& State() const { return state_; }
+  void Load(const FilesState& state) { state_ = state; }
 
  private:
   std::filesystem::path directory_;
   std::map<int, std::FILE*> open_;
-  int next_handle_ = 5;
+  FilesState state_;
 };
 
 }  // namespace brenthaly::machine

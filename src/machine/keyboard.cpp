@@ -3,17 +3,17 @@
 namespace brenthaly::machine {
 
 bool Keyboard::Push(KeyCode code) {
-  if (count_ == kCapacity) return false;
-  ring_[(head_ + count_) % kCapacity] = code;
-  ++count_;
+  if (count == kCapacity) return false;
+  ring[(head + count) % kCapacity] = code;
+  ++count;
   return true;
 }
 
 std::optional<KeyCode> Keyboard::Pop() {
-  if (count_ == 0) return std::nullopt;
-  const KeyCode code = ring_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  --count_;
+  if (count == 0) return std::nullopt;
+  const KeyCode code = ring[head];
+  head = (head + 1) % kCapacity;
+  --count;
   return code;
 }
 

@@ -1,4 +1,5 @@
-// The BIOS keyboard buffer: 15 keystrokes, each a scan code and a character.
+// The BIOS keyboard buffer: 15 keystrokes, each a scan code and a character,
+// and the scan code of an extended key whose character (0) has been read.
 #pragma once
 
 #include <array>
@@ -15,21 +16,35 @@ inline constexpr KeyCode kKeyEnter = 0x1C0D;
 inline constexpr KeyCode kKeySpace = 0x3920;
 inline constexpr KeyCode kKeyEscape = 0x011B;
 
-class Keyboard {
- public:
+// A plain value: the whole of the keyboard's state.
+struct Keyboard {
   static constexpr std::size_t kCapacity = 15;
+
+  std::array<KeyCode, kCapacity> ring{};
+  std::size_t head = 0;
+  std::size_t count = 0;
+  std::optional<std::uint8_t> pending_scan_code;
 
   // False when the buffer is full (the BIOS beeps and drops the key).
   bool Push(KeyCode code);
   std::optional<KeyCode> Pop();
-  bool Waiting() const { return count_ > 0; }
-  std::size_t Count() const { return count_; }
+  bool Waiting() const { return count > 0; }
+  std::size_t Count() const { return count; }
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
   bool operator==(const Keyboard&) const = default;
 
  private:
-  std::array<KeyCode, kCapacity> ring_{};
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("ring", s.ring);
+    f("head", s.head);
+    f("count", s.count);
+    f("pending_scan_code", s.pending_scan_code);
+  }
 };
 
 }  // namespace brenthaly::machine

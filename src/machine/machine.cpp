@@ -20,8 +20,8 @@ Machine::Machine(MachineConfig config, Host* host)
   vga_.RestartRaster(0);
   vga_.TakeTimingChanged();
   vga_.TakeOverDisplayStart();
-  now_ = 0;
-  next_retrace_ = vga_.NextRetraceStart(0);
+  clock_.now = 0;
+  clock_.next_retrace = vga_.NextRetraceStart(0);
 }
 
 Machine::~Machine() {
@@ -32,7 +32,7 @@ Machine::~Machine() {
 
 void Machine::StartRecording(RecorderOptions options) {
   recorder_ = std::make_unique<Recorder>(options);
-  recorder_->Begin(vga_, now_, frames_scanned_);
+  recorder_->Begin(vga_, clock_.now, clock_.frames_scanned);
   vga_.SetRecorder(recorder_.get());
 }
 
@@ -52,13 +52,13 @@ void Machine::StopScanout() {
 }
 
 void Machine::ServiceRetraces() {
-  while (now_ >= next_retrace_) {
-    const Picos retrace = next_retrace_;
+  while (clock_.now >= clock_.next_retrace) {
+    const Picos retrace = clock_.next_retrace;
     if (host_ != nullptr) {
       if (host_->WantsPixels()) {
-        vga_.ScanOut(frame_, frames_scanned_);
+        vga_.ScanOut(frame_, clock_.frames_scanned);
       } else {
-        vga_.DescribeFrame(frame_, frames_scanned_);
+        vga_.DescribeFrame(frame_, clock_.frames_scanned);
       }
       frame_.time = retrace;
     }
@@ -75,10 +75,10 @@ void Machine::ServiceRetraces() {
     }
     vga_.TakeOverDisplayStart();
     if (scanout_ != nullptr) scanout_->BeginFrame();
-    if (recorder_ != nullptr) recorder_->EndFrame(vga_, frames_scanned_, retrace);
-    ++frames_scanned_;
+    if (recorder_ != nullptr) recorder_->EndFrame(vga_, clock_.frames_scanned, retrace);
+    ++clock_.frames_scanned;
     vga_.AdvanceCursorBlink();
-    next_retrace_ = vga_.NextRetraceStart(retrace);
+    clock_.next_retrace = vga_.NextRetraceStart(retrace);
     if (host_ != nullptr) {
       AudioBlock block;
       if (sound_.Producing()) {
@@ -96,56 +96,33 @@ bool Machine::Save(MachineState& state, std::string& why) const {
     why = "a file is open";
     return false;
   }
-  state.vga = vga_;
-  state.now = now_;
-  state.next_retrace = next_retrace_;
+  state.clock = clock_;
+  state.vga = vga_.State();
   state.keyboard = keyboard_;
-  state.next_file_handle = files_.NextHandle();
+  state.console = console_;
+  state.files = files_.State();
   state.rng = rng_;
+  state.debug_port = debug_port_;
   state.sound = sound_.State();
-  state.frames_scanned = frames_scanned_;
-  state.frame = frame_;
-  state.debug_line = debug_line_;
-  state.pending_scan_code = pending_scan_code_;
-  state.cursor_row = cursor_row_;
-  state.cursor_col = cursor_col_;
-  state.console_line = console_line_;
-  state.console_pos = console_pos_;
-  state.console_eof = console_eof_;
-  state.console_mid_line = console_mid_line_;
-  state.console_record = console_record_;
-  state.console_record_exact = console_record_exact_;
-  state.console_run_char = console_run_char_;
-  state.console_run_length = console_run_length_;
   return true;
 }
 
 void Machine::Restore(const MachineState& state) {
-  vga_ = state.vga;
-  // What is attached stays this machine's; the frame in progress is scanned
-  // from the next write on.
-  if (vga_.AttachedScanout() != scanout_.get()) vga_.SetScanout(scanout_.get());
-  if (scanout_ != nullptr) scanout_->BeginFrame();
-  now_ = state.now;
-  next_retrace_ = state.next_retrace;
+  clock_ = state.clock;
+  vga_.Load(state.vga);
   keyboard_ = state.keyboard;
-  files_.SetNextHandle(state.next_file_handle);
+  console_ = state.console;
+  files_.Load(state.files);
   rng_ = state.rng;
-  sound_.Restore(state.sound);
-  frames_scanned_ = state.frames_scanned;
-  frame_ = state.frame;
-  debug_line_ = state.debug_line;
-  pending_scan_code_ = state.pending_scan_code;
-  cursor_row_ = state.cursor_row;
-  cursor_col_ = state.cursor_col;
-  console_line_ = state.console_line;
-  console_pos_ = state.console_pos;
-  console_eof_ = state.console_eof;
-  console_mid_line_ = state.console_mid_line;
-  console_record_ = state.console_record;
-  console_record_exact_ = state.console_record_exact;
-  console_run_char_ = state.console_run_char;
-  console_run_length_ = state.console_run_length;
+  debug_port_ = state.debug_port;
+  sound_.Load(state.sound);
+  AfterLoad();
+}
+
+void Machine::AfterLoad() {
+  if (recorder_ != nullptr) recorder_->Begin(vga_, clock_.now, clock_.frames_scanned);
+  // The frame in progress is scanned from the next write on.
+  if (scanout_ != nullptr) scanout_->BeginFrame();
 }
 
 bool Machine::KeyPressed() {
@@ -154,15 +131,15 @@ bool Machine::KeyPressed() {
 }
 
 std::uint8_t Machine::ReadKey() {
-  if (pending_scan_code_) {
-    const std::uint8_t scan = *pending_scan_code_;
-    pending_scan_code_.reset();
+  if (keyboard_.pending_scan_code) {
+    const std::uint8_t scan = *keyboard_.pending_scan_code;
+    keyboard_.pending_scan_code.reset();
     return scan;
   }
-  const Picos waiting_since = now_;
+  const Picos waiting_since = clock_.now;
   while (!keyboard_.Waiting()) {
     const bool more = host_ != nullptr && host_->MoreKeysComing();
-    if (!more && now_ - waiting_since >= kPicosPerSecond) {
+    if (!more && clock_.now - waiting_since >= kPicosPerSecond) {
       keyboard_.Push(kKeyEnter);
       break;
     }
@@ -172,7 +149,7 @@ std::uint8_t Machine::ReadKey() {
   const KeyCode code = *keyboard_.Pop();
   const std::uint8_t character = static_cast<std::uint8_t>(code & 0xFF);
   if (character == 0x00 || character == 0xE0) {
-    pending_scan_code_ = static_cast<std::uint8_t>(code >> 8);
+    keyboard_.pending_scan_code = static_cast<std::uint8_t>(code >> 8);
     return 0;
   }
   return character;
@@ -191,10 +168,10 @@ int Machine::ReadChar() {
   if (config_.console_input == ConsoleInput::kStream) {
     c = ReadStreamChar();
   } else {
-    while (console_pos_ >= console_line_.size()) {
-      if (console_eof_ || !ReadConsoleLine()) return -1;
+    while (console_.pos >= console_.line.size()) {
+      if (console_.eof || !ReadConsoleLine()) return -1;
     }
-    c = static_cast<unsigned char>(console_line_[console_pos_++]);
+    c = static_cast<unsigned char>(console_.line[console_.pos++]);
   }
   if (c >= 0) RecordConsoleChar(static_cast<char>(c));
   return c;
@@ -202,15 +179,15 @@ int Machine::ReadChar() {
 
 int Machine::ReadStreamChar() {
   using Traits = std::streambuf::traits_type;
-  if (console_eof_) return -1;
+  if (console_.eof) return -1;
   // The stream buffer itself, not the stream: what its reads throw (the
   // host giving up a wait) reaches the host instead of becoming a failed
   // read, which would look like the end of the input.
   std::streambuf* in = config_.input->rdbuf();
   const int c = in == nullptr ? Traits::eof() : in->sbumpc();
   if (c == Traits::eof()) {
-    console_eof_ = true;
-    return console_mid_line_ ? EndStreamLine() : -1;
+    console_.eof = true;
+    return console_.mid_line ? EndStreamLine() : -1;
   }
   if (c == '\n') return EndStreamLine();
   if (c == '\r') {
@@ -222,25 +199,25 @@ int Machine::ReadStreamChar() {
       return EndStreamLine();
     }
   }
-  console_mid_line_ = true;
+  console_.mid_line = true;
   TeletypeOutput(static_cast<char>(c));
   return static_cast<unsigned char>(c);
 }
 
 int Machine::EndStreamLine() {
-  console_mid_line_ = false;
+  console_.mid_line = false;
   TeletypeOutput('\r');
   TeletypeOutput('\n');
   return '\n';
 }
 
 void Machine::RecordConsoleChar(char c) {
-  if (!console_record_exact_) return;
-  if (console_record_.empty() || c != console_run_char_) {
-    console_run_char_ = c;
-    console_run_length_ = 0;
+  if (!console_.record_exact) return;
+  if (console_.record.empty() || c != console_.run_char) {
+    console_.run_char = c;
+    console_.run_length = 0;
   }
-  ++console_run_length_;
+  ++console_.run_length;
   // Past these lengths a run of one character leaves the screen as a shorter
   // run does, and the number rule skips or ignores it alike: line ends that
   // scroll everything off (a screen and its rows again), returns and bells
@@ -250,40 +227,40 @@ void Machine::RecordConsoleChar(char c) {
   constexpr std::uint64_t kColumns = 80;
   switch (c) {
     case '\n':
-      if (console_run_length_ > kScrolledOff) return;
+      if (console_.run_length > kScrolledOff) return;
       break;
     case '\r':
     case '\a':
-      if (console_run_length_ > 1) return;
+      if (console_.run_length > 1) return;
       break;
     case '\b':
-      if (console_run_length_ > kColumns) return;
+      if (console_.run_length > kColumns) return;
       break;
     default:
-      if (console_run_length_ > 2 * 25 * kColumns && (console_run_length_ - 2 * 25 * kColumns) % kColumns == 0) {
-        console_record_.resize(console_record_.size() - (kColumns - 1));
+      if (console_.run_length > 2 * 25 * kColumns && (console_.run_length - 2 * 25 * kColumns) % kColumns == 0) {
+        console_.record.resize(console_.record.size() - (kColumns - 1));
         return;
       }
       break;
   }
-  console_record_ += c;
-  if (console_record_.size() <= kConsoleRecordBytes) return;
+  console_.record += c;
+  if (console_.record.size() <= kConsoleRecordBytes) return;
   // Whole lines before the last 50 line ends: they held no number (it is in
   // the last line) and have scrolled off the screen by the end.
-  std::size_t cut = console_record_.size();
+  std::size_t cut = console_.record.size();
   for (std::uint64_t ends = 0; ends < kScrolledOff && cut > 0;) {
-    if (console_record_[--cut] == '\n') ++ends;
+    if (console_.record[--cut] == '\n') ++ends;
   }
-  if (cut > 0) console_record_.erase(0, cut);
-  if (console_record_.size() > kConsoleRecordBytes) {
-    console_record_exact_ = false;
-    console_record_.clear();
+  if (cut > 0) console_.record.erase(0, cut);
+  if (console_.record.size() > kConsoleRecordBytes) {
+    console_.record_exact = false;
+    console_.record.clear();
   }
 }
 
 bool Machine::ReadConsoleLine() {
-  console_line_.clear();
-  console_pos_ = 0;
+  console_.line.clear();
+  console_.pos = 0;
   // Typed on the keyboard, echoed as the console does.
   for (;;) {
     const std::uint8_t c = ReadKey();
@@ -294,16 +271,16 @@ bool Machine::ReadConsoleLine() {
     if (c == '\r') {
       TeletypeOutput('\r');
       TeletypeOutput('\n');
-      console_line_ += '\n';
+      console_.line += '\n';
       return true;
     }
-    if (c == 0x1A && console_line_.empty()) {
-      console_eof_ = true;
+    if (c == 0x1A && console_.line.empty()) {
+      console_.eof = true;
       return false;
     }
     if (c == 0x08) {
-      if (!console_line_.empty()) {
-        console_line_.pop_back();
+      if (!console_.line.empty()) {
+        console_.line.pop_back();
         TeletypeOutput('\b');
         TeletypeOutput(' ');
         TeletypeOutput('\b');
@@ -311,8 +288,8 @@ bool Machine::ReadConsoleLine() {
       continue;
     }
     // The console's line editor takes a line of up to 255 characters.
-    if (c >= 0x20 && console_line_.size() < 255) {
-      console_line_ += static_cast<char>(c);
+    if (c >= 0x20 && console_.line.size() < 255) {
+      console_.line += static_cast<char>(c);
       TeletypeOutput(static_cast<char>(c));
     }
   }
@@ -321,19 +298,19 @@ bool Machine::ReadConsoleLine() {
 std::uint32_t Machine::TimeOfDayHundredths() const {
   constexpr std::uint64_t kStart = 20ull * 60 * 60 * 100;
   constexpr std::uint64_t kDay = 24ull * 60 * 60 * 100;
-  const auto hundredths = static_cast<std::uint64_t>(now_ / (kPicosPerMillisecond * 10));
+  const auto hundredths = static_cast<std::uint64_t>(clock_.now / (kPicosPerMillisecond * 10));
   return static_cast<std::uint32_t>((kStart + hundredths) % kDay);
 }
 
 void Machine::WriteDebugByte(std::uint8_t value) {
   if (value == '\n') {
     if (recorder_ != nullptr) {
-      if (const auto step = StepOfLine(debug_line_)) recorder_->OnStep(vga_, now_, *step);
+      if (const auto step = StepOfLine(debug_port_.line)) recorder_->OnStep(vga_, clock_.now, *step);
     }
-    if (host_ != nullptr) host_->OnDebugLine(debug_line_);
-    debug_line_.clear();
-  } else if (debug_line_.size() < 256) {
-    debug_line_ += static_cast<char>(value);
+    if (host_ != nullptr) host_->OnDebugLine(debug_port_.line);
+    debug_port_.line.clear();
+  } else if (debug_port_.line.size() < 256) {
+    debug_port_.line += static_cast<char>(value);
   }
 }
 

@@ -58,36 +58,94 @@ class Host {
 // Thrown out of the show when the host asks it to stop.
 struct QuitRequested {};
 
-// Everything a machine carries from one moment to the next but its set-up
-// and its host, as a value: the adapter (the frame hand-over's state with
-// it), the clock, the keyboard buffer, the files (none open), the number
-// generator, the sound kit, the frame being handed over, the debug port's
-// line and the console. A machine restored from it goes on exactly as the
-// one it was taken from.
-struct MachineState {
-  Vga vga;
-  Picos now = 0;
-  Picos next_retrace = 0;
-  Keyboard keyboard;
-  int next_file_handle = 0;
-  Rng rng;
-  SoundKitState sound;
-  std::uint64_t frames_scanned = 0;
-  Frame frame;
-  std::string debug_line;
-  std::optional<std::uint8_t> pending_scan_code;
+// The console: the text cursor of teletype output, the line typed on the
+// keyboard and how far it has been read, the stream's state, and the record
+// of what the console read has delivered (Machine::ConsoleRecord).
+struct ConsoleState {
   int cursor_row = 0;
   int cursor_col = 0;
-  std::string console_line;
-  std::size_t console_pos = 0;
-  bool console_eof = false;
-  bool console_mid_line = false;
-  std::string console_record;
-  bool console_record_exact = true;
-  char console_run_char = 0;
-  std::uint64_t console_run_length = 0;
+  std::string line;  // a line typed on the keyboard
+  std::size_t pos = 0;
+  bool eof = false;
+  bool mid_line = false;  // characters of a stream line delivered, its end not yet
+  std::string record;
+  bool record_exact = true;
+  char run_char = 0;
+  std::uint64_t run_length = 0;
 
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
+  bool operator==(const ConsoleState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("cursor_row", s.cursor_row);
+    f("cursor_col", s.cursor_col);
+    f("line", s.line);
+    f("pos", s.pos);
+    f("eof", s.eof);
+    f("mid_line", s.mid_line);
+    f("record", s.record);
+    f("record_exact", s.record_exact);
+    f("run_char", s.run_char);
+    f("run_length", s.run_length);
+  }
+};
+
+// The debug port: the line written so far.
+struct DebugPortState {
+  std::string line;
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
+  bool operator==(const DebugPortState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("line", s.line);
+  }
+};
+
+// Everything a machine carries from one moment to the next, as one value of
+// its parts' states: the clock, the adapter, the keyboard, the console, the
+// files (none open), the number generator, the debug port and the sound
+// kit. A machine restored from it goes on exactly as the one it was taken
+// from. Its set-up, its host, its recorder and watcher, and the frame being
+// handed over are not in it.
+struct MachineState {
+  ClockState clock;
+  VgaState vga;
+  Keyboard keyboard;
+  ConsoleState console;
+  FilesState files;
+  Rng rng;
+  DebugPortState debug_port;
+  SoundKitState sound;
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
   bool operator==(const MachineState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("clock", s.clock);
+    f("vga", s.vga);
+    f("keyboard", s.keyboard);
+    f("console", s.console);
+    f("files", s.files);
+    f("rng", s.rng);
+    f("debug_port", s.debug_port);
+    f("sound", s.sound);
+  }
 };
 
 // The processor's bus (ports, video memory, the clock) is the base; the rest
@@ -123,8 +181,8 @@ class Machine : public Bus {
   // a stream on a fresh machine: long runs of a character and lines that
   // scrolled off the screen are dropped, so that it stays under
   // kConsoleRecordBytes. False when a single line went past that bound.
-  const std::string& ConsoleRecord() const { return console_record_; }
-  bool ConsoleRecordExact() const { return console_record_exact_; }
+  const std::string& ConsoleRecord() const { return console_.record; }
+  bool ConsoleRecordExact() const { return console_.record_exact; }
   static constexpr std::size_t kConsoleRecordBytes = 64 * 1024;
 
   // --- Files, time of day, number generator, sound, environment ----------------
@@ -137,7 +195,7 @@ class Machine : public Bus {
   const MachineConfig& Config() const { return config_; }
 
   // --- Time -------------------------------------------------------------------
-  std::uint64_t FramesScanned() const { return frames_scanned_; }
+  std::uint64_t FramesScanned() const { return clock_.frames_scanned; }
 
   // --- Recording (machine/recorder.h) -------------------------------------------
   // Attaches a recorder from now on (replacing any); Recording() is it, or
@@ -145,6 +203,7 @@ class Machine : public Bus {
   void StartRecording(RecorderOptions options);
   void StopRecording();
   Recorder* Recording() { return recorder_.get(); }
+  const Recorder* Recording() const { return recorder_.get(); }
 
   // --- Beam scan-out (machine/scanout.h) ----------------------------------------
   // Attaches one from now on (replacing any); Scanout() is it, or nullptr.
@@ -158,13 +217,19 @@ class Machine : public Bus {
   // a file is open (an open file's position belongs to the host's system,
   // not to the machine).
   bool Save(MachineState& state, std::string& why) const;
-  // Goes on from `state`, taken from a machine with the same set-up.
+  // Goes on from `state`, taken from a machine with the same set-up. The
+  // host, the recorder and the watcher attached now stay attached; a
+  // recorder's frame in progress begins at the restore (its record of the
+  // frame is whole from the next frame on).
   void Restore(const MachineState& state);
 
   void SetHost(Host* host) { host_ = host; }
   Host* CurrentHost() const { return host_; }
 
  private:
+  // What is derived from the state or attached to the machine, made again
+  // after a Restore.
+  void AfterLoad();
   void ServiceRetraces() override;
   void WriteDebugByte(std::uint8_t value) override;
   void ScrollTextUp();
@@ -181,24 +246,14 @@ class Machine : public Bus {
   Rng rng_;
   SoundKit sound_;
 
-  std::uint64_t frames_scanned_ = 0;
+  ConsoleState console_;
+  DebugPortState debug_port_;
+
+  // Attached, and what is handed over at each retrace.
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<BeamScanout> scanout_;
   Frame frame_;
   std::vector<std::int16_t> audio_;
-
-  std::string debug_line_;
-  std::optional<std::uint8_t> pending_scan_code_;
-  int cursor_row_ = 0;
-  int cursor_col_ = 0;
-  std::string console_line_;  // a line typed on the keyboard
-  std::size_t console_pos_ = 0;
-  bool console_eof_ = false;
-  bool console_mid_line_ = false;  // characters of a stream line delivered, its end not yet
-  std::string console_record_;
-  bool console_record_exact_ = true;
-  char console_run_char_ = 0;
-  std::uint64_t console_run_length_ = 0;
 };
 
 }  // namespace brenthaly::machine

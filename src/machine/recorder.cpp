@@ -32,10 +32,10 @@ void Recorder::OnPort(const Vga& vga, Picos now, std::uint16_t port, std::uint8_
   // Only reads that change what later writes do are kept: the one that
   // turns the attribute flip-flop back to an index, and the DAC's reads.
   if (port == port::kInputStatus1) {
-    if (!vga.attr_expect_data_) return;
+    if (!vga.Registers().attr_expect_data) return;
   } else if (port == port::kDacData) {
-    e.index = static_cast<std::uint8_t>(vga.dac_read_index_);
-    e.component = static_cast<std::int8_t>(vga.dac_read_component_);
+    e.index = static_cast<std::uint8_t>(vga.Registers().dac_read_index);
+    e.component = static_cast<std::int8_t>(vga.Registers().dac_read_component);
   } else {
     return;
   }
@@ -68,22 +68,22 @@ PortEvent Recorder::Written(const Vga& vga, std::uint16_t port, std::uint8_t val
       e.index = value;
       break;
     case port::kSeqData:
-      e.index = vga.seq_index_;
+      e.index = vga.Registers().seq_index;
       break;
     case port::kGfxData:
-      e.index = vga.gfx_index_;
+      e.index = vga.Registers().gfx_index;
       break;
     case port::kCrtcData:
-      e.index = vga.crtc_index_;
+      e.index = vga.Registers().crtc_index;
       break;
     case port::kAttrIndexData:
-      e.is_index = vga.attr_expect_data_;
-      e.index = e.is_index ? static_cast<std::uint8_t>(value & 0x3F) : static_cast<std::uint8_t>(vga.attr_index_ & 0x1F);
+      e.is_index = vga.Registers().attr_expect_data;
+      e.index = e.is_index ? static_cast<std::uint8_t>(value & 0x3F) : static_cast<std::uint8_t>(vga.Registers().attr_index & 0x1F);
       break;
     case port::kDacData: {
-      const int component = vga.dac_write_component_;
+      const int component = vga.Registers().dac_write_component;
       e.component = static_cast<std::int8_t>(component == 0 ? 2 : component - 1);
-      e.index = static_cast<std::uint8_t>(component == 0 ? vga.dac_write_index_ - 1 : vga.dac_write_index_);
+      e.index = static_cast<std::uint8_t>(component == 0 ? vga.Registers().dac_write_index - 1 : vga.Registers().dac_write_index);
       break;
     }
     default:
@@ -113,10 +113,22 @@ void Recorder::Place(const Vga& vga, Picos now, PortEvent& e) {
 }
 
 void Recorder::Begin(const Vga& vga, Picos now, std::uint64_t frame) {
+  current_.ports.clear();
+  current_.steps.clear();
+  for (auto& plane : current_.blocks) plane.fill(0);
+  current_.dac.fill(0);
   dac_before_ = vga.Dac();
   current_.began = now;
   current_.number = frame;
   frame_ = frame;
+}
+
+void Recorder::ResumeSteps(const std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view current) {
+  counts_ = counts;
+  step_ = 0;
+  if (current.empty()) return;
+  labels_.emplace_back(current);
+  step_ = static_cast<std::uint32_t>(labels_.size() - 1);
 }
 
 void Recorder::OnPlanesTaken() {
@@ -144,8 +156,8 @@ void Recorder::EndFrame(const Vga& vga, std::uint64_t number, Picos retrace) {
   current_.number = number;
   current_.time = retrace;
   current_.step = step_;
-  current_.start = vga.shown_start_;
-  current_.panning = vga.shown_panning_;
+  current_.start = vga.State().shown_start;
+  current_.panning = vga.State().shown_panning;
   std::swap(last_, current_);
   current_.ports.clear();
   current_.steps.clear();

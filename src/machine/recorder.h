@@ -98,8 +98,13 @@ class Recorder {
   explicit Recorder(RecorderOptions options = {});
 
   // --- Fed by the adapter and the machine ------------------------------------
-  // Attached at `now`, within frame `frame`.
+  // Attached at `now`, within frame `frame` (or the machine restored there:
+  // the frame in progress is recorded from now on).
   void Begin(const Vga& vga, Picos now, std::uint64_t frame);
+  // A run going on from a snapshot: the steps as a run from the start has
+  // counted them, by name, and the label ("NAME#N") of the step being run
+  // ("" for none), so that the labels go on as that run's do.
+  void ResumeSteps(const std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view current);
   // A port access about to be made (a read) or made.
   void OnPort(const Vga& vga, Picos now, std::uint16_t port, std::uint8_t value, bool read);
   // A write of one byte, or of a word (its low byte to `port`, its high

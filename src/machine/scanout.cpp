@@ -40,11 +40,11 @@ BeamScanout::BeamScanout(ScanoutOptions options) : options_(options) {}
 
 ScanLineState BeamScanout::StateOf(const Vga& vga) {
   ScanLineState s;
-  s.misc_output = vga.misc_output_;
-  s.seq = vga.seq_;
-  s.crtc = vga.crtc_;
-  s.attr = vga.attr_;
-  s.dac = vga.dac_;
+  s.misc_output = vga.Registers().misc_output;
+  s.seq = vga.Registers().seq;
+  s.crtc = vga.Registers().crtc;
+  s.attr = vga.Registers().attr;
+  s.dac = vga.State().dac;
   return s;
 }
 
@@ -68,30 +68,30 @@ void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port,
   bool changes = false;
   switch (port) {
     case port::kDacData:
-      changes = (value & 0x3F) != vga.dac_[static_cast<std::size_t>(vga.dac_write_index_ * 3 + vga.dac_write_component_)];
+      changes = (value & 0x3F) != vga.State().dac[static_cast<std::size_t>(vga.Registers().dac_write_index * 3 + vga.Registers().dac_write_component)];
       if (changes) {
         CatchUp(vga, now);
         // The entry's colour is taken anew before the next dots are drawn.
-        if (!colours_stale_) stale_entries_.push_back(static_cast<std::uint8_t>(vga.dac_write_index_));
+        if (!colours_stale_) stale_entries_.push_back(static_cast<std::uint8_t>(vga.Registers().dac_write_index));
       }
       return;
     case port::kCrtcData: {
-      const int index = vga.crtc_index_;
+      const int index = vga.Registers().crtc_index;
       // The start address is seen through the copy taken at the retrace.
       changes = index < crtc::kCount && index != crtc::kStartAddressHigh && index != crtc::kStartAddressLow &&
-                vga.crtc_[static_cast<std::size_t>(index)] != value;
+                vga.Registers().crtc[static_cast<std::size_t>(index)] != value;
       break;
     }
     case port::kAttrIndexData: {
-      const int index = vga.attr_index_ & 0x1F;
-      changes = vga.attr_expect_data_ && index < attr::kCount && vga.attr_[static_cast<std::size_t>(index)] != value;
+      const int index = vga.Registers().attr_index & 0x1F;
+      changes = vga.Registers().attr_expect_data && index < attr::kCount && vga.Registers().attr[static_cast<std::size_t>(index)] != value;
       break;
     }
     case port::kSeqData:
-      changes = vga.seq_index_ == seq::kClockingMode && vga.seq_[seq::kClockingMode] != value;
+      changes = vga.Registers().seq_index == seq::kClockingMode && vga.Registers().seq[seq::kClockingMode] != value;
       break;
     case port::kMiscOutputWrite:
-      changes = vga.misc_output_ != value;
+      changes = vga.Registers().misc_output != value;
       break;
     default:
       break;
@@ -135,16 +135,16 @@ void BeamScanout::UpdateWindow(const Vga& vga) {
   window_stale_ = false;
   const RasterTiming& t = vga.Timing();
   const bool text = vga.TextMode();
-  const int lines_per_row = LinesPerRow(vga.crtc_, text);
+  const int lines_per_row = LinesPerRow(vga.Registers().crtc, text);
   const int rows = (t.display_lines + lines_per_row - 1) / lines_per_row;
-  const std::uint32_t pitch = vga.crtc_[crtc::kOffset] * 2u;
+  const std::uint32_t pitch = vga.Registers().crtc[crtc::kOffset] * 2u;
   std::uint64_t bytes = 0;
   if (text) {
-    window_base_ = vga.shown_start_ & 0xFFFF;
+    window_base_ = vga.State().shown_start & 0xFFFF;
     bytes = static_cast<std::uint64_t>(rows) * pitch + static_cast<std::uint32_t>(t.display_dots) + 1;
   } else {
-    const std::uint32_t scale = GraphicsScale(vga.crtc_);
-    window_base_ = (vga.shown_start_ * scale) & 0xFFFF;
+    const std::uint32_t scale = GraphicsScale(vga.Registers().crtc);
+    window_base_ = (vga.State().shown_start * scale) & 0xFFFF;
     // A line reads a byte address for every four pixels, panned by up to
     // one more.
     bytes = scale * (static_cast<std::uint64_t>(rows) * pitch + static_cast<std::uint32_t>(t.display_dots) / 8 + 2);
@@ -170,10 +170,10 @@ bool BeamScanout::InWindow(const Vga& vga, std::uint16_t offset) const {
 
 void BeamScanout::UpdateColours(const Vga& vga) {
   if (colours_stale_) {
-    for (int i = 0; i < 256; ++i) colours_[static_cast<std::size_t>(i)] = DacColour(vga.dac_, static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 256; ++i) colours_[static_cast<std::size_t>(i)] = DacColour(vga.State().dac, static_cast<std::uint8_t>(i));
     colours_stale_ = false;
   } else {
-    for (const std::uint8_t i : stale_entries_) colours_[i] = DacColour(vga.dac_, i);
+    for (const std::uint8_t i : stale_entries_) colours_[i] = DacColour(vga.State().dac, i);
   }
   stale_entries_.clear();
 }
@@ -218,18 +218,18 @@ void BeamScanout::DrawTo(const Vga& vga, std::int64_t to) {
 // the row's scan lines are done.
 void BeamScanout::StartLine(const Vga& vga, int line) {
   if (line == 0) {
-    row_address_ = vga.shown_start_;
+    row_address_ = vga.State().shown_start;
     row_scan_ = 0;
-  } else if (++row_scan_ >= LinesPerRow(vga.crtc_, vga.TextMode())) {
+  } else if (++row_scan_ >= LinesPerRow(vga.Registers().crtc, vga.TextMode())) {
     row_scan_ = 0;
-    row_address_ += vga.crtc_[crtc::kOffset] * 2u;
+    row_address_ += vga.Registers().crtc[crtc::kOffset] * 2u;
   }
-  line_panning_ = vga.attr_[attr::kPelPanning];
+  line_panning_ = vga.Registers().attr[attr::kPelPanning];
   if (options_.keep_lines) lines_.push_back(StateOf(vga));
 }
 
 void BeamScanout::DrawGraphics(const Vga& vga, int line, int from, int to) {
-  const std::uint32_t scale = GraphicsScale(vga.crtc_);
+  const std::uint32_t scale = GraphicsScale(vga.Registers().crtc);
   const int pan = (line_panning_ & 7) / 2;  // in pixels, two dots each
   std::uint32_t* out = &dots_[static_cast<std::size_t>(line) * static_cast<std::size_t>(width_)];
   // Two dots a pixel.
@@ -243,8 +243,8 @@ void BeamScanout::DrawGraphics(const Vga& vga, int line, int from, int to) {
 }
 
 void BeamScanout::DrawText(const Vga& vga, int line, int from, int to) {
-  const auto& crtc = vga.crtc_;
-  const auto& attrs = vga.attr_;
+  const auto& crtc = vga.Registers().crtc;
+  const auto& attrs = vga.Registers().attr;
   const int char_width = vga.Timing().dots_per_char;
   const int columns = width_ / char_width;
   const bool line_graphics = (attrs[attr::kModeControl] & 0x04) != 0;
@@ -289,7 +289,7 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
   differs_ = false;
   first_changed_line_ = changed_line_;
   mask_.clear();
-  if (!started_ && !vga.TextMode() && (vga.attr_[attr::kPelPanning] & 7) / 2 != (vga.shown_panning_ & 7) / 2) {
+  if (!started_ && !vga.TextMode() && (vga.Registers().attr[attr::kPelPanning] & 7) / 2 != (vga.State().shown_panning & 7) / 2) {
     // Panned by the register as the first line found it, not as the retrace
     // before took it over.
     Start(vga);
@@ -307,7 +307,7 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
     differs_ = true;
   } else if (scanned) {
     const int sx = frame.text_mode ? 1 : 2;
-    const int sy = frame.text_mode ? 1 : LinesPerRow(vga.crtc_, false);
+    const int sy = frame.text_mode ? 1 : LinesPerRow(vga.Registers().crtc, false);
     if (width_ > 0 && (frame.width - 1) * sx < width_ && (frame.height - 1) * sy < height_) {
       const std::size_t n = frame.pixels.size();
       mask_.assign(n, 0);

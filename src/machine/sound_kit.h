@@ -57,7 +57,27 @@ struct SoundSettings {
   bool switch_u = false;
   bool switch_v = true;
 
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
   bool operator==(const SoundSettings&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("device", s.device);
+    f("port", s.port);
+    f("irq", s.irq);
+    f("dma", s.dma);
+    f("mixing_rate", s.mixing_rate);
+    f("sixteen_bit", s.sixteen_bit);
+    f("stereo", s.stereo);
+    f("use_expanded_memory", s.use_expanded_memory);
+    f("switch_t", s.switch_t);
+    f("switch_u", s.switch_u);
+    f("switch_v", s.switch_v);
+  }
 };
 
 // Everything the kit keeps from one moment to the next, as a value: a copy
@@ -74,7 +94,26 @@ struct SoundKitState {
   std::int64_t rendered = 0;      // sample frames of the stream so far (absolute index)
   std::int64_t module_start = 0;  // the absolute index of the module's first sample
 
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
   bool operator==(const SoundKitState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("settings", s.settings);
+    f("initialised", s.initialised);
+    f("producing", s.producing);
+    f("rate", s.rate);
+    f("channels", s.channels);
+    f("music", s.music);
+    f("handle", s.handle);
+    f("last_until", s.last_until);
+    f("rendered", s.rendered);
+    f("module_start", s.module_start);
+  }
 };
 
 // The largest module file the kit loads.
@@ -129,7 +168,7 @@ class SoundKit {
   int Channels() const { return state_.channels; }
 
   const SoundKitState& State() const { return state_; }
-  void Restore(const SoundKitState& state) { state_ = state; }
+  void Load(const SoundKitState& state) { state_ = state; }
 
   // Stops and releases everything (on every way out of the program).
   void Shutdown();

@@ -8,31 +8,31 @@ Vga::Vga() { UpdateWritePath(); }
 std::uint8_t Vga::ReadPort(std::uint16_t p, Picos now) {
   switch (p) {
     case port::kAttrIndexData:
-      return attr_index_;
+      return state_.registers.attr_index;
     case port::kAttrDataRead:
       return ReadAttrData();
     case port::kSeqIndex:
-      return seq_index_;
+      return state_.registers.seq_index;
     case port::kSeqData:
-      return seq_index_ < seq::kCount ? seq_[seq_index_] : 0xFF;
+      return state_.registers.seq_index < seq::kCount ? state_.registers.seq[state_.registers.seq_index] : 0xFF;
     case port::kDacReadIndex:
-      return dac_last_was_read_ ? 0x03 : 0x00;
+      return state_.registers.dac_last_was_read ? 0x03 : 0x00;
     case port::kDacWriteIndex:
-      return static_cast<std::uint8_t>(dac_write_index_);
+      return static_cast<std::uint8_t>(state_.registers.dac_write_index);
     case port::kDacData:
       return ReadDacData();
     case port::kMiscOutputRead:
-      return misc_output_;
+      return state_.registers.misc_output;
     case port::kGfxIndex:
-      return gfx_index_;
+      return state_.registers.gfx_index;
     case port::kGfxData:
-      return gfx_index_ < gfx::kCount ? gfx_[gfx_index_] : 0xFF;
+      return state_.registers.gfx_index < gfx::kCount ? state_.registers.gfx[state_.registers.gfx_index] : 0xFF;
     case port::kCrtcIndex:
-      return crtc_index_;
+      return state_.registers.crtc_index;
     case port::kCrtcData:
-      return crtc_index_ < crtc::kCount ? crtc_[crtc_index_] : 0xFF;
+      return state_.registers.crtc_index < crtc::kCount ? state_.registers.crtc[state_.registers.crtc_index] : 0xFF;
     case port::kInputStatus1:
-      attr_expect_data_ = false;  // the read resets the attribute flip-flop
+      state_.registers.attr_expect_data = false;  // the read resets the attribute flip-flop
       return InputStatus1(now);
     default:
       return 0xFF;
@@ -48,32 +48,32 @@ void Vga::WritePort(std::uint16_t p, std::uint8_t value) {
       SetMiscDirect(value);
       break;
     case port::kSeqIndex:
-      seq_index_ = value;
+      state_.registers.seq_index = value;
       break;
     case port::kSeqData:
       WriteSeq(value);
       break;
     case port::kDacReadIndex:
-      dac_read_index_ = value;
-      dac_read_component_ = 0;
-      dac_last_was_read_ = true;
+      state_.registers.dac_read_index = value;
+      state_.registers.dac_read_component = 0;
+      state_.registers.dac_last_was_read = true;
       break;
     case port::kDacWriteIndex:
-      dac_write_index_ = value;
-      dac_write_component_ = 0;
-      dac_last_was_read_ = false;
+      state_.registers.dac_write_index = value;
+      state_.registers.dac_write_component = 0;
+      state_.registers.dac_last_was_read = false;
       break;
     case port::kDacData:
       WriteDacData(value);
       break;
     case port::kGfxIndex:
-      gfx_index_ = value;
+      state_.registers.gfx_index = value;
       break;
     case port::kGfxData:
       WriteGfx(value);
       break;
     case port::kCrtcIndex:
-      crtc_index_ = value;
+      state_.registers.crtc_index = value;
       break;
     case port::kCrtcData:
       WriteCrtc(value);
@@ -84,8 +84,8 @@ void Vga::WritePort(std::uint16_t p, std::uint8_t value) {
 }
 
 void Vga::SetMiscDirect(std::uint8_t value) {
-  if (misc_output_ != value) display_changed_ = true;
-  misc_output_ = value;
+  if (state_.registers.misc_output != value) state_.display_changed = true;
+  state_.registers.misc_output = value;
   UpdateTiming();
 }
 

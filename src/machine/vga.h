@@ -35,9 +35,110 @@ inline constexpr std::int64_t kDotClock28MHz = 28'322'000;
 
 class BeamScanout;
 class Recorder;
-struct VgaState;
-struct VgaRegisters;
-struct ScanPosition;
+
+// Every register and every internal index and step of the adapter's ports.
+struct VgaRegisters {
+  std::uint8_t misc_output = 0;
+  std::uint8_t seq_index = 0;
+  std::array<std::uint8_t, seq::kCount> seq{};
+  std::uint8_t gfx_index = 0;
+  std::array<std::uint8_t, gfx::kCount> gfx{};
+  std::uint8_t crtc_index = 0;
+  std::array<std::uint8_t, crtc::kCount> crtc{};
+  std::uint8_t attr_index = 0;    // bits 0-4 index, bit 5 palette address source
+  bool attr_expect_data = false;  // the attribute controller's flip-flop
+  std::array<std::uint8_t, attr::kCount> attr{};
+  int dac_write_index = 0;
+  int dac_read_index = 0;
+  int dac_write_component = 0;  // 0 red, 1 green, 2 blue
+  int dac_read_component = 0;
+  bool dac_last_was_read = false;
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
+  bool operator==(const VgaRegisters&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("misc_output", s.misc_output);
+    f("seq_index", s.seq_index);
+    f("seq", s.seq);
+    f("gfx_index", s.gfx_index);
+    f("gfx", s.gfx);
+    f("crtc_index", s.crtc_index);
+    f("crtc", s.crtc);
+    f("attr_index", s.attr_index);
+    f("attr_expect_data", s.attr_expect_data);
+    f("attr", s.attr);
+    f("dac_write_index", s.dac_write_index);
+    f("dac_read_index", s.dac_read_index);
+    f("dac_write_component", s.dac_write_component);
+    f("dac_read_component", s.dac_read_component);
+    f("dac_last_was_read", s.dac_last_was_read);
+  }
+};
+
+// Everything the adapter carries from one moment to the next: memory,
+// latches, registers, the DAC, when its raster started, and what the last
+// frame handed over was scanned from. What is derived from it (the timing,
+// the decoded write path, the fast paths) and what is attached (a recorder,
+// a watcher) live in Vga and are made again by Vga::Load.
+struct VgaState {
+  std::array<PlaneWord, kPlaneBytes> planes{};
+  PlaneWord latches = 0;
+  VgaRegisters registers;
+  std::array<std::uint8_t, 768> dac{};  // 6-bit components, entry 0 first
+  Picos raster_origin = 0;              // when the raster last started from its top
+  // Display start and pel panning as taken over at the last retrace.
+  std::uint32_t shown_start = 0;
+  std::uint8_t shown_panning = 0;
+  int cursor_blink_frames = 0;
+  // What the last frame handed over was scanned from, beyond the registers
+  // and memory: set on every write that the scan-out would see.
+  bool display_changed = true;
+  bool handed_over = false;
+  std::uint32_t handed_start = 0;
+  std::uint8_t handed_panning = 0;
+  bool handed_cursor = false;
+
+  template <class F>
+  void Fields(F&& f) { List(*this, f); }
+  template <class F>
+  void Fields(F&& f) const { List(*this, f); }
+  bool operator==(const VgaState&) const = default;
+
+ private:
+  template <class S, class F>
+  static void List(S& s, F& f) {
+    f("planes", s.planes);
+    f("latches", s.latches);
+    f("registers", s.registers);
+    f("dac", s.dac);
+    f("raster_origin", s.raster_origin);
+    f("shown_start", s.shown_start);
+    f("shown_panning", s.shown_panning);
+    f("cursor_blink_frames", s.cursor_blink_frames);
+    f("display_changed", s.display_changed);
+    f("handed_over", s.handed_over);
+    f("handed_start", s.handed_start);
+    f("handed_panning", s.handed_panning);
+    f("handed_cursor", s.handed_cursor);
+  }
+};
+
+// A point of the raster: the scan line from the top of the frame (line 0 is
+// the first shown line) and the dot within it, by the CRT controller's
+// totals.
+struct ScanPosition {
+  int line = 0;
+  int dot = 0;
+  bool in_retrace = false;  // bit 3 of input status 1
+  bool in_display = false;  // inside the shown lines and dots
+  bool operator==(const ScanPosition&) const = default;
+};
 
 // The raster timing as the CRT controller and the dot clock give it.
 struct RasterTiming {
@@ -62,9 +163,15 @@ struct RasterTiming {
 class Vga {
  public:
   Vga();
-  // A copy is the whole adapter: registers, memory, latches, the raster and
-  // what the last frame handed over was scanned from.
-  bool operator==(const Vga&) const = default;
+  // Vga is not copied: its state is (State(), Load()).
+  Vga(const Vga&) = delete;
+  Vga& operator=(const Vga&) = delete;
+
+  // The adapter's state, and the adapter going on from one taken from an
+  // adapter of the same machine: the derived values are made again and the
+  // recorder and watcher attached now stay attached.
+  const VgaState& State() const { return state_; }
+  void Load(const VgaState& state);
 
   // Port access. `now` is the virtual time at which the access completes.
   std::uint8_t ReadPort(std::uint16_t port, Picos now);
@@ -99,20 +206,20 @@ class Vga {
   // before nearly every pixel (ports 0x3C4 and 0x3CE): the same as the two
   // byte writes.
   void WriteMapMask(std::uint8_t value) {
-    seq_index_ = seq::kMapMask;
-    seq_[seq::kMapMask] = value;
+    state_.registers.seq_index = seq::kMapMask;
+    state_.registers.seq[seq::kMapMask] = value;
     map_mask_ = value & 0x0F;
     map_mask_bytes_ = PlaneBytes(map_mask_);
   }
   void WriteReadMap(std::uint8_t value) {
-    gfx_index_ = gfx::kReadMapSelect;
-    gfx_[gfx::kReadMapSelect] = value;
+    state_.registers.gfx_index = gfx::kReadMapSelect;
+    state_.registers.gfx[gfx::kReadMapSelect] = value;
     read_plane_ = value & 3;
     read_shift_ = 8 * read_plane_;
   }
   void WriteBitMask(std::uint8_t value) {
-    gfx_index_ = gfx::kBitMask;
-    gfx_[gfx::kBitMask] = value;
+    state_.registers.gfx_index = gfx::kBitMask;
+    state_.registers.gfx[gfx::kBitMask] = value;
     bit_mask_ = value;
     bit_mask_bytes_ = EveryPlane(value);
   }
@@ -131,7 +238,7 @@ class Vga {
   // a recorder to tell. One test on the port paths for both.
   bool AfterWriteWork() const { return after_write_ != 0; }
   void RestartRaster(Picos now) {
-    raster_origin_ = now;
+    state_.raster_origin = now;
     if (scanout_ != nullptr) NoteRasterRestart();
   }
   bool InVerticalRetrace(Picos t) const;
@@ -151,54 +258,52 @@ class Vga {
   void TakeOverDisplayStart();
 
   // Direct access for the machine's own devices (BIOS, console) and tests.
-  // Whoever takes the planes to write may change what is shown.
-  std::array<PlaneWord, kPlaneBytes>& PlaneWords() {
-    display_changed_ = true;
+  // Whoever takes the planes to write may change what is shown: the display
+  // counts as changed and a recorder as every block written. A view reads
+  // PlaneWords(), which changes nothing.
+  std::array<PlaneWord, kPlaneBytes>& PlanesToWrite() {
+    state_.display_changed = true;
     if (recorder_ != nullptr) NotePlanesTaken();
-    return planes_;
+    return state_.planes;
   }
-  const std::array<PlaneWord, kPlaneBytes>& PlaneWords() const { return planes_; }
+  const std::array<PlaneWord, kPlaneBytes>& PlaneWords() const { return state_.planes; }
   std::uint8_t PlaneByte(int plane, std::uint32_t offset) const {
-    return static_cast<std::uint8_t>(planes_[offset & 0xFFFF] >> (8 * (plane & 3)));
+    return static_cast<std::uint8_t>(state_.planes[offset & 0xFFFF] >> (8 * (plane & 3)));
   }
   void SetPlaneByte(int plane, std::uint32_t offset, std::uint8_t value) {
     const int shift = 8 * (plane & 3);
-    PlaneWord& word = planes_[offset & 0xFFFF];
+    PlaneWord& word = state_.planes[offset & 0xFFFF];
     word = (word & ~(PlaneWord{0xFF} << shift)) | (PlaneWord{value} << shift);
-    display_changed_ = true;
+    state_.display_changed = true;
   }
   // A copy of the four planes, each as its bytes, and the planes set from
   // such a copy.
   PlaneArrays Planes() const;
   void SetPlanes(const PlaneArrays& planes);
-  std::uint8_t Seq(int index) const { return seq_[index]; }
-  std::uint8_t Gfx(int index) const { return gfx_[index]; }
-  std::uint8_t Crtc(int index) const { return crtc_[index]; }
-  std::uint8_t Attr(int index) const { return attr_[index]; }
-  std::uint8_t MiscOutput() const { return misc_output_; }
+  const VgaRegisters& Registers() const { return state_.registers; }
+  std::uint8_t Seq(int index) const { return state_.registers.seq[index]; }
+  std::uint8_t Gfx(int index) const { return state_.registers.gfx[index]; }
+  std::uint8_t Crtc(int index) const { return state_.registers.crtc[index]; }
+  std::uint8_t Attr(int index) const { return state_.registers.attr[index]; }
+  std::uint8_t MiscOutput() const { return state_.registers.misc_output; }
   std::array<std::uint8_t, 4> Latches() const {
-    return {static_cast<std::uint8_t>(latches_), static_cast<std::uint8_t>(latches_ >> 8),
-            static_cast<std::uint8_t>(latches_ >> 16), static_cast<std::uint8_t>(latches_ >> 24)};
+    return {static_cast<std::uint8_t>(state_.latches), static_cast<std::uint8_t>(state_.latches >> 8),
+            static_cast<std::uint8_t>(state_.latches >> 16), static_cast<std::uint8_t>(state_.latches >> 24)};
   }
-  const std::array<std::uint8_t, 768>& Dac() const { return dac_; }
+  const std::array<std::uint8_t, 768>& Dac() const { return state_.dac; }
   void SetDacEntry(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
   void SetCrtcDirect(int index, std::uint8_t value);
   void SetSeqDirect(int index, std::uint8_t value);
   void SetGfxDirect(int index, std::uint8_t value);
   void SetAttrDirect(int index, std::uint8_t value);
   void SetMiscDirect(std::uint8_t value);
-  std::uint32_t LatchedStart() const { return shown_start_; }
-  bool TextMode() const { return (attr_[attr::kModeControl] & 0x01) == 0; }
+  std::uint32_t LatchedStart() const { return state_.shown_start; }
+  bool TextMode() const { return (state_.registers.attr[attr::kModeControl] & 0x01) == 0; }
 
   // The text cursor's blink phase, advanced by the machine once a frame.
-  void AdvanceCursorBlink() { ++cursor_blink_frames_; }
+  void AdvanceCursorBlink() { ++state_.cursor_blink_frames; }
 
-  // vga_state.cpp: the whole visible state as a value, with the scan
-  // position at `now`; and the same state put back (the raster as it was,
-  // the display counted as changed).
-  VgaState State(Picos now) const;
-  VgaRegisters Registers() const;
-  void LoadState(const VgaState& state);
+  // vga_state.cpp: the scan position at `t`.
   ScanPosition PositionAt(Picos t) const;
   // While a recorder is attached every processor write to video memory
   // takes the general path, which tells it what was written (recorder.h).
@@ -211,7 +316,6 @@ class Vga {
   BeamScanout* AttachedScanout() const { return scanout_; }
 
  private:
-  friend class Recorder;  // reads the selected indices as a write arrives
   friend class BeamScanout;  // reads what the scan-out reads, dot by dot
 
   // vga_seq.cpp
@@ -245,28 +349,9 @@ class Vga {
   void ScanOutGraphics(Frame& frame) const;
   void ScanOutText(Frame& frame) const;
 
-  std::array<PlaneWord, kPlaneBytes> planes_{};
-  PlaneWord latches_ = 0;
+  VgaState state_;
 
-  std::uint8_t misc_output_ = 0;
-  std::uint8_t seq_index_ = 0;
-  std::array<std::uint8_t, seq::kCount> seq_{};
-  std::uint8_t gfx_index_ = 0;
-  std::array<std::uint8_t, gfx::kCount> gfx_{};
-  std::uint8_t crtc_index_ = 0;
-  std::array<std::uint8_t, crtc::kCount> crtc_{};
-  std::uint8_t attr_index_ = 0;  // bits 0-4 index, bit 5 palette address source
-  bool attr_expect_data_ = false;
-  std::array<std::uint8_t, attr::kCount> attr_{};
-
-  std::array<std::uint8_t, 768> dac_{};
-  int dac_write_index_ = 0;
-  int dac_read_index_ = 0;
-  int dac_write_component_ = 0;
-  int dac_read_component_ = 0;
-  bool dac_last_was_read_ = false;
-
-  // Derived from the registers when they are written.
+  // Derived from the registers when they are written (and by Load).
   enum class Addressing { kUnchained, kChain4, kOddEven };
   Addressing addressing_ = Addressing::kUnchained;
   bool window_at_a000_ = true;
@@ -292,24 +377,10 @@ class Vga {
   static constexpr std::uint8_t kTimingChanged = 1;
   static constexpr std::uint8_t kRecording = 2;
   std::uint8_t after_write_ = 0;
-  Picos raster_origin_ = 0;
 
-  // Display start and pel panning as taken over at the last retrace.
-  std::uint32_t shown_start_ = 0;
-  std::uint8_t shown_panning_ = 0;
-
-  int cursor_blink_frames_ = 0;
-
+  // Attached.
   Recorder* recorder_ = nullptr;
   BeamScanout* scanout_ = nullptr;
-
-  // What the last frame handed over was scanned from, beyond the registers
-  // and memory: set on every write that the scan-out would see.
-  bool display_changed_ = true;
-  bool handed_over_ = false;
-  std::uint32_t handed_start_ = 0;
-  std::uint8_t handed_panning_ = 0;
-  bool handed_cursor_ = false;
 };
 
 // Fast paths of the processor's video memory access, inline for the show's
@@ -317,14 +388,14 @@ class Vga {
 // without rotation, logic or set/reset: the bit mask takes the processor's
 // byte where set and the latches elsewhere, in the planes of the map mask.
 inline void Vga::WriteMemoryFast(std::uint16_t offset, std::uint8_t value) {
-  PlaneWord& word = planes_[offset];
-  const PlaneWord data = (EveryPlane(value) & bit_mask_bytes_) | (latches_ & ~bit_mask_bytes_);
+  PlaneWord& word = state_.planes[offset];
+  const PlaneWord data = (EveryPlane(value) & bit_mask_bytes_) | (state_.latches & ~bit_mask_bytes_);
   word = (word & ~map_mask_bytes_) | (data & map_mask_bytes_);
 }
 
 inline std::uint8_t Vga::ReadMemoryFast(std::uint16_t offset) {
-  latches_ = planes_[offset];
-  return static_cast<std::uint8_t>(latches_ >> read_shift_);
+  state_.latches = state_.planes[offset];
+  return static_cast<std::uint8_t>(state_.latches >> read_shift_);
 }
 
 inline void Vga::WriteMemory(std::uint16_t offset, std::uint8_t value) {
@@ -341,12 +412,12 @@ inline std::uint8_t Vga::ReadMemory(std::uint16_t offset) {
 }
 
 inline void Vga::WriteDacData(std::uint8_t value) {
-  std::uint8_t& entry = dac_[static_cast<std::size_t>(dac_write_index_ * 3 + dac_write_component_)];
-  if (entry != (value & 0x3F)) display_changed_ = true;
+  std::uint8_t& entry = state_.dac[static_cast<std::size_t>(state_.registers.dac_write_index * 3 + state_.registers.dac_write_component)];
+  if (entry != (value & 0x3F)) state_.display_changed = true;
   entry = value & 0x3F;
-  if (++dac_write_component_ == 3) {
-    dac_write_component_ = 0;
-    dac_write_index_ = (dac_write_index_ + 1) & 0xFF;
+  if (++state_.registers.dac_write_component == 3) {
+    state_.registers.dac_write_component = 0;
+    state_.registers.dac_write_index = (state_.registers.dac_write_index + 1) & 0xFF;
   }
 }
 

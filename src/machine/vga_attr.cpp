@@ -5,23 +5,23 @@
 namespace brenthaly::machine {
 
 void Vga::WriteAttr(std::uint8_t value) {
-  if (!attr_expect_data_) {
-    attr_index_ = value & 0x3F;
+  if (!state_.registers.attr_expect_data) {
+    state_.registers.attr_index = value & 0x3F;
   } else {
-    const int index = attr_index_ & 0x1F;
+    const int index = state_.registers.attr_index & 0x1F;
     if (index < attr::kCount) SetAttrDirect(index, value);
   }
-  attr_expect_data_ = !attr_expect_data_;
+  state_.registers.attr_expect_data = !state_.registers.attr_expect_data;
 }
 
 std::uint8_t Vga::ReadAttrData() const {
-  const int index = attr_index_ & 0x1F;
-  return index < attr::kCount ? attr_[index] : 0xFF;
+  const int index = state_.registers.attr_index & 0x1F;
+  return index < attr::kCount ? state_.registers.attr[index] : 0xFF;
 }
 
 void Vga::SetAttrDirect(int index, std::uint8_t value) {
-  if (attr_[index] != value) display_changed_ = true;
-  attr_[index] = value;
+  if (state_.registers.attr[index] != value) state_.display_changed = true;
+  state_.registers.attr[index] = value;
 }
 
 }  // namespace brenthaly::machine

@@ -33,44 +33,44 @@ bool IsTimingRegister(int index) {
 }  // namespace
 
 void Vga::WriteCrtc(std::uint8_t value) {
-  if (crtc_index_ >= crtc::kCount) return;
-  const bool locked = (crtc_[crtc::kVerticalRetraceEnd] & 0x80) != 0;
-  if (locked && crtc_index_ <= crtc::kOverflow) {
+  if (state_.registers.crtc_index >= crtc::kCount) return;
+  const bool locked = (state_.registers.crtc[crtc::kVerticalRetraceEnd] & 0x80) != 0;
+  if (locked && state_.registers.crtc_index <= crtc::kOverflow) {
     // With the lock on, only the line compare bit of the overflow register
     // can still be written.
-    if (crtc_index_ != crtc::kOverflow) return;
-    value = static_cast<std::uint8_t>((crtc_[crtc::kOverflow] & ~0x10) | (value & 0x10));
+    if (state_.registers.crtc_index != crtc::kOverflow) return;
+    value = static_cast<std::uint8_t>((state_.registers.crtc[crtc::kOverflow] & ~0x10) | (value & 0x10));
   }
-  SetCrtcDirect(crtc_index_, value);
+  SetCrtcDirect(state_.registers.crtc_index, value);
 }
 
 void Vga::SetCrtcDirect(int index, std::uint8_t value) {
   // The start address is seen through the copy taken at the retrace.
-  if (crtc_[index] != value && index != crtc::kStartAddressHigh && index != crtc::kStartAddressLow) {
-    display_changed_ = true;
+  if (state_.registers.crtc[index] != value && index != crtc::kStartAddressHigh && index != crtc::kStartAddressLow) {
+    state_.display_changed = true;
   }
-  crtc_[index] = value;
+  state_.registers.crtc[index] = value;
   if (IsTimingRegister(index)) UpdateTiming();
 }
 
 void Vga::UpdateTiming() {
   RasterTiming t;
-  const int clock_select = (misc_output_ >> 2) & 3;
+  const int clock_select = (state_.registers.misc_output >> 2) & 3;
   t.dot_clock_hz = clock_select == 1 ? kDotClock28MHz : kDotClock25MHz;
-  t.dots_per_char = (seq_[seq::kClockingMode] & 0x01) ? 8 : 9;
-  t.dots_per_line = (crtc_[crtc::kHorizontalTotal] + 5) * t.dots_per_char;
-  t.display_dots = std::min((crtc_[crtc::kHorizontalDisplayEnd] + 1) * t.dots_per_char,
+  t.dots_per_char = (state_.registers.seq[seq::kClockingMode] & 0x01) ? 8 : 9;
+  t.dots_per_line = (state_.registers.crtc[crtc::kHorizontalTotal] + 5) * t.dots_per_char;
+  t.display_dots = std::min((state_.registers.crtc[crtc::kHorizontalDisplayEnd] + 1) * t.dots_per_char,
                             t.dots_per_line);
-  const int overflow = crtc_[crtc::kOverflow];
+  const int overflow = state_.registers.crtc[crtc::kOverflow];
   const int vertical_total =
-      crtc_[crtc::kVerticalTotal] | ((overflow & 0x01) << 8) | ((overflow & 0x20) << 4);
-  const int retrace_start = crtc_[crtc::kVerticalRetraceStart] | ((overflow & 0x04) << 6) |
+      state_.registers.crtc[crtc::kVerticalTotal] | ((overflow & 0x01) << 8) | ((overflow & 0x20) << 4);
+  const int retrace_start = state_.registers.crtc[crtc::kVerticalRetraceStart] | ((overflow & 0x04) << 6) |
                             ((overflow & 0x80) << 2);
-  const int display_end = crtc_[crtc::kVerticalDisplayEnd] | ((overflow & 0x02) << 7) |
+  const int display_end = state_.registers.crtc[crtc::kVerticalDisplayEnd] | ((overflow & 0x02) << 7) |
                           ((overflow & 0x40) << 3);
   t.lines_per_frame = vertical_total + 2;
   t.retrace_start_line = std::min(retrace_start, t.lines_per_frame - 1);
-  int retrace_length = ((crtc_[crtc::kVerticalRetraceEnd] & 0x0F) - retrace_start) & 0x0F;
+  int retrace_length = ((state_.registers.crtc[crtc::kVerticalRetraceEnd] & 0x0F) - retrace_start) & 0x0F;
   if (retrace_length == 0) retrace_length = 16;
   t.retrace_lines = std::min(retrace_length, t.lines_per_frame - t.retrace_start_line);
   t.display_lines = std::min(display_end + 1, t.lines_per_frame);
@@ -87,11 +87,11 @@ Ratio RasterTiming::FrameRate() const {
 }
 
 std::int64_t Vga::DotAt(Picos t) const {
-  return MulDiv(t - raster_origin_, timing_.dot_clock_hz, kPicosPerSecond);
+  return MulDiv(t - state_.raster_origin, timing_.dot_clock_hz, kPicosPerSecond);
 }
 
 Picos Vga::TimeOfDot(std::int64_t dot) const {
-  return raster_origin_ + MulDivUp(dot, kPicosPerSecond, timing_.dot_clock_hz);
+  return state_.raster_origin + MulDivUp(dot, kPicosPerSecond, timing_.dot_clock_hz);
 }
 
 bool Vga::InVerticalRetrace(Picos t) const {
@@ -133,9 +133,9 @@ std::uint8_t Vga::InputStatus1(Picos t) const {
 }
 
 void Vga::TakeOverDisplayStart() {
-  shown_start_ = static_cast<std::uint32_t>((crtc_[crtc::kStartAddressHigh] << 8) |
-                                            crtc_[crtc::kStartAddressLow]);
-  shown_panning_ = attr_[attr::kPelPanning];
+  state_.shown_start = static_cast<std::uint32_t>((state_.registers.crtc[crtc::kStartAddressHigh] << 8) |
+                                            state_.registers.crtc[crtc::kStartAddressLow]);
+  state_.shown_panning = state_.registers.attr[attr::kPelPanning];
 }
 
 }  // namespace brenthaly::machine

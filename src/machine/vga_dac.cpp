@@ -8,22 +8,22 @@ namespace brenthaly::machine {
 
 std::uint8_t Vga::ReadDacData() {
   const std::uint8_t value =
-      dac_[static_cast<std::size_t>(dac_read_index_ * 3 + dac_read_component_)];
-  if (++dac_read_component_ == 3) {
-    dac_read_component_ = 0;
-    dac_read_index_ = (dac_read_index_ + 1) & 0xFF;
+      state_.dac[static_cast<std::size_t>(state_.registers.dac_read_index * 3 + state_.registers.dac_read_component)];
+  if (++state_.registers.dac_read_component == 3) {
+    state_.registers.dac_read_component = 0;
+    state_.registers.dac_read_index = (state_.registers.dac_read_index + 1) & 0xFF;
   }
   return value;
 }
 
 void Vga::SetDacEntry(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const auto i = static_cast<std::size_t>((index & 0xFF) * 3);
-  if (dac_[i] != (r & 0x3F) || dac_[i + 1] != (g & 0x3F) || dac_[i + 2] != (b & 0x3F)) {
-    display_changed_ = true;
+  if (state_.dac[i] != (r & 0x3F) || state_.dac[i + 1] != (g & 0x3F) || state_.dac[i + 2] != (b & 0x3F)) {
+    state_.display_changed = true;
   }
-  dac_[i] = r & 0x3F;
-  dac_[i + 1] = g & 0x3F;
-  dac_[i + 2] = b & 0x3F;
+  state_.dac[i] = r & 0x3F;
+  state_.dac[i + 1] = g & 0x3F;
+  state_.dac[i + 2] = b & 0x3F;
 }
 
 }  // namespace brenthaly::machine

@@ -32,18 +32,18 @@ constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 void Vga::HandOver(Frame& frame, std::uint64_t frame_counter) {
   frame.number = frame_counter;
   frame.rate = timing_.FrameRate();
-  frame.start = shown_start_;
+  frame.start = state_.shown_start;
   frame.text_mode = TextMode();
   SetFrameSize(frame);
   const bool cursor = CursorShown();
-  frame.changed = display_changed_ || !handed_over_ || handed_start_ != shown_start_ ||
-                  handed_panning_ != shown_panning_ || handed_cursor_ != cursor;
-  display_changed_ = false;
+  frame.changed = state_.display_changed || !state_.handed_over || state_.handed_start != state_.shown_start ||
+                  state_.handed_panning != state_.shown_panning || state_.handed_cursor != cursor;
+  state_.display_changed = false;
   fast_write_ = false;
-  handed_over_ = true;
-  handed_start_ = shown_start_;
-  handed_panning_ = shown_panning_;
-  handed_cursor_ = cursor;
+  state_.handed_over = true;
+  state_.handed_start = state_.shown_start;
+  state_.handed_panning = state_.shown_panning;
+  state_.handed_cursor = cursor;
 }
 
 void Vga::SetFrameSize(Frame& frame) const {
@@ -55,7 +55,7 @@ void Vga::SetFrameSize(Frame& frame) const {
   // Graphics is scanned as 256 colours, two dots a pixel (attribute mode
   // control bit 6): the one graphics mode the BIOS offers, and all the show
   // programs.
-  const std::uint8_t max_scan = crtc_[crtc::kMaxScanLine];
+  const std::uint8_t max_scan = state_.registers.crtc[crtc::kMaxScanLine];
   const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
   frame.width = timing_.display_dots / 2;
   frame.height = timing_.display_lines / lines_per_row;
@@ -64,7 +64,7 @@ void Vga::SetFrameSize(Frame& frame) const {
 // Whether the text cursor is drawn in this blink phase (its cell and lines
 // are registers of their own).
 bool Vga::CursorShown() const {
-  return TextMode() && (crtc_[crtc::kCursorStart] & 0x20) == 0 && (cursor_blink_frames_ & 16) == 0;
+  return TextMode() && (state_.registers.crtc[crtc::kCursorStart] & 0x20) == 0 && (state_.cursor_blink_frames & 16) == 0;
 }
 
 void Vga::DescribeFrame(Frame& frame, std::uint64_t frame_counter) {
@@ -74,7 +74,7 @@ void Vga::DescribeFrame(Frame& frame, std::uint64_t frame_counter) {
 
 void Vga::ScanOut(Frame& frame, std::uint64_t frame_counter) {
   HandOver(frame, frame_counter);
-  for (std::size_t i = 0; i < 768; ++i) frame.palette[i] = Frame::Expand6(dac_[i]);
+  for (std::size_t i = 0; i < 768; ++i) frame.palette[i] = Frame::Expand6(state_.dac[i]);
   if (frame.text_mode) {
     ScanOutText(frame);
   } else {
@@ -86,17 +86,17 @@ void Vga::ScanOutGraphics(Frame& frame) const {
   const int width = frame.width;
   const int height = frame.height;
   std::uint32_t scale = 2;
-  if (crtc_[crtc::kUnderlineLocation] & 0x40) {
+  if (state_.registers.crtc[crtc::kUnderlineLocation] & 0x40) {
     scale = 4;
-  } else if (crtc_[crtc::kModeControl] & 0x40) {
+  } else if (state_.registers.crtc[crtc::kModeControl] & 0x40) {
     scale = 1;
   }
-  const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u * scale;
-  const int pan = (shown_panning_ & 7) / 2;  // in dots: two a pixel
+  const std::uint32_t pitch = state_.registers.crtc[crtc::kOffset] * 2u * scale;
+  const int pan = (state_.shown_panning & 7) / 2;  // in dots: two a pixel
 
   frame.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::uint8_t* out = frame.pixels.data();
-  std::uint32_t row_start = shown_start_ * scale;
+  std::uint32_t row_start = state_.shown_start * scale;
   const int groups = width / 4;
   // A plane word holds the four pixels of one byte address, plane 0 (the
   // leftmost) in its lowest byte: in memory order on a little-endian host.
@@ -106,7 +106,7 @@ void Vga::ScanOutGraphics(Frame& frame) const {
     if (pan == 0 && (width & 3) == 0 && row_start + static_cast<std::uint32_t>(groups) * scale <= kPlaneBytes) {
       // The common case: a whole row inside the planes, four pixels a byte
       // address, one from each plane.
-      const PlaneWord* source = &planes_[row_start];
+      const PlaneWord* source = &state_.planes[row_start];
       if (scale == 1) {
         std::memcpy(out, source, static_cast<std::size_t>(groups) * sizeof(PlaneWord));
         out += 4 * groups;
@@ -119,7 +119,7 @@ void Vga::ScanOutGraphics(Frame& frame) const {
     } else if (pan == 0 && (width & 3) == 0) {
       for (; x < width; x += 4) {
         const std::uint32_t a = (row_start + static_cast<std::uint32_t>(x / 4) * scale) & 0xFFFF;
-        std::memcpy(out, &planes_[a], sizeof(PlaneWord));
+        std::memcpy(out, &state_.planes[a], sizeof(PlaneWord));
         out += 4;
       }
     } else {
@@ -135,34 +135,34 @@ void Vga::ScanOutGraphics(Frame& frame) const {
 
 void Vga::ScanOutText(Frame& frame) const {
   const int char_width = timing_.dots_per_char;
-  const int char_height = (crtc_[crtc::kMaxScanLine] & 0x1F) + 1;
+  const int char_height = (state_.registers.crtc[crtc::kMaxScanLine] & 0x1F) + 1;
   const int width = frame.width;
   const int height = frame.height;
   const int columns = width / char_width;
   const int rows = (height + char_height - 1) / char_height;
-  const std::uint32_t pitch = crtc_[crtc::kOffset] * 2u;
-  const bool line_graphics = (attr_[attr::kModeControl] & 0x04) != 0;
-  const bool blink_enabled = (attr_[attr::kModeControl] & 0x08) != 0;
-  const std::uint8_t colour_high = static_cast<std::uint8_t>((attr_[attr::kColorSelect] & 0x0C) << 4);
+  const std::uint32_t pitch = state_.registers.crtc[crtc::kOffset] * 2u;
+  const bool line_graphics = (state_.registers.attr[attr::kModeControl] & 0x04) != 0;
+  const bool blink_enabled = (state_.registers.attr[attr::kModeControl] & 0x08) != 0;
+  const std::uint8_t colour_high = static_cast<std::uint8_t>((state_.registers.attr[attr::kColorSelect] & 0x0C) << 4);
   const auto& font = RomFont8x16();
 
   const std::uint32_t cursor = static_cast<std::uint32_t>(
-      (crtc_[crtc::kCursorLocationHigh] << 8) | crtc_[crtc::kCursorLocationLow]);
+      (state_.registers.crtc[crtc::kCursorLocationHigh] << 8) | state_.registers.crtc[crtc::kCursorLocationLow]);
   const bool cursor_on = CursorShown();
-  const int cursor_first = crtc_[crtc::kCursorStart] & 0x1F;
-  const int cursor_last = crtc_[crtc::kCursorEnd] & 0x1F;
+  const int cursor_first = state_.registers.crtc[crtc::kCursorStart] & 0x1F;
+  const int cursor_last = state_.registers.crtc[crtc::kCursorEnd] & 0x1F;
 
   frame.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   for (int row = 0; row < rows; ++row) {
     for (int col = 0; col < columns; ++col) {
-      const std::uint32_t cell = (shown_start_ + static_cast<std::uint32_t>(row) * pitch +
+      const std::uint32_t cell = (state_.shown_start + static_cast<std::uint32_t>(row) * pitch +
                                   static_cast<std::uint32_t>(col)) & 0xFFFF;
       const std::uint8_t code = PlaneByte(0, cell);
       const std::uint8_t attribute = PlaneByte(1, cell);
       const std::uint8_t fg =
-          colour_high | (attr_[attribute & 0x0F] & 0x3F);
+          colour_high | (state_.registers.attr[attribute & 0x0F] & 0x3F);
       const std::uint8_t bg =
-          colour_high | (attr_[(attribute >> 4) & (blink_enabled ? 0x07 : 0x0F)] & 0x3F);
+          colour_high | (state_.registers.attr[(attribute >> 4) & (blink_enabled ? 0x07 : 0x0F)] & 0x3F);
       const bool is_cursor = cursor_on && cell == cursor;
       for (int line = 0; line < char_height; ++line) {
         const int y = row * char_height + line;

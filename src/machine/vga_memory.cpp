@@ -16,8 +16,8 @@ std::uint8_t Rotate(std::uint8_t value, int count) {
 }  // namespace
 
 std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
-  const auto latch = static_cast<std::uint8_t>(latches_ >> (8 * plane));
-  switch ((gfx_[gfx::kDataRotate] >> 3) & 3) {
+  const auto latch = static_cast<std::uint8_t>(state_.latches >> (8 * plane));
+  switch ((state_.registers.gfx[gfx::kDataRotate] >> 3) & 3) {
     case 1:
       return data & latch;
     case 2:
@@ -31,7 +31,7 @@ std::uint8_t Vga::ApplyLogic(int plane, std::uint8_t data) const {
 
 void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
   if (!window_at_a000_) return;
-  display_changed_ = true;
+  state_.display_changed = true;
   fast_write_ = fast_path_ && !Observed();
   if (fast_path_ && Observed()) {
     // What the fast path would do, with the recorder told of it.
@@ -53,14 +53,14 @@ void Vga::WriteMemoryGeneral(std::uint16_t offset, std::uint8_t value) {
     case Addressing::kUnchained:
       break;
   }
-  const int write_mode = gfx_[gfx::kMode] & 3;
-  const std::uint8_t set_reset = gfx_[gfx::kSetReset];
-  const std::uint8_t enable_set_reset = gfx_[gfx::kEnableSetReset];
-  const std::uint8_t rotated = Rotate(value, gfx_[gfx::kDataRotate] & 7);
-  PlaneWord& word = planes_[plane_offset];
+  const int write_mode = state_.registers.gfx[gfx::kMode] & 3;
+  const std::uint8_t set_reset = state_.registers.gfx[gfx::kSetReset];
+  const std::uint8_t enable_set_reset = state_.registers.gfx[gfx::kEnableSetReset];
+  const std::uint8_t rotated = Rotate(value, state_.registers.gfx[gfx::kDataRotate] & 7);
+  PlaneWord& word = state_.planes[plane_offset];
   for (int p = 0; p < 4; ++p) {
     if ((planes & (1 << p)) == 0) continue;
-    const auto latch = static_cast<std::uint8_t>(latches_ >> (8 * p));
+    const auto latch = static_cast<std::uint8_t>(state_.latches >> (8 * p));
     std::uint8_t result = 0;
     switch (write_mode) {
       case 0: {
@@ -109,30 +109,30 @@ std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {
     case Addressing::kUnchained:
       break;
   }
-  latches_ = planes_[plane_offset];
+  state_.latches = state_.planes[plane_offset];
   if (recorder_ != nullptr) {
-    const auto planes = static_cast<std::uint8_t>(read_mode0_ ? 1u << plane : gfx_[gfx::kColorDontCare] & 0x0Fu);
+    const auto planes = static_cast<std::uint8_t>(read_mode0_ ? 1u << plane : state_.registers.gfx[gfx::kColorDontCare] & 0x0Fu);
     recorder_->OnMemoryRead(planes, plane_offset);
   }
-  if (read_mode0_) return static_cast<std::uint8_t>(latches_ >> (8 * plane));
+  if (read_mode0_) return static_cast<std::uint8_t>(state_.latches >> (8 * plane));
   // Read mode 1: colour compare.
-  const std::uint8_t compare = gfx_[gfx::kColorCompare];
-  const std::uint8_t care = gfx_[gfx::kColorDontCare];
+  const std::uint8_t compare = state_.registers.gfx[gfx::kColorCompare];
+  const std::uint8_t care = state_.registers.gfx[gfx::kColorDontCare];
   std::uint8_t result = 0xFF;
   for (int p = 0; p < 4; ++p) {
     if ((care & (1 << p)) == 0) continue;
     const std::uint8_t want = (compare & (1 << p)) ? 0xFF : 0x00;
-    result &= static_cast<std::uint8_t>(~(static_cast<std::uint8_t>(latches_ >> (8 * p)) ^ want));
+    result &= static_cast<std::uint8_t>(~(static_cast<std::uint8_t>(state_.latches >> (8 * p)) ^ want));
   }
   return result;
 }
 
 void Vga::FillMemoryFast(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
-  const PlaneWord data = (EveryPlane(value) & bit_mask_bytes_) | (latches_ & ~bit_mask_bytes_);
+  const PlaneWord data = (EveryPlane(value) & bit_mask_bytes_) | (state_.latches & ~bit_mask_bytes_);
   const PlaneWord keep = ~map_mask_bytes_;
   const PlaneWord put = data & map_mask_bytes_;
   for (std::uint32_t i = 0; i < count; ++i) {
-    PlaneWord& word = planes_[static_cast<std::uint16_t>(offset + i)];
+    PlaneWord& word = state_.planes[static_cast<std::uint16_t>(offset + i)];
     word = (word & keep) | put;
   }
 }
@@ -143,10 +143,10 @@ void Vga::WriteMemoryRunFast(std::uint16_t offset, const std::uint8_t* bytes, st
   // the byte in each plane, four words at a time.
   const PlaneWord keep = ~map_mask_bytes_;
   const PlaneWord taken = bit_mask_bytes_ & map_mask_bytes_;
-  const PlaneWord latched = latches_ & ~bit_mask_bytes_ & map_mask_bytes_;
+  const PlaneWord latched = state_.latches & ~bit_mask_bytes_ & map_mask_bytes_;
   while (count > 0) {
     const std::uint32_t n = std::min<std::uint32_t>(count, kPlaneBytes - offset);
-    PlaneWord* __restrict words = &planes_[offset];
+    PlaneWord* __restrict words = &state_.planes[offset];
     const std::uint8_t* __restrict from = bytes;
     for (std::uint32_t i = 0; i < n; ++i) words[i] = (words[i] & keep) | (EveryPlane(from[i]) & taken) | latched;
     offset = static_cast<std::uint16_t>(offset + n);
@@ -159,17 +159,17 @@ void Vga::CopyMemoryFast(std::uint16_t from, std::uint16_t to, std::uint32_t cou
                          std::uint8_t value) {
   const PlaneWord mask = map_mask_bytes_;
   const PlaneWord bits = bit_mask_bytes_;
-  PlaneWord latches = latches_;
+  PlaneWord latches = state_.latches;
   for (std::uint32_t i = 0; i < count; ++i) {
-    latches = planes_[from];
+    latches = state_.planes[from];
     const std::uint8_t byte = move ? static_cast<std::uint8_t>(latches >> read_shift_) : value;
     const PlaneWord data = (EveryPlane(byte) & bits) | (latches & ~bits);
-    PlaneWord& word = planes_[to];
+    PlaneWord& word = state_.planes[to];
     word = (word & ~mask) | (data & mask);
     from = static_cast<std::uint16_t>(from + step);
     to = static_cast<std::uint16_t>(to + step);
   }
-  latches_ = latches;
+  state_.latches = latches;
 }
 
 PlaneArrays Vga::Planes() const {
@@ -182,10 +182,10 @@ PlaneArrays Vga::Planes() const {
 
 void Vga::SetPlanes(const PlaneArrays& planes) {
   for (std::uint32_t o = 0; o < kPlaneBytes; ++o) {
-    planes_[o] = PlaneWord{planes[0][o]} | PlaneWord{planes[1][o]} << 8 | PlaneWord{planes[2][o]} << 16 |
+    state_.planes[o] = PlaneWord{planes[0][o]} | PlaneWord{planes[1][o]} << 8 | PlaneWord{planes[2][o]} << 16 |
                  PlaneWord{planes[3][o]} << 24;
   }
-  display_changed_ = true;
+  state_.display_changed = true;
 }
 
 }  // namespace brenthaly::machine

@@ -4,12 +4,12 @@
 namespace brenthaly::machine {
 
 void Vga::WriteSeq(std::uint8_t value) {
-  if (seq_index_ >= seq::kCount) return;
-  SetSeqDirect(seq_index_, value);
+  if (state_.registers.seq_index >= seq::kCount) return;
+  SetSeqDirect(state_.registers.seq_index, value);
 }
 
 void Vga::SetSeqDirect(int index, std::uint8_t value) {
-  seq_[index] = value;
+  state_.registers.seq[index] = value;
   switch (index) {
     case seq::kMapMask:
       // Written before nearly every pixel of planar drawing: the one
@@ -21,7 +21,7 @@ void Vga::SetSeqDirect(int index, std::uint8_t value) {
       UpdateWritePath();
       break;
     case seq::kClockingMode:
-      display_changed_ = true;  // the character width
+      state_.display_changed = true;  // the character width
       UpdateTiming();
       break;
     default:

@@ -1,4 +1,4 @@
-// The adapter's state as a value, the scan position at a time, the
+// The adapter going on from a state, the scan position at a time, the
 // recorder's attachment, and the registers decoded for a reader.
 #include "machine/vga_state.h"
 
@@ -9,68 +9,12 @@
 
 namespace brenthaly::machine {
 
-VgaState Vga::State(Picos now) const {
-  VgaState s;
-  s.registers = Registers();
-  s.dac = dac_;
-  s.planes = Planes();
-  s.latches = Latches();
-  s.shown_start = shown_start_;
-  s.shown_panning = shown_panning_;
-  s.timing = timing_;
-  s.raster_origin = raster_origin_;
-  s.time = now;
-  s.position = PositionAt(now);
-  return s;
-}
-
-VgaRegisters Vga::Registers() const {
-  VgaRegisters r;
-  r.misc_output = misc_output_;
-  r.seq = seq_;
-  r.gfx = gfx_;
-  r.crtc = crtc_;
-  r.attr = attr_;
-  r.seq_index = seq_index_;
-  r.gfx_index = gfx_index_;
-  r.crtc_index = crtc_index_;
-  r.attr_index = attr_index_;
-  r.attr_expect_data = attr_expect_data_;
-  r.dac_write_index = dac_write_index_;
-  r.dac_write_component = dac_write_component_;
-  r.dac_read_index = dac_read_index_;
-  r.dac_read_component = dac_read_component_;
-  r.dac_last_was_read = dac_last_was_read_;
-  return r;
-}
-
-void Vga::LoadState(const VgaState& s) {
-  const VgaRegisters& r = s.registers;
-  misc_output_ = r.misc_output;
-  seq_ = r.seq;
-  gfx_ = r.gfx;
-  crtc_ = r.crtc;
-  attr_ = r.attr;
-  seq_index_ = r.seq_index;
-  gfx_index_ = r.gfx_index;
-  crtc_index_ = r.crtc_index;
-  attr_index_ = r.attr_index;
-  attr_expect_data_ = r.attr_expect_data;
-  dac_write_index_ = r.dac_write_index;
-  dac_write_component_ = r.dac_write_component;
-  dac_read_index_ = r.dac_read_index;
-  dac_read_component_ = r.dac_read_component;
-  dac_last_was_read_ = r.dac_last_was_read;
-  dac_ = s.dac;
-  SetPlanes(s.planes);
-  latches_ = PlaneWord{s.latches[0]} | PlaneWord{s.latches[1]} << 8 | PlaneWord{s.latches[2]} << 16 |
-             PlaneWord{s.latches[3]} << 24;
-  shown_start_ = s.shown_start;
-  shown_panning_ = s.shown_panning;
-  raster_origin_ = s.raster_origin;
-  display_changed_ = true;
+void Vga::Load(const VgaState& state) {
+  state_ = state;
   UpdateTiming();
   TakeTimingChanged();
+  after_write_ = static_cast<std::uint8_t>(recorder_ != nullptr ? kRecording : 0);
+  fast_ports_ = !off_fast_paths_ && !Observed();
   UpdateWritePath();
 }
 
@@ -104,18 +48,17 @@ void Vga::NoteRasterRestart() { scanout_->OnRasterRestart(); }
 
 void Vga::NotePlanesTaken() { recorder_->OnPlanesTaken(); }
 
-VgaDecoded Decode(const VgaState& s) {
-  const VgaRegisters& r = s.registers;
+VgaDecoded Decode(const VgaRegisters& r, const RasterTiming& timing) {
   VgaDecoded d;
-  d.dot_clock_hz = s.timing.dot_clock_hz;
-  d.dots_per_char = s.timing.dots_per_char;
-  d.horizontal_total_dots = s.timing.dots_per_line;
-  d.vertical_total_lines = s.timing.lines_per_frame;
-  d.display_dots = s.timing.display_dots;
-  d.display_lines = s.timing.display_lines;
-  d.retrace_start_line = s.timing.retrace_start_line;
-  d.retrace_lines = s.timing.retrace_lines;
-  d.refresh_hz = s.timing.RefreshHz();
+  d.dot_clock_hz = timing.dot_clock_hz;
+  d.dots_per_char = timing.dots_per_char;
+  d.horizontal_total_dots = timing.dots_per_line;
+  d.vertical_total_lines = timing.lines_per_frame;
+  d.display_dots = timing.display_dots;
+  d.display_lines = timing.display_lines;
+  d.retrace_start_line = timing.retrace_start_line;
+  d.retrace_lines = timing.retrace_lines;
+  d.refresh_hz = timing.RefreshHz();
   int scale = 2;
   if (r.crtc[crtc::kUnderlineLocation] & 0x40) {
     scale = 4;
@@ -127,8 +70,8 @@ VgaDecoded Decode(const VgaState& s) {
   d.lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
   d.graphics = (r.attr[attr::kModeControl] & 0x01) != 0;
   d.colour_256 = (r.attr[attr::kModeControl] & 0x40) != 0;
-  d.pixels_per_line = d.graphics ? s.timing.display_dots / 2 : s.timing.display_dots;
-  d.picture_lines = d.graphics ? s.timing.display_lines / d.lines_per_row : s.timing.display_lines;
+  d.pixels_per_line = d.graphics ? timing.display_dots / 2 : timing.display_dots;
+  d.picture_lines = d.graphics ? timing.display_lines / d.lines_per_row : timing.display_lines;
   const std::uint8_t memory_mode = r.seq[seq::kMemoryMode];
   d.addressing = (memory_mode & 0x08) ? "chain 4" : (memory_mode & 0x04) == 0 ? "odd/even" : "unchained";
   d.crtc_locked = (r.crtc[crtc::kVerticalRetraceEnd] & 0x80) != 0;

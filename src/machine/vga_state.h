@@ -1,6 +1,5 @@
-// The adapter's whole visible state as one value: what a study view shows
-// and what a test compares. Taken by Vga::State and put back by
-// Vga::LoadState; the registers are decoded here for a reader.
+// The adapter's registers decoded for a reader, and what a port write means:
+// what the study views show of the adapter's state (VgaState, in vga.h).
 #pragma once
 
 #include <array>
@@ -14,53 +13,6 @@
 namespace brenthaly::machine {
 
 using VgaPlanes = PlaneArrays;
-
-// Every register and every internal index and step of the adapter's ports.
-struct VgaRegisters {
-  std::uint8_t misc_output = 0;
-  std::array<std::uint8_t, seq::kCount> seq{};
-  std::array<std::uint8_t, gfx::kCount> gfx{};
-  std::array<std::uint8_t, crtc::kCount> crtc{};
-  std::array<std::uint8_t, attr::kCount> attr{};
-  std::uint8_t seq_index = 0;
-  std::uint8_t gfx_index = 0;
-  std::uint8_t crtc_index = 0;
-  std::uint8_t attr_index = 0;         // bits 0-4 index, bit 5 palette address source
-  bool attr_expect_data = false;       // the attribute controller's flip-flop
-  int dac_write_index = 0;
-  int dac_write_component = 0;         // 0 red, 1 green, 2 blue
-  int dac_read_index = 0;
-  int dac_read_component = 0;
-  bool dac_last_was_read = false;
-  bool operator==(const VgaRegisters&) const = default;
-};
-
-// A point of the raster: the scan line from the top of the frame (line 0 is
-// the first shown line) and the dot within it, by the CRT controller's
-// totals.
-struct ScanPosition {
-  int line = 0;
-  int dot = 0;
-  bool in_retrace = false;  // bit 3 of input status 1
-  bool in_display = false;  // inside the shown lines and dots
-  bool operator==(const ScanPosition&) const = default;
-};
-
-struct VgaState {
-  VgaRegisters registers;
-  std::array<std::uint8_t, 768> dac{};  // 6-bit components, entry 0 first
-  VgaPlanes planes{};
-  std::array<std::uint8_t, 4> latches{};
-  // The display start and pel panning as taken over at the last retrace.
-  std::uint32_t shown_start = 0;
-  std::uint8_t shown_panning = 0;
-  // Derived from the registers.
-  RasterTiming timing;
-  Picos raster_origin = 0;  // when the raster last started from its top
-  // The scan position at the time the state was taken.
-  Picos time = 0;
-  ScanPosition position;
-};
 
 // The registers as a reader names them.
 struct VgaDecoded {
@@ -93,7 +45,7 @@ struct VgaDecoded {
   int pel_panning_register = 0;
 };
 
-VgaDecoded Decode(const VgaState& state);
+VgaDecoded Decode(const VgaRegisters& registers, const RasterTiming& timing);
 
 // The name of the register a port write goes to and what its value means,
 // for the list of a frame's writes: e.g. ("map mask", "planes 0 1 2 3").

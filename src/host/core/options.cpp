@@ -223,7 +223,22 @@ constexpr OptionSpec kOptions[] = {
     {"fullscreen", false, [](Options& o, const std::string&) { return o.fullscreen = true, std::string(); }},
 };
 
+// Options --help leaves out: a bench of the seeks, for the developer.
+constexpr std::string_view kHiddenOptions[] = {"bench-seek"};
+
 }  // namespace
+
+std::vector<std::string_view> OptionNames(bool hidden) {
+  std::vector<std::string_view> names;
+  for (const auto& spec : kOptions) {
+    const std::string_view name = spec.name;
+    if (!hidden && std::find(std::begin(kHiddenOptions), std::end(kHiddenOptions), name) != std::end(kHiddenOptions)) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
 
 std::string ParseOptions(const std::vector<std::string>& words, Options& options) {
   for (std::size_t i = 0; i < words.size(); ++i) {

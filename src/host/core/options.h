@@ -80,6 +80,12 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
 
 std::string HelpText();
 
+// The name of every option the command line takes ("capture-scale", without
+// the dashes), in the table's order; those --help keeps to itself (a bench
+// of seeks) only with `hidden`. The help, the manual page and the bash
+// completion are held to this list by a test.
+std::vector<std::string_view> OptionNames(bool hidden = false);
+
 // Whether a capture goes to a video file (by its extension) rather than to a
 // directory of frames.
 bool IsVideoFile(const std::filesystem::path& path);

@@ -193,6 +193,19 @@ std::string PlayerKeysManual() {
   return out;
 }
 
+std::string PlayerKeysMarkdown() {
+  std::string out = "| key | what it does |\n|---|---|\n";
+  for (const PlayerKey& key : kPlayerKeys) {
+    out += "| " + ChordNames(key) + " | ";
+    for (const char c : key.what_long) {
+      if (c == '|') out += '\\';
+      out += c;
+    }
+    out += " |\n";
+  }
+  return out;
+}
+
 std::string PlayerKeysJson() {
   std::string out = "[";
   for (const PlayerKey& key : kPlayerKeys) {

@@ -85,6 +85,9 @@ HostKey FindPlayerKey(SDL_Scancode code, unsigned mods, int symbol = 0);
 std::string PlayerKeysHelp();
 // The manual page's key list: a .TP paragraph per key.
 std::string PlayerKeysManual();
+// README's table of the keys: a Markdown table, a row per key with its
+// chords and the manual page's words.
+std::string PlayerKeysMarkdown();
 // The keys for the page: [{"id":..,"keys":["Alt+Right"],"what":..},...].
 std::string PlayerKeysJson();
 

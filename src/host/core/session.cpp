@@ -30,6 +30,28 @@ machine::Picos ToPicos(double seconds) {
 
 }  // namespace
 
+bool PassProgress::Step(std::string_view name, machine::Picos now) {
+  auto count = step_counts.find(name);
+  if (count == step_counts.end()) count = step_counts.emplace(std::string(name), 0).first;
+  const std::uint64_t occurrence = ++count->second;
+  const bool answered = asking;
+  if (asking) {
+    asking = false;
+    answer_read = true;
+    answer_step = name;
+    answer_step_occurrence = occurrence;
+    answer_step_time = now;
+  }
+  if (name == QuestionStepName()) asking = true;
+  current_name = name;
+  current_occurrence = occurrence;
+  return answered;
+}
+
+std::string PassProgress::CurrentLabel() const {
+  return current_name.empty() ? std::string() : current_name + "#" + std::to_string(current_occurrence);
+}
+
 std::string StepMark::Label() const { return occurrence == 1 ? name : CountedLabel(); }
 
 std::string StepMark::CountedLabel() const { return name + "#" + std::to_string(occurrence); }
@@ -183,7 +205,11 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     if (snapshot != nullptr) {
       machine.Restore(snapshot->machine);
       *show_ = snapshot->show;
-      ResumeAt(*snapshot);
+      pass_.progress = snapshot->pass;
+      if (machine::Recorder* recorder = machine.Recording()) {
+        recorder->ResumeSteps(pass_.progress.step_counts, pass_.progress.CurrentLabel());
+      }
+      UpdateAnswerOffset();
       from = snapshot->step;
       ++snapshot_seeks_;
     }
@@ -204,7 +230,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
       end = PassEnd::kQuit;
     }
     // An answer that ended the show (not a number) is an answer too.
-    if (pass_.asking && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
+    if (pass_.progress.asking && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
     virtual_time_ = machine.Now();
     machine.Sound().Shutdown();
     machine_ = nullptr;
@@ -250,7 +276,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
       shown = &fresh;
     }
     pass_.landing = false;
-    if (frames_shown_ == 0) shown_from_ = pass_.frame_began;
+    if (frames_shown_ == 0) shown_from_ = pass_.progress.frame_began;
     ++frames_shown_;
     shown_until_ = frame.time;
     for (auto& sink : sinks_) {
@@ -259,7 +285,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
   } else {
     ForSteering([this](SteeringSink& sink) { sink.OnUnseenFrame(*this); });
   }
-  pass_.frame_began = frame.time;
+  pass_.progress.frame_began = frame.time;
   // --frames counts the frames shown: from the start point, in a --from run.
   if (options_.frames && pass_.started && frames_shown_ >= *options_.frames) RequestQuit(0);
   // The frame on screen at the end point is the last one.
@@ -272,23 +298,13 @@ void Session::OnDebugLine(std::string_view line) {
   const auto announced = machine::StepOfLine(line);
   if (!announced) return;
   const std::string_view name = *announced;
-  auto count = pass_.step_counts.find(name);
-  if (count == pass_.step_counts.end()) count = pass_.step_counts.emplace(std::string(name), 0).first;
-  const std::uint64_t occurrence = ++count->second;
-  if (pass_.asking) {
+  if (pass_.progress.Step(name, machine_->Now())) {
     // The console read is over: the answer is known.
-    pass_.asking = false;
-    pass_.answer_read = true;
-    pass_.answer_step = name;
-    pass_.answer_step_occurrence = occurrence;
-    pass_.answer_step_time = machine_->Now();
     if (!answer_) TakeAnswer();
     UpdateAnswerOffset();
     if (second_ == nullptr && AnySteering(&SteeringSink::WantsSnapshots)) StartSecondPass();
   }
-  if (name == QuestionStepName()) pass_.asking = true;
-  pass_.current_name = name;
-  pass_.current_occurrence = occurrence;
+  const std::uint64_t occurrence = pass_.progress.current_occurrence;
   auto is = [&](const std::optional<ShowPoint>& point) {
     return point && !point->IsTime() && point->step == name && point->occurrence == occurrence;
   };
@@ -363,17 +379,17 @@ bool Session::AdvanceSecondPass() {
 std::size_t Session::CurrentStep() const {
   for (std::size_t i = steps_.steps.size(); i-- > 0;) {
     const StepMark& step = steps_.steps[i];
-    if (step.occurrence == pass_.current_occurrence && step.name == pass_.current_name) return i;
+    if (step.occurrence == pass_.progress.current_occurrence && step.name == pass_.progress.current_name) return i;
   }
   return 0;
 }
 
 std::size_t Session::CurrentChapter() const {
-  return ChapterOfStep(pass_.current_name, pass_.current_occurrence);
+  return ChapterOfStep(pass_.progress.current_name, pass_.progress.current_occurrence);
 }
 
 machine::Picos Session::ShowTime() const {
-  return std::max<machine::Picos>(0, pass_.frame_began - pass_.answer_offset.value_or(0));
+  return std::max<machine::Picos>(0, pass_.progress.frame_began - pass_.answer_offset.value_or(0));
 }
 
 void Session::SetSteps(StepTable table) {
@@ -383,10 +399,10 @@ void Session::SetSteps(StepTable table) {
 }
 
 void Session::UpdateAnswerOffset() {
-  if (!pass_.answer_read || pass_.answer_offset || !steps_known_) return;
+  if (!pass_.progress.answer_read || pass_.answer_offset || !steps_known_) return;
   for (const StepMark& step : steps_.steps) {
-    if (step.name == pass_.answer_step && step.occurrence == pass_.answer_step_occurrence) {
-      pass_.answer_offset = pass_.answer_step_time - step.time;
+    if (step.name == pass_.progress.answer_step && step.occurrence == pass_.progress.answer_step_occurrence) {
+      pass_.answer_offset = pass_.progress.answer_step_time - step.time;
       return;
     }
   }
@@ -412,25 +428,17 @@ void Session::StartSecondPass() {
 
 std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) const {
   if (second_ == nullptr) return nullptr;
+  std::shared_ptr<const Snapshot> found;
   if (!target.IsTime()) {
     const auto step = ScriptStepIndex(target.step, target.occurrence);
-    return step ? second_->Snapshots().ForStep(*step) : nullptr;
+    if (step) found = second_->Snapshots().ForStep(*step);
+  } else if (pass_.target_time) {
+    found = second_->Snapshots().ForTime(*pass_.target_time);
   }
-  return pass_.target_time ? second_->Snapshots().ForTime(*pass_.target_time) : nullptr;
-}
-
-void Session::ResumeAt(const Snapshot& snapshot) {
-  // The steps before it, as a run from the start counted them; the answer
-  // read then took no time of the show.
-  const auto script = Script();
-  for (std::size_t i = 0; i < snapshot.step && i < script.size(); ++i) {
-    const std::uint64_t occurrence = ++pass_.step_counts[script[i].name];
-    pass_.current_name = script[i].name;
-    pass_.current_occurrence = occurrence;
-  }
-  pass_.frame_began = snapshot.frame_began;
-  pass_.answer_read = true;
-  pass_.answer_offset = 0;
+  // The frame the pass lands on begins at or after the found one's frame:
+  // a recorder attached before that records it whole (host/run/snapshots.h).
+  if (found != nullptr && WantsRecording()) return second_->Snapshots().Before(found->pass.frame_began);
+  return found;
 }
 
 std::size_t Session::SnapshotCount() const { return second_ != nullptr ? second_->Snapshots().Count() : 0; }

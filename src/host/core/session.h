@@ -50,6 +50,31 @@ struct StepTable {
   std::string message;                  // and its run-time error's line, if any
 };
 
+// What a pass of the show has seen of the script so far, as a run from the
+// start sees it: the steps by name, the step being run, the start of the
+// frame in progress and the console read's steps. A snapshot carries it, so
+// that a run going on from one knows there what a whole run knows.
+struct PassProgress {
+  std::map<std::string, std::uint64_t, std::less<>> step_counts;
+  std::string current_name;  // the last step line, and its occurrence
+  std::uint64_t current_occurrence = 0;
+  machine::Picos frame_began = 0;  // the last retrace
+  // The console read: asked (its step came), then read (the step after it
+  // came, at this time).
+  bool asking = false;
+  bool answer_read = false;
+  std::string answer_step;
+  std::uint64_t answer_step_occurrence = 0;
+  machine::Picos answer_step_time = 0;
+
+  // The line of step `name` at `now`; true when it ends the console read.
+  bool Step(std::string_view name, machine::Picos now);
+  // The step being run as the machine's recorder labels it ("NAME#N"), ""
+  // before the first.
+  std::string CurrentLabel() const;
+  bool operator==(const PassProgress&) const = default;
+};
+
 // What every sink takes: the frames shown, the steps from the start point
 // on, and the end of the run (a window, a trace, a capture, a test).
 class FrameSink {
@@ -196,12 +221,12 @@ class Session : public machine::Host {
   machine::Machine& Machine() { return *machine_; }
   // Whether the show asks its start-up question now (its step came, the
   // next has not): the keys typed are its answer.
-  bool Asking() const { return pass_.asking; }
+  bool Asking() const { return pass_.progress.asking; }
   // Whether a sink presses keys a person types.
   bool HasInteractiveSink() const;
   // The virtual time at which the frame being consumed began (the retrace
   // that ended the frame before it; 0 for the first).
-  machine::Picos FrameBegan() const { return pass_.frame_began; }
+  machine::Picos FrameBegan() const { return pass_.progress.frame_began; }
 
   // What the run showed, for the program's last words: the start of the
   // first frame shown and the end of the last (0 when none was shown), the
@@ -243,9 +268,6 @@ class Session : public machine::Host {
   void BeginPass(std::optional<ShowPoint> target);
   // The snapshot a seek pass goes on from, if one can serve its point.
   std::shared_ptr<const Snapshot> SnapshotFor(const ShowPoint& target) const;
-  // The pass's own state as a run from the start leaves it at the
-  // snapshot's step line.
-  void ResumeAt(const Snapshot& snapshot);
   void StartSecondPass();
   // Whether the point to start showing from has come with this frame time.
   bool TargetTimeCame(machine::Picos time) const;
@@ -262,20 +284,10 @@ class Session : public machine::Host {
     std::optional<machine::Picos> target_time;
     bool started = true;
     bool landing = true;  // the next frame shown is the first of its pass
-    std::map<std::string, std::uint64_t, std::less<>> step_counts;
-    std::string current_name;  // the last step line, and its occurrence
-    std::uint64_t current_occurrence = 0;
+    PassProgress progress;
     std::optional<machine::Picos> until_time;
-    machine::Picos frame_began = 0;
     bool quit = false;
     int quit_code = 0;
-    // The console read of this pass: asked (its step came), then read (the
-    // step after it came, at this time).
-    bool asking = false;
-    bool answer_read = false;
-    std::string answer_step;
-    std::uint64_t answer_step_occurrence = 0;
-    machine::Picos answer_step_time = 0;
     // The time the answer took in this pass: the answer typed in the window
     // takes time that a replayed one does not.
     std::optional<machine::Picos> answer_offset;

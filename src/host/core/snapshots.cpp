@@ -10,21 +10,26 @@
 
 #include <chrono>
 
+#include "machine/step_line.h"
 #include "show/entry.h"
 
 namespace brenthaly::host {
 
 std::size_t Snapshot::Bytes() const {
-  return sizeof(Snapshot) + machine.frame.pixels.capacity() + machine.debug_line.capacity() +
-         machine.console_line.capacity() + machine.console_record.capacity();
+  std::size_t bytes = sizeof(Snapshot) + machine.debug_port.line.capacity() + machine.console.line.capacity() +
+                      machine.console.record.capacity() + pass.current_name.capacity() +
+                      pass.answer_step.capacity();
+  // A map's node: its links and colour, the key and the count.
+  for (const auto& [name, count] : pass.step_counts) bytes += 4 * sizeof(void*) + sizeof name + sizeof count + name.capacity();
+  return bytes;
 }
 
-bool TakeSnapshot(const machine::Machine& machine, const ShowState& show, std::size_t step,
-                  machine::Picos frame_began, Snapshot& snapshot, std::string& why) {
+bool TakeSnapshot(const machine::Machine& machine, const ShowState& show, const PassProgress& pass,
+                  std::size_t step, Snapshot& snapshot, std::string& why) {
   if (!machine.Save(snapshot.machine, why)) return false;
   snapshot.step = step;
-  snapshot.frame_began = frame_began;
   snapshot.show = show;
+  snapshot.pass = pass;
   return true;
 }
 
@@ -48,7 +53,17 @@ std::shared_ptr<const Snapshot> SnapshotStore::ForTime(machine::Picos time) cons
   const std::lock_guard lock(mutex_);
   std::shared_ptr<const Snapshot> best;
   for (const auto& snapshot : snapshots_) {
-    if (snapshot->frame_began > time) break;
+    if (snapshot->pass.frame_began > time) break;
+    best = snapshot;
+  }
+  return best;
+}
+
+std::shared_ptr<const Snapshot> SnapshotStore::Before(machine::Picos time) const {
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<const Snapshot> best;
+  for (const auto& snapshot : snapshots_) {
+    if (snapshot->machine.clock.now > time) break;
     best = snapshot;
   }
   return best;
@@ -64,21 +79,27 @@ std::size_t SnapshotStore::Bytes() const {
   return bytes_;
 }
 
-// The pass's host: the step table as the steps come, and a stop asked for
-// from another thread at the next frame.
+// The pass's host: the step table and the pass's progress as the steps
+// come, and a stop asked for from another thread at the next frame.
 class SecondPass::Recorder : public StepRecorder {
  public:
   Recorder(StepTable& table, const std::atomic<bool>& stop) : StepRecorder(table), stop_(stop) {}
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
     StepRecorder::OnFrame(frame, audio);
+    progress_.frame_began = frame.time;
     if (hook_) hook_();
     return !stop_.load(std::memory_order_relaxed);
   }
-  machine::Picos FrameBegan() const { return frame_began_; }
+  void OnDebugLine(std::string_view line) override {
+    StepRecorder::OnDebugLine(line);
+    if (const auto announced = machine::StepOfLine(line)) progress_.Step(*announced, machine_->Now());
+  }
+  const PassProgress& Progress() const { return progress_; }
   void SetHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
  private:
   const std::atomic<bool>& stop_;
+  PassProgress progress_;
   std::function<void()> hook_;
 };
 
@@ -106,7 +127,7 @@ bool SecondPass::Advance() {
   std::string why;
   // No snapshot where the machine cannot be saved: seeks go on from the one
   // before.
-  if (TakeSnapshot(*machine_, *show_, next_step_, recorder_->FrameBegan(), *snapshot, why)) {
+  if (TakeSnapshot(*machine_, *show_, recorder_->Progress(), next_step_, *snapshot, why)) {
     snapshots_.Add(std::move(snapshot));
   }
   try {

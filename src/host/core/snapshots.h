@@ -3,11 +3,18 @@
 //
 // At a step line the show keeps nothing on its own call stack: everything is
 // in the machine (machine::MachineState, taken by Machine::Save) and in the
-// show's state (ShowState, a plain value). A snapshot holds both, and a run
-// restored from it and run on from that step (RunShowFrom) gives byte for
-// byte the frames, steps and sound of a whole run from there: the music too,
-// since the kit's state is its position in a stream of samples that the runs
-// of a session share (machine::MusicCache).
+// show's state (ShowState, a plain value). A snapshot holds both and the
+// pass's own (PassProgress: the steps so far), and a run restored from it and
+// run on from that step (RunShowFrom) gives byte for byte the frames, steps
+// and sound of a whole run from there: the music too, since the kit's state
+// is its position in a stream of samples that the runs of a session share
+// (machine::MusicCache).
+//
+// A machine's recorder records a frame from the retrace that begins it: a
+// run restored within a frame records that frame from the restore on only.
+// A seek with a recorder therefore goes on from a snapshot taken before the
+// frame that its first snapshot is in (SnapshotStore::Before), and runs the
+// rest of the way unseen: the frame it lands on is recorded whole.
 //
 // A second pass runs the whole show unseen (no pixels, no sound mixed, no
 // keys) with the answer the shown run was given, and makes a snapshot at
@@ -41,20 +48,20 @@ struct Snapshot {
   // The step whose line comes next: its index in the script (show/script.h),
   // which in a whole run is its index in the run's steps as well.
   std::size_t step = 0;
-  // The start of the frame in progress at the line (the last retrace).
-  machine::Picos frame_began = 0;
   machine::MachineState machine;
   ShowState show;
+  // The pass's own: its start of the frame in progress is the last retrace.
+  PassProgress pass;
 
   // The memory it takes.
   std::size_t Bytes() const;
 };
 
-// The snapshot of `machine` and `show` before the line of script step
-// `step`; false, with the reason, when the machine cannot be saved (a file
-// is open).
-bool TakeSnapshot(const machine::Machine& machine, const ShowState& show, std::size_t step,
-                  machine::Picos frame_began, Snapshot& snapshot, std::string& why);
+// The snapshot of `machine`, `show` and `pass` before the line of script
+// step `step`; false, with the reason, when the machine cannot be saved (a
+// file is open).
+bool TakeSnapshot(const machine::Machine& machine, const ShowState& show, const PassProgress& pass,
+                  std::size_t step, Snapshot& snapshot, std::string& why);
 
 // The snapshots of one whole run, in step order: one thread adds them while
 // others look them up.
@@ -66,6 +73,8 @@ class SnapshotStore {
   // ends after `time` (its frame in progress began at or before it).
   std::shared_ptr<const Snapshot> ForStep(std::size_t step_limit) const;
   std::shared_ptr<const Snapshot> ForTime(machine::Picos time) const;
+  // The last snapshot taken at or before `time` (by the machine's clock).
+  std::shared_ptr<const Snapshot> Before(machine::Picos time) const;
   std::size_t Count() const;
   std::size_t Bytes() const;
 

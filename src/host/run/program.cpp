@@ -17,6 +17,7 @@
 #include "host/core/answer.h"
 #include "host/core/chapter_marks.h"
 #include "host/core/plan.h"
+#include "host/core/run_result.h"
 #include "host/core/session.h"
 #include "host/core/signals.h"
 #include "host/core/steps.h"
@@ -53,10 +54,7 @@ std::filesystem::path DefaultDataDirectory(const char* argv0) {
   return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
 
-int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "brenthaly: %s\n", message.c_str());
-  return code;
-}
+RunResult Fail(int code, const std::string& message) { return RunResult::Failure(code, message); }
 
 // The console's output, passed on (or dropped, without a target), keeping
 // its last line: a sound-kit error the show writes on its screen is also
@@ -106,25 +104,27 @@ std::filesystem::path FreeVideoName() {
 }
 
 // --list-steps: every step of a whole run for the answer.
-int PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
+RunResult PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   const std::string text = ListSteps(table);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of steps could not be written to standard output");
   }
-  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
-  return table.exit_code;
+  RunResult result = RunResult::Exit(table.exit_code);
+  if (!table.message.empty()) result.Say(table.message);
+  return result;
 }
 
 // --list-chapters: every chapter of a whole run for the answer.
-int PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
+RunResult PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   const std::string text = ListChapters(table.steps);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of chapters could not be written to standard output");
   }
-  if (!table.message.empty()) std::fprintf(stderr, "%s\n", table.message.c_str());
-  return table.exit_code;
+  RunResult result = RunResult::Exit(table.exit_code);
+  if (!table.message.empty()) result.Say(table.message);
+  return result;
 }
 
 // Lands on every chapter of the show in turn, as the window's keys do, and
@@ -202,7 +202,7 @@ class SeekTimer : public SteeringSink {
 // --bench-seek: a seek to every chapter and to every ten seconds, from the
 // start and from the second pass's snapshots, with the music mixed as a
 // window hears it.
-int BenchSeek(machine::MachineConfig config, const std::string& answer) {
+RunResult BenchSeek(machine::MachineConfig config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
   std::vector<StepMark> parts;
   for (const ChapterMark& chapter : ChapterMarks(table.steps)) parts.push_back(table.steps[chapter.step]);
@@ -221,7 +221,7 @@ int BenchSeek(machine::MachineConfig config, const std::string& answer) {
     std::ostream silent(nullptr);
     code = std::max(code, session.Run(Unseen(config, input, silent)));
   }
-  return code;
+  return RunResult::Exit(code);
 }
 
 }  // namespace
@@ -311,16 +311,19 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
   return plan;
 }
 
-int RunPlan(Plan plan) {
+namespace {
+
+// The plan carried out, to its one result.
+RunResult Execute(Plan plan) {
   switch (plan.action) {
     case Plan::Action::kRefuse:
       return Fail(plan.exit_code, plan.message);
     case Plan::Action::kHelp:
       std::fputs(HelpText().c_str(), stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
+      return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kVersion:
       std::printf("brenthaly %s\n", BRENTHALY_VERSION);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError;
+      return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kRun:
       break;
   }
@@ -394,7 +397,7 @@ int RunPlan(Plan plan) {
   if (video && ::isatty(STDERR_FILENO)) {
     Session measure(options);
     const int code = measure.Run(config);
-    if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
+    if (Session::interrupted.load() || code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
     video->total_end = measure.ShownUntil();
     replay.str(measure.Answer().value_or(""));
     config.input = &replay;
@@ -409,7 +412,7 @@ int RunPlan(Plan plan) {
     Session count(options);
     count.SetWatcher(&counter);
     const int code = count.Run(config);
-    if (Session::interrupted.load() || code == kExitInterrupted) return kExitInterrupted;
+    if (Session::interrupted.load() || code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
     replay.str(count.Answer().value_or(""));
     config.input = &replay;
     config.output = &unseen;
@@ -440,18 +443,19 @@ int RunPlan(Plan plan) {
   }
 
   const auto wall_start = std::chrono::steady_clock::now();
-  int code = session.Run(std::move(config));
+  RunResult result = RunResult::Exit(session.Run(std::move(config)));
+  int& code = result.code;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  if (!session.ErrorMessage().empty()) std::fprintf(stderr, "%s\n", session.ErrorMessage().c_str());
+  if (!session.ErrorMessage().empty()) result.Say(session.ErrorMessage());
   if (code == 1 && session.ErrorMessage().empty()) {
     // The sound kit's error, on the text screen (and standard output).
     const std::string& line = config.output == &unseen ? unseen_lines.Line() : shown_lines.Line();
     const bool seen = config.output == &shown && OutputIsError();
-    if (!line.empty() && !seen) std::fprintf(stderr, "brenthaly: %s\n", line.c_str());
+    if (!line.empty() && !seen) result.Say("brenthaly: " + line);
   }
   // A signal is why the run ended, even when what it stopped then failed.
   if ((code == 0 || code == kExitIoError) && Session::interrupted.load()) code = kExitInterrupted;
-  if (const auto never = CheckFromCame(options, session); never && code == 0) code = Fail(kExitUsage, *never);
+  if (const auto never = CheckFromCame(options, session); never && code == 0) result.Fail(kExitUsage, *never);
   if (options.bench) {
     const double virtual_seconds = static_cast<double>(session.VirtualTime()) / machine::kPicosPerSecond;
     rusage usage{};
@@ -470,9 +474,18 @@ int RunPlan(Plan plan) {
   }
   std::cout.flush();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-    if (code == 0) code = Fail(kExitIoError, "cannot write to standard output");
+    if (code == 0) result.Fail(kExitIoError, "cannot write to standard output");
   }
-  return code;
+  return result;
+}
+
+}  // namespace
+
+int RunPlan(Plan plan) {
+  const RunResult result = Execute(std::move(plan));
+  const std::string text = result.Text();
+  if (!text.empty()) std::fputs(text.c_str(), stderr);
+  return result.code;
 }
 
 int Main(const std::vector<std::string>& words, const char* argv0) {

@@ -439,10 +439,7 @@ class StudyWindow : public SteeringSink {
     const machine::Vga& vga = m.Adapter();
     const machine::Recorder& recorder = *m.Recording();
     const machine::FrameRecord& record = recorder.LastFrame();
-    machine::VgaState state;
-    state.registers = vga.Registers();
-    state.timing = vga.Timing();
-    const machine::VgaDecoded d = machine::Decode(state);
+    const machine::VgaDecoded d = machine::Decode(vga.Registers(), vga.Timing());
     if (on_the_way) {
       canvas_.Text(8, 8, "Going to " + (busy_.empty() ? std::string("the next frame") : busy_) +
                              Format("... (frame %" PRIu64 ")", frame.number), kYellow);
@@ -814,10 +811,7 @@ class StudyWindow : public SteeringSink {
     for (const auto& [row_y, index] : rows_drawn_) {
       if (y >= row_y && y < row_y + 16 && x >= kViewX) return index;
     }
-    machine::VgaState state;
-    state.registers = m.Adapter().Registers();
-    state.timing = m.Adapter().Timing();
-    const Raster r = RasterOf(machine::Decode(state));
+    const Raster r = RasterOf(machine::Decode(m.Adapter().Registers(), m.Adapter().Timing()));
     if (y < r.top || y >= r.top + r.h || x < r.left) return std::nullopt;
     int best = -1;
     int best_d = 64;

@@ -117,7 +117,9 @@ class StudySink : public SteeringSink {
     last_turn_ = PageNowMs();
   }
 
-  void Publish(const machine::Frame& frame, machine::Machine& m, bool events = true) {
+  // Reads the machine through const access only: showing a frame changes
+  // nothing of what it shows (the change flag, the blocks written).
+  void Publish(const machine::Frame& frame, const machine::Machine& m, bool events = true) {
     const machine::Recorder& recorder = *m.Recording();
     const std::string note = note_.empty() ? control_.Note() : note_;
     const std::string json = StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(),

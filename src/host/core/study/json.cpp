@@ -71,11 +71,7 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
                            std::uint8_t shown_panning, const std::string& note, std::uint64_t last,
                            bool events) {
   const machine::FrameRecord& record = recorder.LastFrame();
-  machine::VgaState state;
-  state.registers = vga.Registers();
-  state.timing = vga.Timing();
-  state.shown_start = vga.LatchedStart();
-  const machine::VgaDecoded d = machine::Decode(state);
+  const machine::VgaDecoded d = machine::Decode(vga.Registers(), vga.Timing());
   std::string out;
   out.reserve(4096 + record.ports.size() * 96);
   char text[512];
@@ -104,7 +100,7 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
                 d.pel_panning_register);
   out += text;
   out += "\"registers\":";
-  Registers(out, state.registers);
+  Registers(out, vga.Registers());
   out += ",\"before\":";
   Registers(out, before);
   out += ",\"blocks\":[";
