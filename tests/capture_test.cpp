@@ -140,6 +140,7 @@ class Child {
 
   std::string Out() const { return ReadText(io_.Path() / "out"); }
   std::string Err() const { return ReadText(io_.Path() / "err"); }
+  pid_t Pid() const { return pid_; }
 
  private:
   TempDir io_;
@@ -382,9 +383,7 @@ TEST(CaptureFailureTest, FfmpegStoppingKeepsWhatItEncoded) {
 
 TEST(CaptureFailureTest, WritesThatFailEndTheRun) {
   TempDir tmp;
-  fs::create_directory(tmp.Path() / "frames");
-  // A frame file, and the sound, on a full disk.
-  fs::create_symlink("/dev/full", tmp.Path() / "frames" / "000003.png");
+  // The sound on a full disk.
   fs::create_directory(tmp.Path() / "sound");
   fs::create_symlink("/dev/full", tmp.Path() / "sound" / "sound.wav");
   struct Case {
@@ -394,7 +393,6 @@ TEST(CaptureFailureTest, WritesThatFailEndTheRun) {
   const std::vector<Case> cases = {
       {{"--headless", "--trace", "/dev/full"}, "cannot write the trace file /dev/full: No space left on device"},
       {{"--headless", "--trace", "/proc/version"}, "cannot write the trace file /proc/version"},
-      {{"--capture", "frames", "--frames", "60"}, "cannot write frames/000003.png: No space left on device"},
       {{"--capture", "sound", "--frames", "600", "--force"},
        "cannot write the sound file sound/sound.wav: No space left"},
   };
@@ -404,17 +402,6 @@ TEST(CaptureFailureTest, WritesThatFailEndTheRun) {
     EXPECT_EQ(run.code, host::kExitIoError);
     EXPECT_TRUE(Has(run.err, "brenthaly: " + c.message)) << run.err;
   }
-  // The frame it could not finish is gone; the sound it has is whole.
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.Path() / "frames" / "000003.png")));
-  const std::string wav = ReadText(tmp.Path() / "frames" / "sound.wav");
-  ASSERT_GE(wav.size(), 44u);
-  const auto le32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(wav[at + static_cast<std::size_t>(i)]);
-    return v;
-  };
-  EXPECT_EQ(le32(4), wav.size() - 8);
-  EXPECT_EQ(le32(40), wav.size() - 44);
 }
 
 // The sound kit's error is on the text screen, and said on standard error
@@ -872,7 +859,7 @@ TEST(CaptureLimitTest, FewThreadsOrLittleMemoryChangeNothing) {
 TEST(CaptureNameTest, FifosAndDevicesDoNotBlock) {
   TempDir tmp;
   fs::create_directory(tmp.Path() / "frames");
-  ASSERT_EQ(::mkfifo((tmp.Path() / "frames" / "000005.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp.Path() / "frames" / "frames.tsv").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((tmp.Path() / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((tmp.Path() / "fifo.mkv").c_str(), 0600), 0);
   struct Case {
@@ -880,8 +867,9 @@ TEST(CaptureNameTest, FifosAndDevicesDoNotBlock) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--capture", "frames", "--force", "--frames", "30"}, "cannot write frames/000005.png: it is a FIFO that nothing reads"},
+      {{"--capture", "frames", "--force", "--frames", "30"}, "cannot write frames/frames.tsv: it is a FIFO that nothing reads"},
       {{"--headless", "--trace", "fifo"}, "cannot write the trace file fifo: it is a FIFO that nothing reads"},
+      {{"--headless", "--study-trace", "fifo"}, "cannot write the study trace file fifo: it is a FIFO that nothing reads"},
       {{"--capture", "fifo.mkv", "--force"}, "cannot write the video file fifo.mkv: it is not a regular file"},
   };
   for (const auto& c : cases) {
@@ -895,27 +883,32 @@ TEST(CaptureNameTest, FifosAndDevicesDoNotBlock) {
     EXPECT_EQ(child.Wait(std::chrono::seconds(30)), host::kExitIoError);
     EXPECT_TRUE(Has(child.Err(), "brenthaly: " + c.message)) << child.Err();
   }
-  // The frames before the FIFO are there, each with its row.
-  const auto [rows, files] = RowsAndFiles(tmp.Path() / "frames");
-  EXPECT_GE(files.size(), 5u);
-  EXPECT_EQ(rows, files);
 }
 
-// A trace into a pipe whose reader does not read: the write waits, and
-// Ctrl+C ends the wait and the run as interrupted.
+// A trace or a study trace into a pipe whose reader does not read: the
+// write waits, and a signal ends the wait and the run as interrupted.
 TEST(CaptureSignalTest, ATraceIntoAFullPipeEndsOnASignal) {
-  TempDir tmp;
-  const fs::path fifo = tmp.Path() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  Child child({{BRENTHALY_EXE, "--headless", "--trace", "fifo"}, tmp.Path(), std::nullopt, ""});
-  // The pipe holds far less than a whole run's trace.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  child.Signal(SIGINT, true);
-  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), host::kExitInterrupted) << child.Err();
-  EXPECT_FALSE(Has(child.Err(), "cannot write")) << child.Err();
-  ::close(reader);
+  struct Case {
+    std::string option;
+    int signal;
+  };
+  for (const Case& c : {Case{"--trace", SIGINT}, Case{"--study-trace", SIGTERM}}) {
+    SCOPED_TRACE(c.option);
+    TempDir tmp;
+    const fs::path fifo = tmp.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Child child({{BRENTHALY_EXE, "--headless", c.option, "fifo"}, tmp.Path(), std::nullopt, ""});
+    // The pipe holds far less than a whole run's trace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto sent = Clock::now();
+    child.Signal(c.signal, true);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(10)), host::kExitInterrupted) << child.Err();
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_FALSE(Has(child.Err(), "cannot write")) << child.Err();
+    ::close(reader);
+  }
 }
 
 // Standard input closed (as some launchers start programs): headless, the
@@ -1008,6 +1001,276 @@ TEST(CaptureTraceTest, FramesHashedTogetherKeepTheirHashes) {
         EXPECT_EQ(hashes[i], group[i]->Hash()) << "frame " << first + i << " of " << count;
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An output belongs to one run: a folder's other frames, two runs at one
+// target, one run naming a file twice, what a killed run leaves.
+
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CaptureFolderTest, OtherFramesAreRefusedOrReplaced) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // in the folder before the run
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"frames that ffmpeg made", {"000001.png", "000002.png"}, {}, host::kExitIoError,
+       "brenthaly: ff holds 2 frames (000001.png and on); --force replaces the capture"},
+      {"a table", {"frames.tsv"}, {}, host::kExitIoError, "brenthaly: ff/frames.tsv exists; --force replaces the capture"},
+      {"sound", {"sound.wav"}, {}, host::kExitIoError, "brenthaly: ff/sound.wav exists; --force replaces the capture"},
+      {"another run's frames, --force", {"000000.png", "000029.png", "000030.png", "000099.png", "frames.tsv"},
+       {"--force"}, 0, ""},
+      {"a killed run's unfinished file", {".000007.png.brenthaly-999999999.tmp"}, {}, 0,
+       "brenthaly: removed 1 unfinished files that a run which has ended left in ff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directory(tmp.Path() / "ff");
+    for (const auto& file : c.files) std::ofstream(tmp.Path() / "ff" / file) << "the user's";
+    std::vector<std::string> args = {"--capture", "ff", "--frames", "30"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Brenthaly(args, tmp.Path());
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    }
+    if (c.code != 0) {
+      // Refused: the folder is as it was.
+      std::vector<std::string> before = c.files;
+      std::sort(before.begin(), before.end());
+      EXPECT_EQ(Names(tmp.Path() / "ff"), before);
+      for (const auto& file : c.files) EXPECT_EQ(ReadText(tmp.Path() / "ff" / file), "the user's");
+      continue;
+    }
+    // Exactly this run's frames, each with its row, and nothing else.
+    const auto [rows, files] = RowsAndFiles(tmp.Path() / "ff");
+    EXPECT_EQ(files.size(), 30u);
+    EXPECT_EQ(rows, files);
+    std::vector<std::string> expected = files;
+    expected.insert(expected.end(), {"frames.tsv", "sound.wav"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(tmp.Path() / "ff"), expected);
+    EXPECT_TRUE(ReadPng(tmp.Path() / "ff" / "000029.png").has_value());
+  }
+}
+
+// Two runs at one target: the second is refused at once, naming the first,
+// and the target is the first run's alone. The first waits at the question
+// (its standard input a pipe) with its outputs open.
+TEST(CaptureLockTest, ASecondRunAtOneTargetIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the second run's, before "process N is writing it"
+    std::string compared;  // a file that must be the first run's
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "--trace", "same.jsonl"}, "cannot write the trace file same.jsonl: ", "same.jsonl"},
+      {{"--headless", "--study-trace", "same.jsonl"}, "cannot write the study trace file same.jsonl: ", "same.jsonl"},
+      {{"--capture", "frames"}, "cannot write frames/frames.tsv: ", "frames/frames.tsv"},
+      {{"--capture", "same.mkv"}, "cannot write the video file same.mkv: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    TempDir tmp;
+    const fs::path fifo = tmp.Path() / "answer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::vector<std::string> words{BRENTHALY_EXE};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    words.insert(words.end(), {"--frames", "400"});
+    Child first({words, tmp.Path(), fifo, ""});
+    // Its outputs are open once the title is on the screen.
+    ASSERT_TRUE(Child::Until([&] { return Has(first.Out(), "PrEss"); })) << first.Err();
+    Child second({words, tmp.Path(), std::nullopt, ""});
+    EXPECT_EQ(second.Wait(std::chrono::seconds(20)), host::kExitIoError);
+    EXPECT_TRUE(Has(second.Err(), "brenthaly: " + c.message + "process " + std::to_string(first.Pid()) +
+                                      " is writing it"))
+        << second.Err();
+    ASSERT_EQ(::write(writer, "1\n", 2), 2);
+    EXPECT_EQ(first.Wait(std::chrono::seconds(60)), 0) << first.Err();
+    ::close(writer);
+    if (!c.compared.empty()) {
+      // The same run again, alone, writes the same.
+      TempDir alone;
+      std::vector<std::string> again(c.args);
+      again.insert(again.end(), {"--frames", "400", "--answer", "1"});
+      ASSERT_EQ(Brenthaly(again, alone.Path()).code, 0);
+      EXPECT_EQ(ReadText(tmp.Path() / c.compared), ReadText(alone.Path() / c.compared));
+    } else {
+      EXPECT_TRUE(fs::exists(tmp.Path() / "same.mkv"));
+    }
+  }
+}
+
+TEST(CaptureLockTest, OneRunNamingAFileTwiceIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--trace", "x", "--study-trace", "x"},
+      {"--capture", "v.mkv", "--trace", "v.mkv"},
+      {"--capture", "d", "--trace", "d/frames.tsv"},
+      {"--capture", "d", "--study-trace", "./d/sound.wav"},
+      {"--capture", "d", "--trace", "d/000012.png"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[3]);
+    TempDir tmp;
+    const Outcome run = Brenthaly(args, tmp.Path());
+    EXPECT_EQ(run.code, host::kExitUsage);
+    EXPECT_TRUE(Has(run.err, " name the same file, ")) << run.err;
+    EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{});
+  }
+}
+
+// Killed in the middle of a PNG capture: every row's file is whole, the
+// sound's header covers all but the last second of its data, and the next
+// run removes what was left unfinished.
+TEST(CaptureLockTest, AKilledCaptureLeavesWholeFrames) {
+  TempDir tmp;
+  Child child({{BRENTHALY_EXE, "--capture", "ff"}, tmp.Path(), std::nullopt, ""});
+  ASSERT_TRUE(Child::Until([&] {
+    std::error_code ec;
+    return fs::file_size(tmp.Path() / "ff" / "frames.tsv", ec) > 40000 && !ec;
+  })) << child.Err();
+  child.Signal(SIGKILL, false);
+  EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+  const auto [rows, files] = RowsAndFiles(tmp.Path() / "ff");
+  ASSERT_GT(rows.size(), 1000u);
+  for (const auto& row : rows) ASSERT_TRUE(ReadPng(tmp.Path() / "ff" / row).has_value()) << row;
+  const std::string wav = ReadText(tmp.Path() / "ff" / "sound.wav");
+  ASSERT_GE(wav.size(), 44u);
+  std::uint32_t data = 0;
+  for (int i = 3; i >= 0; --i) data = data << 8 | static_cast<std::uint8_t>(wav[40 + static_cast<std::size_t>(i)]);
+  EXPECT_GT(data, 0u);
+  EXPECT_LE(data, wav.size() - 44);
+  EXPECT_LT(wav.size() - 44 - data, 44100u * 4);  // under a second of 16-bit stereo
+  // The next run (over it, with --force) leaves nothing of the killed one.
+  const Outcome next = Brenthaly({"--capture", "ff", "--force", "--frames", "50"}, tmp.Path());
+  EXPECT_EQ(next.code, 0) << next.err;
+  for (const auto& name : Names(tmp.Path() / "ff")) EXPECT_FALSE(name.starts_with(".")) << name;
+  const auto [new_rows, new_files] = RowsAndFiles(tmp.Path() / "ff");
+  EXPECT_EQ(new_files.size(), 50u);
+  EXPECT_EQ(new_rows, new_files);
+}
+
+// A disk that fills (a small tmpfs, where the test may mount one): a PNG
+// capture keeps every frame it wrote with its row and says how many; a
+// trace and a study trace end on a whole line.
+TEST(CaptureLimitTest, AFullDiskKeepsWhatWasWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::string size;  // of the tmpfs: less than the whole output
+  };
+  const std::vector<Case> cases = {
+      {{"--capture", "ff"}, "ff", "1m"},
+      {{"--headless", "--trace", "t.jsonl"}, "t.jsonl", "200k"},
+      {{"--headless", "--study-trace", "s.jsonl"}, "s.jsonl", "1m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir tmp;
+    const fs::path dir = tmp.Path() / "small";
+    fs::create_directory(dir);
+    Child mount({{"/bin/mount", "-t", "tmpfs", "-o", "size=" + c.size, "tmpfs", dir.string()}, tmp.Path(), std::nullopt, ""});
+    if (::geteuid() != 0 || mount.Wait() != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const Outcome run = Brenthaly(c.args, dir);
+    EXPECT_EQ(run.code, host::kExitIoError) << run.err;
+    EXPECT_TRUE(Has(run.err, "No space left on device")) << run.err;
+    if (c.output == "ff") {
+      const auto [rows, files] = RowsAndFiles(dir / "ff");
+      EXPECT_GT(files.size(), 10u);
+      EXPECT_EQ(rows, files);
+      EXPECT_TRUE(Has(run.err, "; ff keeps " + std::to_string(files.size()) + " frames with their rows")) << run.err;
+      for (const auto& name : Names(dir / "ff")) EXPECT_FALSE(name.starts_with(".")) << name;
+    } else {
+      const std::string text = ReadText(dir / c.output);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.back(), '\n');
+      EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 1), "{");
+    }
+    Child unmount({{"/bin/umount", dir.string()}, tmp.Path(), std::nullopt, ""});
+    EXPECT_EQ(unmount.Wait(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The video pipeline: no scale or rate makes it wait for itself.
+
+TEST(CaptureVideoTest, EveryScaleAndRateFinishes) {
+  if (!Ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  struct Case {
+    int scale;
+    std::optional<int> rate;
+    bool lossless;
+  };
+  std::vector<Case> cases;
+  for (int scale = 1; scale <= 4; ++scale) {
+    cases.push_back({scale, std::nullopt, true});
+    cases.push_back({scale, 240, false});
+    cases.push_back({scale, 120, scale % 2 == 0});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + (c.rate ? ", rate " + std::to_string(*c.rate) : "") +
+                 (c.lossless ? ", lossless" : ""));
+    TempDir tmp;
+    std::vector<std::string> words{BRENTHALY_EXE, "--capture", "v.mkv", "--capture-scale", std::to_string(c.scale),
+                                   "--from", "ZoomerRotator", "--until", "31.5"};
+    if (c.rate) words.insert(words.end(), {"--capture-rate", std::to_string(*c.rate)});
+    if (c.lossless) words.push_back("--lossless");
+    Child child({words, tmp.Path(), std::nullopt, ""});
+    EXPECT_EQ(child.Wait(std::chrono::seconds(90)), 0) << child.Err();
+    const auto video = Stream(tmp.Path() / "v.mkv", "video");
+    EXPECT_EQ(video.count("width") ? video.at("width") : "", std::to_string(320 * c.scale));
+  }
+}
+
+// An ffmpeg that takes nothing ends the run with a message; a capture that
+// records nothing (interrupted at the question, or too short for a frame at
+// its rate) leaves a file already at the name as it was.
+TEST(CaptureVideoTest, NothingRecordedReplacesNothing) {
+  if (!Ffprobe()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  {
+    TempDir tmp;
+    fs::create_directory(tmp.Path() / "bin");
+    std::ofstream(tmp.Path() / "bin" / "ffmpeg") << "#!/bin/sh\nexec sleep 100000\n";
+    fs::permissions(tmp.Path() / "bin" / "ffmpeg", fs::perms::owner_all);
+    Child child({{BRENTHALY_EXE, "--capture", "x.mkv"}, tmp.Path(), std::nullopt, (tmp.Path() / "bin").string()});
+    EXPECT_EQ(child.Wait(std::chrono::seconds(40)), host::kExitIoError);
+    EXPECT_TRUE(Has(child.Err(), "brenthaly: ffmpeg stopped: it took nothing for 10 s")) << child.Err();
+  }
+  {
+    TempDir tmp;
+    std::ofstream(tmp.Path() / "x.mkv") << "an older video";
+    const Outcome run = Brenthaly({"--capture", "x.mkv", "--force", "--capture-rate", "1", "--frames", "5"}, tmp.Path());
+    EXPECT_EQ(run.code, host::kExitIoError);
+    EXPECT_TRUE(Has(run.err, "nothing was recorded")) << run.err;
+    EXPECT_EQ(ReadText(tmp.Path() / "x.mkv"), "an older video");
+  }
+  {
+    TempDir tmp;
+    std::ofstream(tmp.Path() / "x.mkv") << "an older video";
+    const fs::path fifo = tmp.Path() / "answer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    Child child({{BRENTHALY_EXE, "--capture", "x.mkv", "--force"}, tmp.Path(), fifo, ""});
+    ASSERT_TRUE(Child::Until([&] { return Has(child.Out(), "PrEss"); })) << child.Err();
+    child.Signal(SIGTERM, false);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(20)), host::kExitInterrupted);
+    ::close(writer);
+    EXPECT_EQ(ReadText(tmp.Path() / "x.mkv"), "an older video");
+    EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"answer", "x.mkv"}));
   }
 }
 

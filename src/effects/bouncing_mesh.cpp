@@ -79,11 +79,12 @@ void BouncingMesh() {
              static_cast<std::uint16_t>(X[q]), static_cast<std::uint16_t>(Y[q]), colour[p]);
   };
 
-  for (;;) {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     SetDrawPage(draw_page);
     ShowPage(show_page);
     ClearDrawPage(0);
-    if (KeyWaiting()) return;
+    if (KeyWaiting()) return false;
 
     // The map mask is still 0x0F from the clear: each byte is four pixels.
     for (int row = kPanelFirstRow; row <= kPanelLastRow; ++row) {
@@ -135,7 +136,10 @@ void BouncingMesh() {
       j = 30;
       cycles = static_cast<std::uint16_t>(cycles + 1);
     }
-    if (cycles == last_cycle) return;
+    if (cycles == last_cycle) return false;
+    return true;
+  };
+  while (pc::RunFrame(frame_body)) {
   }
 }
 

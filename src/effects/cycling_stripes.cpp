@@ -85,7 +85,7 @@ void CyclingStripes() {
   DecodeCodes(codes, 240, PaintShape);
 
   // 5. The old picture fades to black.
-  for (int k = 1; k <= 63; ++k) {
+  for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto ceiling = static_cast<std::uint8_t>(64 - k);
     for (int i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
@@ -93,7 +93,7 @@ void CyclingStripes() {
                std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     Pause(5);
-  }
+  });
 
   // 6. The stripes go on view, still black.
   ShowPage(0);
@@ -108,7 +108,7 @@ void CyclingStripes() {
   }
 
   // 8. Fade in, every entry but 0.
-  for (int k = 1; k <= 60; ++k) {
+  for (int k = 1; k <= 60; ++k) pc::RunFrame([&] {
     const auto ceiling = static_cast<std::uint8_t>(k);
     for (int i = 1; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
@@ -116,7 +116,7 @@ void CyclingStripes() {
                std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     Pause(5);
-  }
+  });
 
   // 9. The ramp in full and the shape's grey.
   for (int g = 1; g <= 10; ++g) {
@@ -128,7 +128,8 @@ void CyclingStripes() {
 
   // 10. The frames: the ramp turns, the view slides down from row 2 to 239.
   double p = -100.0;
-  while (true) {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     CopySavedEntry(kSpareSlot, 1);
     for (int g = 1; g <= kRampColours; ++g) CopySavedEntry(g, g + 1);
     PollRetrace();
@@ -138,8 +139,11 @@ void CyclingStripes() {
     }
     if (1.0 < p && p < 240.0) SetScrollRow(static_cast<std::uint16_t>(std::lround(p)));
     p = p + 1.0;
-    if (KeyWaiting()) return;
-    if (p >= 480.0) return;
+    if (KeyWaiting()) return false;
+    if (p >= 480.0) return false;
+    return true;
+  };
+  while (pc::RunFrame(frame_body)) {
   }
 }
 

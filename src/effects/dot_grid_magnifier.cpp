@@ -78,7 +78,7 @@ void DotGridMagnifier() {
   BuildRippleTable();
   CopyRows(1, 60, 0, 80);
 
-  for (int k = 1; k <= 63; ++k) {
+  for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     for (std::size_t i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i),
                static_cast<std::uint8_t>(std::max<int>(Graphics().SavedPalette[3 * i], 63 - k)),
@@ -86,18 +86,18 @@ void DotGridMagnifier() {
                static_cast<std::uint8_t>(std::max<int>(Graphics().SavedPalette[3 * i + 2], 63 - k)));
     }
     PollRetrace();
-  }
+  });
 
   // Gliding: X grows, Y shrinks, both bouncing off the picture's edges.
   std::uint8_t x_flag = 0;
   std::uint8_t y_flag = 1;
-  for (int frame = 1; frame <= 199; ++frame) {
+  for (int frame = 1; frame <= 199; ++frame) pc::RunFrame([&] {
     Grab(x, y, false, 0);
     PollRetrace();
     CopyRows(1, 60, 0, 80);
     GlideStep(x, x_flag, 240);
     GlideStep(y, y_flag, 180);
-  }
+  });
 
   // Rippling in place; after the (2 × CpuClass + 2)-th ripple cycle the
   // copied part of the grid shrinks by one row at the top and bottom and
@@ -107,7 +107,8 @@ void DotGridMagnifier() {
   std::uint16_t i = 1;
   std::uint16_t m = 0;
   std::uint16_t k = 0;
-  do {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     Grab(x, y, true, i);
     PollRetrace();
     CopyRows(static_cast<std::uint16_t>(k + 1), static_cast<std::uint16_t>(60 - k), k,
@@ -117,9 +118,12 @@ void DotGridMagnifier() {
       i = 1;
       ++m;
     }
-    if (KeyWaiting()) return;
+    if (KeyWaiting()) return false;
     if (m == 2 * Effects().CpuClass + 2) ++k;
-  } while (k != 40);
+    return k != 40;
+  };
+  while (pc::RunFrame(frame_body)) {
+  }
 }
 
 }  // namespace brenthaly

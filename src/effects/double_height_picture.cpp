@@ -51,7 +51,7 @@ void DoubleHeightPicture() {
 
   // From black: a component reaches its saved value at step k = value, so
   // the picture is complete at step 63; the rest of the steps only take time.
-  for (int k = 1; k <= kFadeInSteps; ++k) {
+  for (int k = 1; k <= kFadeInSteps; ++k) pc::RunFrame([&] {
     const auto ceiling = static_cast<std::uint8_t>(k);
     for (int i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
@@ -59,7 +59,7 @@ void DoubleHeightPicture() {
                std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     PollRetrace();
-  }
+  });
 
   // One byte per read: the loading time adds to the time the picture is shown.
   LoadPointTables();

@@ -125,7 +125,7 @@ void FinalScroller() {
 
   // One row per step, one ramp position per step: the stripes keep their
   // place on screen while the pictures rise over them.
-  for (int t = 1; t <= kScrollRows; ++t) {
+  for (int t = 1; t <= kScrollRows; ++t) pc::RunFrame([&] {
     PollRetrace();
     RotateRamp(10);
     RotateRamp(50);
@@ -138,7 +138,7 @@ void FinalScroller() {
       pc::ReadKey();
       pc::ReadKey();
     }
-  }
+  });
 
   SetDrawPage(0);
   ClearDrawPage(0);
@@ -175,7 +175,7 @@ void SwitchOff() {
 
   // Two white lines close in from the top and the bottom, each painting the
   // row it has just left black, until only row 80 is white.
-  for (int n = 2; n <= 120; ++n) {
+  for (int n = 2; n <= 120; ++n) pc::RunFrame([&] {
     const auto top = static_cast<std::uint16_t>(n - 40);
     const auto bottom = static_cast<std::uint16_t>(200 - n);
     DrawLine(0, top, 319, top, kLineColour);
@@ -183,14 +183,14 @@ void SwitchOff() {
     DrawLine(0, static_cast<std::uint16_t>(n - 41), 319, static_cast<std::uint16_t>(n - 41), 0);
     DrawLine(0, static_cast<std::uint16_t>(201 - n), 319, static_cast<std::uint16_t>(201 - n), 0);
     PollRetrace();
-  }
+  });
 
   // The last line is eaten from both ends towards column 160.
-  for (int n = 0; n <= 160; ++n) {
+  for (int n = 0; n <= 160; ++n) pc::RunFrame([&] {
     PutPixel(static_cast<std::uint16_t>(n), 80, 0);
     PutPixel(static_cast<std::uint16_t>(320 - n), 80, 0);
     PollRetrace();
-  }
+  });
 }
 
 }  // namespace brenthaly

@@ -88,7 +88,8 @@ void FramedZoomer() {
   SetDrawPage(1);
   ClearDrawPage(0);
 
-  for (;;) {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     SetDrawPage(0);
     for (std::int16_t y = 1; y <= 80; ++y) {
       for (std::int16_t x = 1; x <= 80; ++x) {
@@ -97,7 +98,7 @@ void FramedZoomer() {
             GetPixel(static_cast<std::uint16_t>(110 + point.u), static_cast<std::uint16_t>(100 + point.v));
       }
     }
-    if (KeyWaiting()) return;
+    if (KeyWaiting()) return false;
 
     SetDrawPage(draw_page);
     ShowPage(shown_page);
@@ -132,7 +133,10 @@ void FramedZoomer() {
       draw_page = 1;
       shown_page = 2;
     }
-    if (cycles == 2 * Effects().CpuClass + 2) return;
+    if (cycles == 2 * Effects().CpuClass + 2) return false;
+    return true;
+  };
+  while (pc::RunFrame(frame_body)) {
   }
 }
 

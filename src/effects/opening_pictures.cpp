@@ -69,13 +69,13 @@ void OpeningPictures() {
   LoadOpeningPalette("bren2.pal");
 
   // 4. Fade in from black: nothing changes after step 63, the rest is time.
-  for (std::uint16_t k = 1; k <= 100; ++k) {
+  for (std::uint16_t k = 1; k <= 100; ++k) pc::RunFrame([&] {
     for (int i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), Lower(Graphics().SavedPalette[3 * i], k),
                Lower(Graphics().SavedPalette[3 * i + 1], k), Lower(Graphics().SavedPalette[3 * i + 2], k));
     }
     PollRetrace();
-  }
+  });
 
   // 5. The second picture on page 1, with its whole vertical line.
   SetDrawPage(1);
@@ -93,10 +93,10 @@ void OpeningPictures() {
   // 7. The line grows up the shown page from row 240 to row 1.
   SetDrawPage(0);
   ShowPage(0);
-  for (int g = 1; g <= 240; ++g) {
+  for (int g = 1; g <= 240; ++g) pc::RunFrame([&] {
     Pause(LinePause());
     PutPixel(60, static_cast<std::uint16_t>(241 - g), kLineColour);
-  }
+  });
 
   // 8. Down onto the second picture, where the line goes on.
   ScrollByRows(240);
@@ -104,22 +104,22 @@ void OpeningPictures() {
   // 9. The horizontal line grows from the right edge to column 1.
   SetDrawPage(1);
   ShowPage(1);
-  for (int g = 1; g <= 319; ++g) {
+  for (int g = 1; g <= 319; ++g) pc::RunFrame([&] {
     Pause(LinePause());
     PutPixel(static_cast<std::uint16_t>(320 - g), 90, kLineColour);
-  }
+  });
 
   // 10. A look at both lines.
   Pause(LongPause());
 
   // 11. Wash out to white: every component below 60 ends at 60.
-  for (std::uint16_t k = 1; k <= 60; ++k) {
+  for (std::uint16_t k = 1; k <= 60; ++k) pc::RunFrame([&] {
     for (int i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), Higher(Graphics().SavedPalette[3 * i], k),
                Higher(Graphics().SavedPalette[3 * i + 1], k), Higher(Graphics().SavedPalette[3 * i + 2], k));
     }
     PollRetrace();
-  }
+  });
 
   // 12. The third picture's palette; the screen still shows the white.
   LoadOpeningPalette("bren1.pal");
@@ -151,12 +151,12 @@ void OpeningPictures() {
            Graphics().SavedPalette[3 * kHeldWhite + 2]);
 
   // 18. The shake: one row down and back, ten times.
-  for (int round = 1; round <= 10; ++round) {
+  for (int round = 1; round <= 10; ++round) pc::RunFrame([&] {
     PollRetrace();
     SetScrollRow(479);
     PollRetrace();
     SetScrollRow(480);
-  }
+  });
 
   // 19. A last look.
   Pause(LastPause());

@@ -70,7 +70,8 @@ void SinePlasma() {
   std::uint8_t shown_page = 0;
   BuildWaveTables();
 
-  for (;;) {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     SetDrawPage(2);
     if (s <= 5) {
       for (std::size_t r = 1; r <= 15; ++r) {
@@ -114,7 +115,7 @@ void SinePlasma() {
       }
     }
 
-    if (KeyWaiting()) return;
+    if (KeyWaiting()) return false;
 
     ++p;
     if (p == 32) p = 1;
@@ -132,7 +133,10 @@ void SinePlasma() {
     }
     // The wave tables hold amplitude steps 1 to 10 only: the show ends after
     // step 10 even where its length rule would go on.
-    if (s == 3 * Effects().CpuClass + 9 || s == kWaveSteps + 1) return;
+    if (s == 3 * Effects().CpuClass + 9 || s == kWaveSteps + 1) return false;
+    return true;
+  };
+  while (pc::RunFrame(frame_body)) {
   }
 }
 

@@ -64,7 +64,8 @@ void BuildSwirlTables() {
 
 void SwirlFrames() {
   std::uint16_t frame = 0;  // F
-  do {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     ShowPage(0);
     CopyPage(0, 1);
     ShowPage(1);
@@ -97,7 +98,10 @@ void SwirlFrames() {
                Brighter(Graphics().SavedPalette[3 * i + 1], frame),
                Brighter(Graphics().SavedPalette[3 * i + 2], frame));
     }
-  } while (frame != 63);
+    return frame != 63;
+  };
+  while (pc::RunFrame(frame_body)) {
+  }
 }
 
 void SwirlingPicture() {
@@ -112,14 +116,14 @@ void SwirlingPicture() {
   CopyPaletteToSaved();
 
   // Down from white: the last step shows the saved palette exactly.
-  for (int k = 1; k <= 63; ++k) {
+  for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     for (std::size_t i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), Brighter(Graphics().SavedPalette[3 * i], 63 - k),
                Brighter(Graphics().SavedPalette[3 * i + 1], 63 - k),
                Brighter(Graphics().SavedPalette[3 * i + 2], 63 - k));
     }
     PollRetrace();
-  }
+  });
 
   for (int pause = 1; pause <= 2000; ++pause) PollRetrace();
 

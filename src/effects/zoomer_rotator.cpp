@@ -153,8 +153,9 @@ void ZoomerRotator() {
   int t = 1;  // blend step within a turn step, 1 to 20
   int m = 0;  // turn step, 0 to 8
 
-  while (true) {
-    if (KeyWaiting()) return;
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
+    if (KeyWaiting()) return false;
     SetDrawPage(2);
     SampleTexture(m, t);
     // The page drawn in the pass before goes on view.
@@ -178,7 +179,10 @@ void ZoomerRotator() {
       p = 1;
       q = 0;
     }
-    if (static_cast<std::uint16_t>(cycle_count) == static_cast<std::uint16_t>(Effects().CpuClass + 1)) return;
+    if (static_cast<std::uint16_t>(cycle_count) == static_cast<std::uint16_t>(Effects().CpuClass + 1)) return false;
+    return true;
+  };
+  while (pc::RunFrame(frame_body)) {
   }
 }
 

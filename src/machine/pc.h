@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -70,6 +71,19 @@ inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want) { g_bus->PollI
 
 // The virtual time.
 inline machine::Picos Now() { return g_bus->Now(); }
+
+// One frame of a loop that runs long, called through a pointer that no
+// optimiser sees through, so that the frame's body stays a function of its
+// own in every build: a browser's engine optimises a WebAssembly function
+// for its next call, and a loop entered once per effect, its body inlined
+// into it, would run its first, unoptimised code to its end. Returns what
+// `frame` returns (for the loops that end inside a frame, whether to go on).
+template <class Frame>
+auto RunFrame(Frame&& frame) {
+  using Body = std::remove_reference_t<Frame>;
+  decltype(frame()) (*volatile const call)(Body&) = [](Body& body) { return body(); };
+  return call(frame);
+}
 
 // INT 10h, AH = 0: set a video mode.
 void SetBiosVideoMode(std::uint8_t mode);

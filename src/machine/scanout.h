@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "machine/clock.h"
@@ -87,6 +88,12 @@ class BeamScanout {
   // With keep_lines, the registers and DAC as of the start of shown scan
   // line `line` of the last frame (clamped to the shown lines).
   ScanLineState LineState(int line) const;
+  // The same for every shown line, line 0 first: one state for all of them
+  // where no write fell in the shown lines.
+  std::span<const ScanLineState> LineStates() const {
+    if (last_lines_.empty()) return {&last_state_, 1};
+    return last_lines_;
+  }
   // How many frames had more than 256 colours as scanned, which a frame
   // cannot carry: those keep the adapter's frame (none in the show).
   std::uint64_t Overflows() const { return overflows_; }

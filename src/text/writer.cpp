@@ -53,7 +53,8 @@ char CharacterAt(std::string_view text, int k) {
 // cell and pulls everything after it 3 pixels to the left.
 void FadeTextLine(std::string_view text, std::int16_t x, std::int16_t y, std::uint8_t mode, int polls) {
   int k = 0;
-  while (true) {
+  // Each pass of the loop is one call of pc::RunFrame, which says whether it goes on.
+  const auto frame_body = [&] {
     for (int pass = 1; pass <= kPasses; ++pass) {
       const auto ch = static_cast<std::uint8_t>(CharacterAt(text, k));
       if (ch == 'i') {
@@ -65,7 +66,10 @@ void FadeTextLine(std::string_view text, std::int16_t x, std::int16_t y, std::ui
       for (int i = 1; i <= polls; ++i) PollRetrace();
     }
     k = k + 1;
-    if (CharacterAt(text, k) == kTerminator) return;
+    if (CharacterAt(text, k) == kTerminator) return false;
+    return true;
+  };
+  while (pc::RunFrame(frame_body)) {
   }
 }
 
@@ -104,7 +108,7 @@ void ShowTextBackground() {
   ReadPaletteFile("bren5.pal");
   CopyPaletteToSaved();
   // Down from white to a floor of 1 in 60 steps.
-  for (int s = 1; s <= 60; ++s) {
+  for (int s = 1; s <= 60; ++s) pc::RunFrame([&] {
     const auto floor = static_cast<std::uint8_t>(61 - s);
     for (int i = 0; i <= 255; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), std::max(Graphics().SavedPalette[3 * i], floor),
@@ -112,7 +116,7 @@ void ShowTextBackground() {
                std::max(Graphics().SavedPalette[3 * i + 2], floor));
     }
     PollRetrace();
-  }
+  });
 }
 
 }  // namespace brenthaly

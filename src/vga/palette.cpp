@@ -25,7 +25,7 @@ void SavePalette() {
 }
 
 void FadeToWhite() {
-  for (int k = 1; k <= 63; ++k) {
+  for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto floor = static_cast<std::uint8_t>(k);
     for (int i = 0; i < 256; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), std::max(Graphics().SavedPalette[3 * i], floor),
@@ -33,11 +33,11 @@ void FadeToWhite() {
                std::max(Graphics().SavedPalette[3 * i + 2], floor));
     }
     PollRetrace();
-  }
+  });
 }
 
 void FadeToBlack() {
-  for (int k = 1; k <= 63; ++k) {
+  for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto ceiling = static_cast<std::uint8_t>(64 - k);
     for (int i = 0; i < 256; ++i) {
       WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
@@ -45,15 +45,15 @@ void FadeToBlack() {
                std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
     }
     PollRetrace();
-  }
+  });
 }
 
 void FadeWhiteToBlack() {
-  for (int k = 1; k <= 64; ++k) {
+  for (int k = 1; k <= 64; ++k) pc::RunFrame([&] {
     const auto grey = static_cast<std::uint8_t>(64 - k);
     for (int i = 0; i < 256; ++i) WriteDac(static_cast<std::uint8_t>(i), grey, grey, grey);
     PollRetrace();
-  }
+  });
 }
 
 void SetDacEntry(std::uint16_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
@@ -77,17 +77,17 @@ void SetScrollRow(std::uint16_t row) {
 
 void ScrollByRows(std::int16_t n) {
   if (n > 0) {
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 1; i <= n; ++i) pc::RunFrame([&] {
       const auto start = static_cast<std::uint16_t>(80 * i);
       PollRetrace();
       SetDisplayStart(start);
-    }
+    });
   } else if (n < 0) {
-    for (int i = 1; i <= -n; ++i) {
+    for (int i = 1; i <= -n; ++i) pc::RunFrame([&] {
       const auto start = static_cast<std::uint16_t>(65536 - 80 * i);
       PollRetrace();
       SetDisplayStart(start);
-    }
+    });
   }
 }
 

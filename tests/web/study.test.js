@@ -79,6 +79,16 @@ describe('study page', () => {
     });
   });
 
+  test('showing a frame writes nothing: the next frame\'s blocks are the whole run\'s', async () => {
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=2000&view=planes`);
+      await shown(page, 2000);
+      await page.click('[data-do="frame+1"]');
+      const study = await shown(page, 2001);
+      assert.deepEqual(study.blocks, native[1].frames[2001].blocks);
+    });
+  });
+
   test('a frame back is the whole run\'s frame; the next palette change is the next frame whose DAC changed', async () => {
     await withPage(async (page) => {
       const from = 700;
@@ -179,5 +189,35 @@ describe('study page', () => {
       assert.equal(shownMe.view, 'memory');
       assert.ok(await page.$eval('#study-view input[type=checkbox]', (box) => box.checked), 'the blocks read are marked');
     });
+  });
+
+  test('the "scanned" view: the frame as the beam drew it is the native --scanout beam frame', async () => {
+    const dir = support.nativeRun(1, ['--scanout', 'beam', '--trace', 'beam.jsonl']);
+    try {
+      const beam = new Map(support.readTrace(path.join(dir, 'beam.jsonl')).map((line) => JSON.parse(line))
+        .filter((line) => line.frame !== undefined).map((line) => [line.frame, line.hash]));
+      await withPage(async (page) => {
+        // The cut at 4179 is scanned partly before it; the zoomer at 2000
+        // draws on hidden pages only.
+        for (const [frame, differs] of [[4179, true], [2000, false]]) {
+          await page.goto(`${server.url}?study&answer=1&frame=${frame}&view=scanned`);
+          const study = await shown(page, frame);
+          assert.equal(study.view, 'scanned');
+          assert.equal(study.hash, native[1].frames[frame].hash, 'the frame itself stays the whole run\'s');
+          const seen = await page.evaluate(() => {
+            const [picture, mask] = document.querySelectorAll('#study-view .scan-pair canvas');
+            const rgba = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
+            const rgb = [];
+            for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+            return {rgb, legend: document.querySelector('#study-view .legend').textContent};
+          });
+          assert.equal(support.fnv1a64(seen.rgb), beam.get(frame), `frame ${frame} as scanned`);
+          assert.equal(beam.get(frame) !== study.hash, differs);
+          assert.match(seen.legend, differs ? /pixels differ from the frame/ : /The same as the frame/);
+        }
+      });
+    } finally {
+      fs.rmSync(dir, {recursive: true, force: true});
+    }
   });
 });

@@ -16,8 +16,10 @@ namespace brenthaly::host {
 // The trace: one JSON line per frame and per script step (host/core/trace_format.h).
 std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error);
 
-// Every frame as a PNG file in `directory`, 000000.png onward.
-std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, std::string& error);
+// Every frame as a PNG file in `directory`, 000000.png onward. A folder
+// that holds frames, frames.tsv or sound.wav is refused unless `force`,
+// which removes the frames first.
+std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, bool force, std::string& error);
 
 // The run's sound as a 16-bit PCM WAV file.
 std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error);
@@ -44,6 +46,8 @@ std::unique_ptr<FrameSink> CreateVideoSink(const VideoCapture& capture, std::str
 
 // Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
 bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+// The same, with the reason it failed in `error`.
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error);
 
 // An executable of that name on the PATH.
 std::optional<std::filesystem::path> FindProgram(const std::string& name);

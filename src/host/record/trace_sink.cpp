@@ -45,12 +45,13 @@ struct Entry {
 
 class TraceSink : public FrameSink {
  public:
-  TraceSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+  explicit TraceSink(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
   ~TraceSink() override { Finish(); }
   bool NeedsSound() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (failed_) return false;
+    consumed_ = true;
     Entry entry;
     entry.frame.number = frame.number;
     entry.frame.time = frame.time;
@@ -76,8 +77,7 @@ class TraceSink : public FrameSink {
       if (batch_.size() == machine::Frame::kHashedTogether) HashBatch();
     }
     entries_.push_back(std::move(entry));
-    WriteDone(false);
-    if (!Flush(false)) return Fail(session);
+    if (WriteDone(false) != 0) return Fail(session);
     return true;
   }
 
@@ -88,17 +88,17 @@ class TraceSink : public FrameSink {
   }
 
   void Finish() override {
-    if (fd_ < 0) return;
+    if (!file_->IsOpen()) return;
+    if (!consumed_ && file_->IsRegular()) {
+      // A run that showed no frame (it failed at the question) leaves no
+      // file in the way of the next.
+      file_->Discard();
+      return;
+    }
     HashBatch();
     WriteDone(true);
-    bool ok = Flush(true);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      error_ = errno;
-    }
-    if (!ok && !failed_) {
+    const WriteStatus status = file_->Close();
+    if (status != 0 && !failed_) {
       failed_ = true;
       Report();
     }
@@ -141,7 +141,8 @@ class TraceSink : public FrameSink {
 
   // Turns the entries at the front whose hashes are known into lines; with
   // `all`, waits for every hash.
-  void WriteDone(bool all) {
+  WriteStatus WriteDone(bool all) {
+    WriteStatus status = file_->Failure();
     while (!entries_.empty()) {
       Entry& front = entries_.front();
       if (front.job && !front.job->done.load()) {
@@ -150,7 +151,7 @@ class TraceSink : public FrameSink {
         workers_.WaitUntil([&front] { return front.job->done.load(); });
       }
       if (front.job) {
-        buffer_ += FrameTraceLine(front.frame, front.job->hash);
+        if (status == 0) status = file_->Write(FrameTraceLine(front.frame, front.job->hash));
         // The last frame hashed keeps its pixels for the next to be held
         // against.
         if (front.job != last_ && front.job->frame.pixels.capacity() > 0) {
@@ -158,21 +159,11 @@ class TraceSink : public FrameSink {
           front.job->frame.pixels = {};
         }
       } else {
-        buffer_ += StepTraceLine(front.step);
+        if (status == 0) status = file_->Write(StepTraceLine(front.step));
       }
       entries_.pop_front();
     }
-  }
-
-  // Writes the lines made so far once there are enough of them (all, with
-  // `all`); false on a failed write.
-  bool Flush(bool all) {
-    if (fd_ < 0) return false;
-    if (!all && buffer_.size() < (1u << 16)) return true;
-    error_ = WriteAll(fd_, buffer_.data(), buffer_.size());
-    if (error_ != 0) return false;
-    buffer_.clear();
-    return true;
+    return status;
   }
 
   bool Fail(Session& session) {
@@ -184,22 +175,21 @@ class TraceSink : public FrameSink {
 
   void Report() const {
     // A signal while a pipe was full: the run ends as interrupted.
-    if (error_ == EINTR) return;
-    std::fprintf(stderr, "brenthaly: cannot write the trace file %s: %s\n", Echo(file_.string(), 200).c_str(),
-                 std::strerror(error_));
+    const WriteStatus error = file_->Failure();
+    if (error == EINTR || error == 0) return;
+    std::fprintf(stderr, "brenthaly: cannot write the trace file %s: %s\n", Echo(file_->Path().string(), 200).c_str(),
+                 std::strerror(error));
   }
 
-  int fd_;
-  std::filesystem::path file_;
-  int error_ = 0;
+  std::unique_ptr<OutputFile> file_;
   bool failed_ = false;
+  bool consumed_ = false;
   std::deque<Entry> entries_;
   std::shared_ptr<HashJob> last_;  // the last frame hashed, whose hash an unchanged frame shares
   std::optional<std::array<std::uint8_t, 256>> last_used_;  // the palette entries its pixels use, once asked
   std::vector<std::shared_ptr<HashJob>> batch_;  // to be hashed together
   static constexpr std::size_t kSpareBuffers = 64;
   std::vector<std::vector<std::uint8_t>> spare_;  // pixel buffers to use again
-  std::string buffer_;
 
   WorkerPool workers_;  // last: its threads end before the entries go
 };
@@ -209,12 +199,12 @@ class TraceSink : public FrameSink {
 std::unique_ptr<FrameSink> CreateTraceSink(const std::filesystem::path& file, std::string& error) {
   std::string why;
   // A pipe is a fine place for a trace (a compressor, another program).
-  const int fd = OpenOutputFile(file, true, why);
-  if (fd < 0) {
+  auto out = std::make_unique<OutputFile>();
+  if (!out->Open(file, {.pipe_allowed = true, .buffer = 1 << 16}, why)) {
     error = "cannot write the trace file " + Echo(file.string(), 200) + ": " + why;
     return nullptr;
   }
-  return std::make_unique<TraceSink>(fd, file);
+  return std::make_unique<TraceSink>(std::move(out));
 }
 
 }  // namespace brenthaly::host

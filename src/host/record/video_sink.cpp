@@ -11,8 +11,13 @@
 //
 // Nothing here waits for ffmpeg without also waiting for a signal: both
 // pipes are written without blocking, in a poll that also watches ffmpeg's
-// messages and the interrupt pipe, so that neither pipe can hold up the
-// other. ffmpeg runs in its own process group, so that the terminal's
+// messages and the interrupt pipe. Neither pipe can hold up the other:
+// ffmpeg reads whichever input is behind in time, and waits for it, so the
+// sound is kept ahead of the picture (each picture goes only once the
+// sound runs kSoundLead past it, more than any of ffmpeg's sound packets
+// spans), and at the end the sound's pipe is closed as soon as all of it
+// is in, before the last pictures. An ffmpeg that takes nothing for
+// kStallLimit ends the run with a message. ffmpeg runs in its own process group, so that the terminal's
 // interrupt reaches only this program: on a signal the frames stop and the
 // pipes are closed, and ffmpeg finishes its file. One that has not ended
 // some seconds later, or at a second signal, is stopped.
@@ -32,9 +37,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <sstream>
 
+#include "host/core/output_file.h"
 #include "host/core/signals.h"
 #include "host/core/sinks.h"
 #include "host/core/trace_format.h"
@@ -67,6 +75,13 @@ constexpr auto kTermGrace = std::chrono::seconds(2);
 // After a signal in the middle of a picture: how long the rest of it may
 // take to go through (ffmpeg is given whole pictures when it reads).
 constexpr auto kPictureGrace = std::chrono::seconds(1);
+
+// How far the sound given to ffmpeg runs ahead of the pictures given.
+constexpr machine::Picos kSoundLead = machine::kPicosPerSecond / 2;
+
+// How long ffmpeg may take nothing, while there is something for it,
+// before the run ends.
+constexpr auto kStallLimit = std::chrono::seconds(10);
 
 // The last part of ffmpeg's messages that is kept.
 constexpr std::size_t kMaxMessageBytes = 8192;
@@ -436,8 +451,9 @@ std::filesystem::path KeptName(const std::filesystem::path& file) {
 
 class VideoSink : public FrameSink {
  public:
-  VideoSink(const VideoCapture& capture, std::filesystem::path temporary)
-      : capture_(capture),
+  VideoSink(const VideoCapture& capture, std::filesystem::path temporary, std::unique_ptr<TargetLock> lock)
+      : lock_(std::move(lock)),
+        capture_(capture),
         width_(320 * capture.settings.scale),
         height_(240 * capture.settings.scale),
         temporary_(std::move(temporary)) {
@@ -512,8 +528,24 @@ class VideoSink : public FrameSink {
       // finishes its file.
       if (!broken_ && !Session::interrupted.load()) {
         sound_data_.Finish(sound_);
-        CloseFd(encoder_.picture);
-        Pump(nullptr, 0, true);
+        closing_sound_ = true;
+        if (Drain(true)) {
+          CloseFd(encoder_.picture);
+          Pump(nullptr, 0, true);
+        }
+      }
+      if (!broken_ && Session::interrupted.load()) {
+        // The sound given runs ahead of the pictures: the pictures it has
+        // go too, while ffmpeg takes them soon, so that both end together.
+        draining_after_signal_ = true;
+        drain_deadline_ = Clock::now() + kPictureGrace;
+        closing_sound_ = true;
+        if (sound_sent_ == sound_.size()) CloseFd(encoder_.sound);
+        Drain(true);
+      }
+      if (stalled_) {
+        // An ffmpeg that takes nothing will not finish its file either.
+        ::kill(-encoder_.pid, SIGKILL);
       }
       CloseFd(encoder_.picture);
       CloseFd(encoder_.sound);
@@ -521,6 +553,17 @@ class VideoSink : public FrameSink {
     }
     const bool encoded = Succeeded(status);
     const std::string target = Echo(capture_.file.string(), 200);
+    if (encoded && ticks_ == 0) {
+      // Nothing worth a file: whatever was at the name stays.
+      Discard();
+      if (Session::interrupted.load()) {
+        std::fprintf(stderr, "brenthaly: interrupted before the first frame of the video; nothing was recorded\n");
+      } else {
+        failed_ = true;
+        std::fprintf(stderr, "brenthaly: the run ended before the first frame of the video; nothing was recorded\n");
+      }
+      return;
+    }
     if (encoded) {
       std::error_code ec;
       std::filesystem::rename(temporary_, capture_.file, ec);
@@ -532,7 +575,7 @@ class VideoSink : public FrameSink {
         std::fprintf(stderr, "brenthaly: interrupted; %s holds %s of the show\n", target.c_str(),
                      ShowClock(Recorded()).c_str());
       } else {
-        std::fprintf(stderr, "brenthaly: the show is recorded in %s (%llu frames, %.2f s)\n", capture_.file.c_str(),
+        std::fprintf(stderr, "brenthaly: the show is recorded in %s (%llu frames, %.2f s)\n", target.c_str(),
                      static_cast<unsigned long long>(ticks_), static_cast<double>(last_time_ - origin_) / 1e12);
       }
       return;
@@ -549,7 +592,9 @@ class VideoSink : public FrameSink {
     } else {
       Discard();
     }
-    std::fprintf(stderr, "brenthaly: ffmpeg stopped: %s; %s\n", Reason(messages_, status).c_str(), kept.c_str());
+    const std::string reason = stalled_ ? "it took nothing for " + std::to_string(kStallLimit.count()) + " s"
+                                        : Reason(messages_, status);
+    std::fprintf(stderr, "brenthaly: ffmpeg stopped: %s; %s\n", reason.c_str(), kept.c_str());
   }
 
   bool Failed() const override { return failed_; }
@@ -655,6 +700,7 @@ class VideoSink : public FrameSink {
   bool Pump(const std::uint8_t* data, std::size_t size, bool all) {
     std::optional<Clock::time_point> give_up;
     int signals = InterruptCount();
+    last_taken_ = Clock::now();
     for (;;) {
       if (size > 0 && encoder_.picture >= 0) {
         ssize_t n = -1;
@@ -670,6 +716,7 @@ class VideoSink : public FrameSink {
         if (n > 0) {
           data += n;
           size -= static_cast<std::size_t>(n);
+          last_taken_ = Clock::now();
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
           return false;
         }
@@ -678,6 +725,7 @@ class VideoSink : public FrameSink {
         const ssize_t n = ::write(encoder_.sound, sound_.data() + sound_sent_, sound_.size() - sound_sent_);
         if (n > 0) {
           sound_sent_ += static_cast<std::size_t>(n);
+          last_taken_ = Clock::now();
           continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
@@ -686,6 +734,9 @@ class VideoSink : public FrameSink {
       if (sound_sent_ == sound_.size()) {
         sound_.clear();
         sound_sent_ = 0;
+        // The end of the sound, so that ffmpeg does not wait for more of it
+        // while the last pictures come.
+        if (closing_sound_) CloseFd(encoder_.sound);
       } else if (sound_sent_ > (1u << 20)) {
         sound_.erase(sound_.begin(), sound_.begin() + static_cast<std::ptrdiff_t>(sound_sent_));
         sound_sent_ = 0;
@@ -694,7 +745,15 @@ class VideoSink : public FrameSink {
       if (size == 0 && (all ? queued == 0 : queued <= kMaxQueuedSound)) return true;
       // After a signal: the picture in hand is finished if ffmpeg takes it
       // soon; no more sound is waited for.
-      if (Session::interrupted.load()) {
+      if (Session::interrupted.load() && draining_after_signal_) {
+        // The pictures of the sound already given, while there is time.
+        if (Clock::now() >= drain_deadline_ || InterruptCount() > signals + 1) {
+          cut_ = size > 0;
+          halted_ = true;
+          return true;
+        }
+        give_up = drain_deadline_;
+      } else if (Session::interrupted.load()) {
         halted_ = true;
         if (size == 0) return true;
         if (!give_up) give_up = Clock::now() + kPictureGrace;
@@ -707,8 +766,12 @@ class VideoSink : public FrameSink {
                                  {queued > 0 ? encoder_.sound : -1, POLLOUT, 0},
                                  {encoder_.messages, POLLIN, 0},
                                  {InterruptFd(), POLLIN, 0}}};
-      const int ready = ::poll(fds.data(), fds.size(), give_up ? 50 : -1);
+      const int ready = ::poll(fds.data(), fds.size(), give_up ? 50 : 1000);
       if (ready < 0 && errno != EINTR) return false;
+      if (ready == 0 && !give_up && Clock::now() - last_taken_ >= kStallLimit) {
+        stalled_ = true;
+        return false;
+      }
       if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) return false;
       if (fds[2].revents != 0 && !ReadSome(encoder_.messages, messages_, kMaxMessageBytes)) {
         CloseFd(encoder_.messages);
@@ -730,14 +793,27 @@ class VideoSink : public FrameSink {
                                      2 * rate_num_);
   }
 
-  // Writes the frame once for every output tick that falls in its time.
-  // A picture is made only for a frame that changed since the last one
-  // made.
+  // Queues the frame once for every output tick that falls in its time,
+  // then writes the pictures that the sound is far enough ahead of. A
+  // frame is copied only when it changed since the last one queued.
   bool Emit(const machine::Frame& frame) {
     last_time_ = frame.time;
-    if (frame.changed) stale_ = true;
-    while (!halted_ && TickTime(ticks_) < frame.time) {
-      if (stale_) {
+    if (frame.changed || !current_) current_ = std::make_shared<const machine::Frame>(frame);
+    while (TickTime(queued_ticks_) < frame.time) {
+      pending_.push_back(current_);
+      ++queued_ticks_;
+    }
+    return Drain(false);
+  }
+
+  // Writes the queued pictures whose time the sound given runs kSoundLead
+  // past (all of them, with `all`).
+  bool Drain(bool all) {
+    if (cut_) return true;
+    while ((!halted_ || draining_after_signal_) && !pending_.empty() &&
+           (all || TickTime(ticks_) + kSoundLead <= last_time_)) {
+      const std::shared_ptr<const machine::Frame> frame = pending_.front();
+      if (frame != scaled_) {
         // The pipe may still hold the pages of the last few pictures (see
         // Pump): each is made in the oldest of a ring of buffers.
         if (!ring_.empty()) {
@@ -745,14 +821,15 @@ class VideoSink : public FrameSink {
           next_ = (next_ + 1) % ring_.size();
         }
         if (capture_.settings.lossless) {
-          ScaleRgb(frame);
+          ScaleRgb(*frame);
         } else {
-          ScaleYuv(frame);
+          ScaleYuv(*frame);
         }
-        stale_ = false;
+        scaled_ = frame;
       }
       if (!WriteAll(out_.data(), out_.size())) return false;
       if (cut_) break;  // a picture that did not go through whole
+      pending_.pop_front();
       ++ticks_;
     }
     return true;
@@ -901,6 +978,7 @@ class VideoSink : public FrameSink {
     std::fflush(stderr);
   }
 
+  std::unique_ptr<TargetLock> lock_;  // held until the sink goes
   VideoCapture capture_;
   int width_;
   int height_;
@@ -932,7 +1010,15 @@ class VideoSink : public FrameSink {
   std::vector<std::uint8_t> out_;
   std::vector<std::vector<std::uint8_t>> ring_;  // pictures the pipe may still hold
   std::size_t next_ = 0;                         // the oldest of them
-  bool stale_ = true;  // out_ does not show the frames since it was made
+  std::shared_ptr<const machine::Frame> current_;  // the last frame queued
+  std::shared_ptr<const machine::Frame> scaled_;   // the frame out_ shows
+  std::deque<std::shared_ptr<const machine::Frame>> pending_;  // a picture per tick from ticks_ on
+  std::uint64_t queued_ticks_ = 0;  // ticks queued (ticks_ of them written)
+  bool closing_sound_ = false;      // all the sound is queued: its pipe closes once it is in
+  Clock::time_point last_taken_;    // when ffmpeg last took something
+  bool stalled_ = false;
+  bool draining_after_signal_ = false;  // Finish writes the pictures the sound given covers
+  Clock::time_point drain_deadline_;
   Clock::time_point wall_start_;
   Clock::time_point last_progress_{};
 };
@@ -968,26 +1054,39 @@ std::unique_ptr<FrameSink> CreateVideoSink(const VideoCapture& capture, std::str
     error = "cannot write the video file " + Echo(capture.file.string(), 200) + ": it is not a regular file";
     return nullptr;
   }
-  // The file is written beside the target, so that it can be renamed over
-  // it; the name must be writable before the show runs for it.
+  // The target is this run's alone; the file is written beside it, so that
+  // it can be renamed over it, under a name with this process's id.
+  auto lock = std::make_unique<TargetLock>();
+  std::string why;
+  if (!lock->Take(capture.file, why)) {
+    error = "cannot write the video file " + Echo(capture.file.string(), 200) + ": " + why;
+    return nullptr;
+  }
   const auto absolute = std::filesystem::absolute(capture.file, ec);
-  const std::string suffix = absolute.extension().string();
-  std::string hidden(".");
-  hidden += absolute.stem().string();
-  hidden += ".brenthaly-XXXXXX";
-  hidden += suffix;
-  std::string pattern = (absolute.parent_path() / hidden).string();
-  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  std::string extension = absolute.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  const std::filesystem::path temporary = TemporaryBeside(absolute, extension);
+  // What a run that was killed left: kept under a name of its own, and said.
+  const std::string mine = temporary.filename().string();
+  const std::string stem = mine.substr(0, mine.rfind('-') + 1);
+  for (const auto& entry : std::filesystem::directory_iterator(absolute.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == mine || !name.starts_with(stem) || !ProcessEnded(TemporaryOwner(name))) continue;
+    std::error_code renamed;
+    const std::filesystem::path kept = KeptName(capture.file);
+    std::filesystem::rename(entry.path(), kept, renamed);
+    if (!renamed) {
+      std::fprintf(stderr, "brenthaly: %s was left by a run that has ended; it is kept as %s\n",
+                   Echo(entry.path().filename().string(), 200).c_str(), Echo(kept.string(), 200).c_str());
+    }
+  }
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     error = "cannot write the video file " + Echo(capture.file.string(), 200) + ": " + std::strerror(errno);
     return nullptr;
   }
-  // The mode a file made by open(2) would have (mkstemps makes it 0600).
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
   ::close(fd);
-  return std::make_unique<VideoSink>(capture, pattern);
+  return std::make_unique<VideoSink>(capture, temporary, std::move(lock));
 }
 
 }  // namespace brenthaly::host

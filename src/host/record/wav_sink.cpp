@@ -1,7 +1,8 @@
 // The sound of a run as a WAV file (16-bit PCM), laid out by WavData
-// (host/core/trace_format.h). The header is written last, with the length of
-// what was written: a run that ends on a full disk still leaves a file
-// whose header matches its data.
+// (host/core/trace_format.h). The header is brought up to date with every
+// write of the data (under a second of sound each), so that a run killed
+// at any point leaves a file that reads to within a second of its end; a
+// run that ends on a full disk leaves a header that matches its data.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,11 +21,12 @@ namespace brenthaly::host {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 44;
-constexpr std::size_t kFlushBytes = 1 << 18;
+// About three quarters of a second at 44.1 kHz in stereo.
+constexpr std::size_t kFlushBytes = 1 << 17;
 
 class WavSink : public FrameSink {
  public:
-  WavSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {
+  explicit WavSink(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {
     buffer_ = WavHeader(data_.Rate(), data_.Channels(), 0);
   }
   ~WavSink() override { Finish(); }
@@ -33,8 +35,9 @@ class WavSink : public FrameSink {
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, Session& session) override {
     if (failed_) return false;
+    consumed_ = true;
     data_.AddFrame(session.FrameBegan(), frame.time, audio, buffer_);
-    if (buffer_.size() >= kFlushBytes && !Flush()) {
+    if (buffer_.size() >= kFlushBytes && (!Flush() || !WriteHeader())) {
       Report();
       session.RequestQuit(kExitIoError);
       return false;
@@ -43,34 +46,32 @@ class WavSink : public FrameSink {
   }
 
   void Finish() override {
-    if (fd_ < 0) return;
+    if (!file_->IsOpen()) return;
+    if (!consumed_) {
+      // A run that showed no frame (it failed at the question) leaves no
+      // empty file in the way of the next.
+      file_->Discard();
+      return;
+    }
     bool ok = !failed_;
     if (ok) {
       data_.Finish(buffer_);
       ok = Flush();
     }
-    // The data chunk holds whole sample frames of what reached the file.
-    const std::uint64_t block = static_cast<std::uint64_t>(data_.Channels()) * 2;
-    std::uint64_t data_bytes = written_ > kHeaderBytes ? written_ - kHeaderBytes : 0;
-    data_bytes -= data_bytes % block;
-    data_bytes = std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu - 36u);
-    if (written_ >= kHeaderBytes) {
-      if (written_ != kHeaderBytes + data_bytes &&
-          ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes)) != 0 && ok) {
-        ok = false;
-        error_ = errno;
+    if (file_->Written() >= kHeaderBytes) {
+      const std::uint64_t data_bytes = DataBytes();
+      if (file_->Written() != kHeaderBytes + data_bytes) {
+        if (const WriteStatus status = file_->Truncate(kHeaderBytes + data_bytes); status != 0 && ok) {
+          ok = false;
+          error_ = status;
+        }
       }
-      const auto header = WavHeader(data_.Rate(), data_.Channels(), static_cast<std::uint32_t>(data_bytes));
-      if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) && ok) {
-        ok = false;
-        error_ = errno;
-      }
+      if (!WriteHeader() && ok) ok = false;
     }
-    if (::close(fd_) != 0 && ok) {
+    if (const WriteStatus status = file_->Close(); status != 0 && ok && !failed_) {
       ok = false;
-      error_ = errno;
+      error_ = status;
     }
-    fd_ = -1;
     if (!ok && !failed_) Report();
     if (!ok) failed_ = true;
   }
@@ -78,36 +79,41 @@ class WavSink : public FrameSink {
   bool Failed() const override { return failed_; }
 
  private:
+  // The data chunk's length: whole sample frames of what reached the file.
+  std::uint64_t DataBytes() const {
+    const std::uint64_t block = static_cast<std::uint64_t>(data_.Channels()) * 2;
+    const std::uint64_t written = file_->Written();
+    std::uint64_t data_bytes = written > kHeaderBytes ? written - kHeaderBytes : 0;
+    data_bytes -= data_bytes % block;
+    return std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFu - 36u);
+  }
+
+  bool WriteHeader() {
+    if (file_->Written() < kHeaderBytes) return true;
+    const auto header = WavHeader(data_.Rate(), data_.Channels(), static_cast<std::uint32_t>(DataBytes()));
+    error_ = file_->WriteAt(0, header.data(), header.size());
+    return error_ == 0;
+  }
+
   bool Flush() {
-    const std::uint8_t* data = buffer_.data();
-    std::size_t size = buffer_.size();
-    // Piece by piece, so that what reached the file is known when a write
-    // fails.
-    while (size > 0) {
-      const std::size_t piece = std::min<std::size_t>(size, 1 << 16);
-      error_ = WriteAll(fd_, data, piece);
-      if (error_ != 0) return false;
-      data += piece;
-      size -= piece;
-      written_ += piece;
-    }
+    if (!buffer_.empty()) error_ = file_->Write(buffer_.data(), buffer_.size());
+    if (error_ == 0) error_ = file_->Flush();
     buffer_.clear();
-    return true;
+    return error_ == 0;
   }
 
   void Report() {
     failed_ = true;
-    if (error_ == EINTR) return;
-    std::fprintf(stderr, "brenthaly: cannot write the sound file %s: %s\n", Echo(file_.string(), 200).c_str(),
-                 std::strerror(error_));
+    if (error_ == EINTR || error_ == 0) return;
+    std::fprintf(stderr, "brenthaly: cannot write the sound file %s: %s\n",
+                 Echo(file_->Path().string(), 200).c_str(), std::strerror(error_));
   }
 
-  int fd_;
-  std::filesystem::path file_;
+  std::unique_ptr<OutputFile> file_;
   WavData data_;
   std::vector<std::uint8_t> buffer_;
-  std::uint64_t written_ = 0;  // bytes that reached the file, header included
   bool failed_ = false;
+  bool consumed_ = false;
   int error_ = 0;
 };
 
@@ -115,12 +121,12 @@ class WavSink : public FrameSink {
 
 std::unique_ptr<FrameSink> CreateWavSink(const std::filesystem::path& file, std::string& error) {
   std::string why;
-  const int fd = OpenOutputFile(file, false, why);
-  if (fd < 0) {
+  auto out = std::make_unique<OutputFile>();
+  if (!out->Open(file, {.pipe_allowed = false, .buffer = kFlushBytes}, why)) {
     error = "cannot write the sound file " + Echo(file.string(), 200) + ": " + why;
     return nullptr;
   }
-  return std::make_unique<WavSink>(fd, file);
+  return std::make_unique<WavSink>(std::move(out));
 }
 
 }  // namespace brenthaly::host

@@ -16,6 +16,7 @@
 
 #include "host/core/answer.h"
 #include "host/core/chapter_marks.h"
+#include "host/core/output_file.h"
 #include "host/core/plan.h"
 #include "host/core/run_result.h"
 #include "host/core/session.h"
@@ -53,6 +54,15 @@ std::filesystem::path DefaultDataDirectory(const char* argv0) {
   if (std::filesystem::is_directory(build_tree)) return build_tree;
   return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
+
+// What --version says after the version: the show's credits line as it
+// spells it, what this program is, and its licence.
+constexpr const char* kVersionText =
+    "QuOrVaXe PRresenTS : BrEnthaLy DeMo (1995)\n"
+    "A re-creation of the show and its music: every picture, font, palette and\n"
+    "tune made by this program's own code.\n"
+    "Copyright (c) 2026 The brenthaly developers. MIT License (Expat): free to\n"
+    "use, copy, change and share, without warranty.\n";
 
 RunResult Fail(int code, const std::string& message) { return RunResult::Failure(code, message); }
 
@@ -268,6 +278,31 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     }
   }
 
+  // Two outputs of the run that are one file would mix or lose each other.
+  {
+    std::vector<std::pair<std::string, std::filesystem::path>> outputs;
+    if (options.trace) outputs.emplace_back("--trace", *options.trace);
+    if (options.study_trace) outputs.emplace_back("--study-trace", *options.study_trace);
+    if (kind == CaptureKind::kVideo) outputs.emplace_back("--capture", *options.capture);
+    if (kind == CaptureKind::kPngDirectory) {
+      outputs.emplace_back("--capture", *options.capture / "frames.tsv");
+      outputs.emplace_back("--capture", *options.capture / "sound.wav");
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+        const auto& [first, a] = outputs[i];
+        const auto& [second, b] = outputs[j];
+        const bool frame = kind == CaptureKind::kPngDirectory && first != "--capture" && second == "--capture" &&
+                           LooksLikeFrame(a.filename().string()) &&
+                           SameOutput(a.parent_path().empty() ? "." : a.parent_path(), *options.capture);
+        if (frame || (first != second && SameOutput(a, b))) {
+          return refuse(kExitUsage, first + " and " + second + " name the same file, " + Echo(a.string()) +
+                                        ": each output of a run needs its own");
+        }
+      }
+    }
+  }
+
   machine::MachineConfig& config = plan.config;
   config.data_dir = options.data ? *options.data : DefaultDataDirectory(argv0);
   if (!std::filesystem::is_directory(config.data_dir)) {
@@ -289,14 +324,8 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
     }
     plan.video = VideoCapture{*options.capture, *plan.ffmpeg, {}, 0};
   } else if (kind == CaptureKind::kPngDirectory) {
-    const std::filesystem::path& dir = *options.capture;
-    std::error_code ec;
-    for (const char* file : {"000000.png", "frames.tsv", "sound.wav"}) {
-      if (std::filesystem::exists(dir / file, ec) && !options.force) {
-        return refuse(kExitIoError, Echo((dir / file).string()) + " exists; --force replaces the capture");
-      }
-    }
-    plan.png_directory = dir;
+    // What the folder holds is looked at once it is this run's (CreatePngSink).
+    plan.png_directory = *options.capture;
   }
   if (plan.video || plan.ffmpeg) {
     // The same settings for a recording nobody asked for (no display).
@@ -322,7 +351,7 @@ RunResult Execute(Plan plan) {
       std::fputs(HelpText().c_str(), stdout);
       return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kVersion:
-      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      std::printf("brenthaly %s\n%s", BRENTHALY_VERSION, kVersionText);
       return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kRun:
       break;
@@ -434,7 +463,7 @@ RunResult Execute(Plan plan) {
     if (!sink) return Fail(kExitIoError, error);
     session.AddSink(std::move(sink));
   } else if (plan.png_directory) {
-    auto frames = CreatePngSink(*plan.png_directory, error);
+    auto frames = CreatePngSink(*plan.png_directory, options.force, error);
     if (!frames) return Fail(kExitIoError, error);
     session.AddSink(std::move(frames));
     auto sound = CreateWavSink(*plan.png_directory / "sound.wav", error);

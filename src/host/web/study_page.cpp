@@ -5,6 +5,7 @@
 #include <emscripten.h>
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -31,10 +32,13 @@ EM_JS(void, study_index,
       });
 EM_JS(void, study_frame,
       (const char* json, const void* planes, const void* dac, const void* pixels, int width, int height,
-       const void* writer_steps, const void* writer_frames),
+       const void* writer_steps, const void* writer_frames, const char* scan_json, const void* scan_pixels,
+       const void* scan_palette, const void* scan_mask, const void* scan_lines),
       {
+        const scan = JSON.parse(UTF8ToString(scan_json));
+        Object.assign(scan, {pixels: scan_pixels, palette: scan_palette, mask: scan_mask, lines: scan_lines});
         Module.study.frame(JSON.parse(UTF8ToString(json)), {planes, dac, pixels, width, height, writerSteps: writer_steps,
-                                                            writerFrames: writer_frames});
+                                                            writerFrames: writer_frames, scan});
       });
 EM_JS(char*, study_command, (), {
   const value = Module.study.command();
@@ -87,6 +91,11 @@ class StudySink : public SteeringSink {
   bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
   std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  std::optional<machine::ScanoutOptions> Scanout() const override {
+    machine::ScanoutOptions options;
+    options.keep_lines = true;
+    return options;
+  }
   bool PressesKeys() const override { return false; }
   bool WantsSnapshots() const override { return false; }
 
@@ -125,11 +134,28 @@ class StudySink : public SteeringSink {
     const std::string json = StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(),
                                             control_.ShownPanning(), note, control_.Last(), events);
     // The planes as the adapter holds them: the four bytes of an offset in
-    // one word, plane p in byte p (read as they are: taking them to write
-    // would tell the recorder that the frame in progress wrote them all).
-    const machine::Vga& vga = m.Adapter();
-    study_frame(json.c_str(), vga.PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
-                frame.height, recorder.WriterSteps(), recorder.WriterFrames());
+    // one word, plane p in byte p.
+    // The frame as the beam scanned it (the frame itself where the same),
+    // the mask of where it differs, and the registers and DAC as of each
+    // shown line (one state for all where none changed in them).
+    const machine::BeamScanout* scanout = m.Scanout();
+    const bool differs = scanout != nullptr && scanout->Differs();
+    const machine::Frame& scanned = differs ? scanout->Scanned() : frame;
+    const auto lines = scanout != nullptr ? scanout->LineStates() : std::span<const machine::ScanLineState>{};
+    using machine::ScanLineState;
+    static_assert(alignof(ScanLineState) == 1);
+    char scan_json[256];
+    std::snprintf(scan_json, sizeof scan_json,
+                  "{\"differs\":%s,\"firstLine\":%d,\"lineCount\":%zu,\"lineBytes\":%zu,\"seqAt\":%zu,\"crtcAt\":%zu,"
+                  "\"attrAt\":%zu,\"dacAt\":%zu,\"miscAt\":%zu}",
+                  differs ? "true" : "false", scanout != nullptr ? scanout->FirstChangedLine() : -1, lines.size(),
+                  sizeof(ScanLineState), offsetof(ScanLineState, seq), offsetof(ScanLineState, crtc),
+                  offsetof(ScanLineState, attr), offsetof(ScanLineState, dac), offsetof(ScanLineState, misc_output));
+    const bool masked = differs && scanout->DiffMask().size() == frame.pixels.size();
+    study_frame(json.c_str(), m.Adapter().PlaneWords().data(), m.Adapter().Dac().data(), frame.pixels.data(), frame.width,
+                frame.height, recorder.WriterSteps(), recorder.WriterFrames(), scan_json, scanned.pixels.data(),
+                scanned.palette.data(), masked ? scanout->DiffMask().data() : nullptr,
+                lines.empty() ? nullptr : lines.data());
     if (events) last_publish_ = PageNowMs();
   }
 

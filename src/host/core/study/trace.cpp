@@ -9,6 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "host/core/output_file.h"
+
 namespace brenthaly::host {
 
 namespace {
@@ -74,16 +76,18 @@ namespace {
 
 class StudyTraceSink : public FrameSink {
  public:
-  StudyTraceSink(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+  explicit StudyTraceSink(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
   ~StudyTraceSink() override { Finish(); }
   bool NeedsSound() const override { return false; }
   std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{}; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (failed_) return false;
+    consumed_ = true;
     // A frame with no recorder behind it has no record to write.
-    if (!lines_.Add(frame, session, buffer_)) return true;
-    if (buffer_.size() >= (1u << 16) && !Flush()) {
+    line_.clear();
+    if (!lines_.Add(frame, session, line_)) return true;
+    if (file_->Write(line_) != 0) {
       failed_ = true;
       Report();
       session.RequestQuit(kExitIoError);
@@ -93,15 +97,14 @@ class StudyTraceSink : public FrameSink {
   }
 
   void Finish() override {
-    if (fd_ < 0) return;
-    bool ok = Flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      error_ = errno;
+    if (!file_->IsOpen()) return;
+    if (!consumed_ && file_->IsRegular()) {
+      // A run that showed no frame (it failed at the question) leaves no
+      // file in the way of the next.
+      file_->Discard();
+      return;
     }
-    if (!ok && !failed_) {
+    if (file_->Close() != 0 && !failed_) {
       failed_ = true;
       Report();
     }
@@ -110,49 +113,32 @@ class StudyTraceSink : public FrameSink {
   bool Failed() const override { return failed_; }
 
  private:
-  bool Flush() {
-    const char* data = buffer_.data();
-    std::size_t size = buffer_.size();
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      if (n == 0) {
-        error_ = EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
-    return true;
-  }
-
   void Report() const {
-    std::fprintf(stderr, "brenthaly: cannot write the study trace file %s: %s\n", Echo(file_.string(), 200).c_str(),
-                 std::strerror(error_));
+    // A signal while a pipe was full: the run ends as interrupted.
+    const WriteStatus error = file_->Failure();
+    if (error == EINTR || error == 0) return;
+    std::fprintf(stderr, "brenthaly: cannot write the study trace file %s: %s\n",
+                 Echo(file_->Path().string(), 200).c_str(), std::strerror(error));
   }
 
-  int fd_;
-  std::filesystem::path file_;
-  int error_ = 0;
+  std::unique_ptr<OutputFile> file_;
   bool failed_ = false;
+  bool consumed_ = false;
   StudyTraceLines lines_;
-  std::string buffer_;
+  std::string line_;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSink> CreateStudyTraceSink(const std::filesystem::path& file, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write the study trace file " + Echo(file.string(), 200) + ": " + std::strerror(errno);
+  std::string why;
+  // A pipe is a fine place for it, as for the trace.
+  auto out = std::make_unique<OutputFile>();
+  if (!out->Open(file, {.pipe_allowed = true, .buffer = 1 << 16}, why)) {
+    error = "cannot write the study trace file " + Echo(file.string(), 200) + ": " + why;
     return nullptr;
   }
-  return std::make_unique<StudyTraceSink>(fd, file);
+  return std::make_unique<StudyTraceSink>(std::move(out));
 }
 
 }  // namespace brenthaly::host

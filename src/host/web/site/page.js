@@ -983,7 +983,12 @@
     return list;
   }
 
-  // Fetches the files with their progress: resolves to their bytes.
+  // Fetches the files with their progress: resolves to their bytes, and a
+  // program's WebAssembly (NAME.wasm) to its compiled module. That one is
+  // compiled while it arrives, from the response itself, so that the
+  // browser can keep its compiled code for the next visit; a copy of the
+  // response counts its bytes. Where the browser cannot compile it so (or
+  // the server gives it another type), the bytes go to the program instead.
   function fetchAll(names, onProgress) {
     const sizes = names.map(() => 0);
     const got = names.map(() => 0);
@@ -992,14 +997,17 @@
       onProgress(total > 0 ? got.reduce((a, b) => a + b, 0) / total : 0);
     };
     return Promise.all(names.map(async (name, i) => {
-      const response = await fetch(name);
-      if (!response.ok) throw new Error(`cannot load ${name} (${response.status})`);
-      sizes[i] = Number(response.headers.get('Content-Length')) || 1;
+      const fetched = await fetch(name, {credentials: 'same-origin'});
+      if (!fetched.ok) throw new Error(`cannot load ${name} (${fetched.status})`);
+      sizes[i] = Number(fetched.headers.get('Content-Length')) || 1;
+      const streamed = name.endsWith('.wasm') && typeof WebAssembly.compileStreaming === 'function';
+      const response = streamed ? fetched.clone() : fetched;
+      const module = streamed ? WebAssembly.compileStreaming(fetched).catch(() => null) : null;
       if (!response.body || !response.body.getReader) {
         const bytes = new Uint8Array(await response.arrayBuffer());
         got[i] = sizes[i];
         report();
-        return bytes;
+        return (module && await module) || bytes;
       }
       const reader = response.body.getReader();
       const parts = [];
@@ -1015,7 +1023,7 @@
       for (const part of parts) { bytes.set(part, at); at += part.length; }
       got[i] = sizes[i];
       report();
-      return bytes;
+      return (module && await module) || bytes;
     }));
   }
 
@@ -1041,14 +1049,21 @@
     return Number(last[2]) / 1e12;
   }
 
-  // The program (`script` and its WebAssembly, either engine), started with
-  // `words` on the command line once its runtime is up.
+  // The program (`script` and its WebAssembly, either engine: a compiled
+  // module or its bytes), started with `words` on the command line once its
+  // runtime is up.
   function startEngine(script, wasm, files) {
     return new Promise((resolve, reject) => {
+      const compiled = wasm instanceof WebAssembly.Module;
       // Into the object start() made, which study.js may have added to.
       Object.assign(window.Module, {
         page,
-        wasmBinary: wasm,
+        ...(compiled ? {
+          instantiateWasm: (imports, receive) => {
+            WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm), reject);
+            return {};
+          },
+        } : {wasmBinary: wasm.buffer}),
         noInitialRun: true,
         print: (line) => { state.lastLine = line; console.log(line); },
         printErr: (line) => { state.lastLine = line; console.warn(line); },
@@ -1104,7 +1119,7 @@
       drawLoading(1, 'Starting…');
       clock.rebase = true;
       if (!test) requestAnimationFrame(tick);
-      return startEngine(engine, wasm.buffer, files);
+      return startEngine(engine, wasm, files);
     }).catch((e) => showError('brenthaly: ' + (e && e.message ? e.message : String(e))));
   }
 

@@ -6,7 +6,7 @@
 // the memory has grown. The address keeps the view state:
 //   ?study&answer=1&frame=2480&view=planes
 //   ?study&answer=1&frame=0&find=dac:37     (the first frame after 0 where entry 37 changes)
-// window.brenthalyStudy = {frame, hash, view, note} follows the frame shown
+// window.brenthalyStudy = {frame, hash, blocks, view, note} follows the frame shown
 // (note: the current chapter's note).
 'use strict';
 
@@ -19,7 +19,7 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
 (function () {
   const params = new URLSearchParams(location.search);
   if (!params.has('study') || params.has('test') || !window.Module) return;
-  const kViews = ['memory', 'planes', 'palette', 'ports', 'registers', 'compare', 'timeline', 'history'];
+  const kViews = ['memory', 'planes', 'palette', 'ports', 'registers', 'compare', 'scanned', 'timeline', 'history'];
   const kPortNames = {
     0x3c0: 'attr', 0x3c2: 'misc', 0x3c4: 'seq idx', 0x3c5: 'seq', 0x3c7: 'dac ridx', 0x3c8: 'dac widx',
     0x3c9: 'dac', 0x3ce: 'gfx idx', 0x3cf: 'gfx', 0x3d4: 'crtc idx', 0x3d5: 'crtc', 0x3da: 'status', 0x10: 'bios',
@@ -91,7 +91,7 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
     byte: {plane: 0, offset: 0},  // the history view's byte
     entry: 0,                     // and DAC entry
   };
-  window.brenthalyStudy = {frame: null, hash: null, view: state.view, note: ''};
+  window.brenthalyStudy = {frame: null, hash: null, blocks: null, view: state.view, note: ''};
 
   // --- Views of the program's memory -----------------------------------------------------
   function heap() { return window.Module.HEAPU8; }
@@ -107,6 +107,15 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
       writerSteps: m.writerSteps ? new Uint16Array(buffer, m.writerSteps, 4 * 65536) : null,
       writerFrames: m.writerFrames ? new Uint32Array(buffer, m.writerFrames, 4 * 65536) : null,
     };
+    const s = m.scan;
+    if (s && s.pixels) {
+      state.views.scan = {
+        pixels: new Uint8Array(buffer, s.pixels, m.width * m.height),
+        palette: new Uint8Array(buffer, s.palette, 768),
+        mask: s.mask ? new Uint8Array(buffer, s.mask, m.width * m.height) : null,
+        lines: s.lines ? new Uint8Array(buffer, s.lines, s.lineCount * s.lineBytes) : null,
+      };
+    }
     const x = state.index;
     if (x) {
       state.views.timeline = new Uint32Array(buffer, x.timeline, x.frames * x.fields);
@@ -165,7 +174,8 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
       if (!json.events && !keep) json.eventsOf = null;
       if (json.events) state.selected = -1;
       const note = noteAt(json.frame);
-      window.brenthalyStudy = {frame: json.frame, hash: json.hash, view: state.view, note: note ? note.note : ''};
+      window.brenthalyStudy = {frame: json.frame, hash: json.hash, blocks: json.blocks, view: state.view,
+                              note: note ? note.note : ''};
       keepAddress();
       const now = performance.now();
       const full = !state.playing || (json.events && now - state.lastView > 500);
@@ -311,7 +321,8 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
     viewBox.replaceChildren();
     hoverLine.textContent = '';
     ({memory: renderMemory, planes: renderPlanes, palette: renderPalette, ports: renderPorts,
-      registers: renderRegisters, compare: renderCompare, timeline: renderTimeline, history: renderHistory})[state.view]();
+      registers: renderRegisters, compare: renderCompare, scanned: renderScanned, timeline: renderTimeline,
+      history: renderHistory})[state.view]();
   }
 
   function renderPicture() {
@@ -1203,6 +1214,132 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
     list.textContent = registers.join('\n') || 'the same registers';
     viewBox.append(legend(`A = frame ${a.frame}, B = frame ${f.frame}: ${pixels} pixels differ (red), ${bytes} plane ` +
                           `bytes, ${entries} DAC entries, ${registers.length} registers.`), cv, list);
+  }
+
+  // --- As scanned: the frame as the beam drew it, dot by dot ------------------------------------
+  // Beside the frame (drawn at the start of the retrace from memory, the DAC
+  // and the registers as they stood then): the picture as each dot stood
+  // when the beam reached it, a mask of where the two differ, and the
+  // registers and the DAC as of a chosen scan line.
+  state.scanLine = 0;
+  function renderScanned() {
+    const f = state.frame;
+    const v = memoryViews();
+    const s = state.memory.scan;
+    if (!v.scan || !s) {
+      viewBox.append(legend('No picture as scanned for this frame.'));
+      return;
+    }
+    const lines = Math.max(1, f.timing.displayLines);
+    const perRow = Math.max(1, Math.floor(lines / f.height));
+    state.scanLine = Math.min(state.scanLine, lines - 1);
+    const scale = f.width <= 320 ? 2 : 1;
+    const words = new Uint32Array(f.width * f.height);
+    const maskWords = new Uint32Array(f.width * f.height);
+    const p = v.scan.palette;
+    let differing = 0;
+    for (let i = 0; i < words.length; ++i) {
+      const k = 3 * v.scan.pixels[i];
+      const w = 0xff000000 | p[k + 2] << 16 | p[k + 1] << 8 | p[k];
+      words[i] = w;
+      const off = v.scan.mask && v.scan.mask[i];
+      differing += off ? 1 : 0;
+      maskWords[i] = off ? 0xff0000ff : (w & 0xff000000) | ((w >> 2) & 0x3f3f3f);
+    }
+    const picture = canvas(f.width, f.height, scale);
+    const mask = canvas(f.width, f.height, scale);
+    put(picture, words);
+    put(mask, maskWords);
+    const pair = document.createElement('div');
+    pair.className = 'scan-pair';
+    for (const [title, cv] of [['as scanned', picture], ['differs from the frame (red)', mask]]) {
+      const box = document.createElement('div');
+      const h = document.createElement('h4');
+      h.textContent = title;
+      box.append(h, cv);
+      pair.append(box);
+      cv.addEventListener('click', (event) => {
+        const r = cv.getBoundingClientRect();
+        const y = Math.floor((event.clientY - r.top) * f.height / r.height);
+        state.scanLine = Math.max(0, Math.min(lines - 1, y * perRow));
+        render();
+      });
+    }
+    // The chosen line, marked at the mask's edges (the picture stays as scanned).
+    const context = mask.getContext('2d');
+    context.fillStyle = '#ff0';
+    context.fillRect(0, Math.floor(state.scanLine / perRow), 4, 1);
+    context.fillRect(f.width - 4, Math.floor(state.scanLine / perRow), 4, 1);
+    const summary = s.differs
+      ? `${differing} pixels differ from the frame; the first write that the scan-out reads came at scan line ${s.firstLine}.`
+      : 'The same as the frame: nothing it shows changed while it was being scanned.';
+    viewBox.append(legend('The frame as a CRT showed it: each dot from video memory, the DAC and the registers as they ' +
+                          'stood when the beam reached it (the start address latched at the retrace, pel panning ' +
+                          'taken per line). ' + summary), pair);
+    // The chosen line.
+    const chooser = document.createElement('label');
+    chooser.className = 'scan-line';
+    chooser.innerHTML = `scan line <input type="number" min="0" max="${lines - 1}" step="1" value="${state.scanLine}"> ` +
+                        `(row ${Math.floor(state.scanLine / perRow)}; click a picture to choose)`;
+    chooser.querySelector('input').addEventListener('change', (event) => {
+      const n = Math.floor(Number(event.target.value));
+      if (Number.isFinite(n)) state.scanLine = Math.max(0, Math.min(lines - 1, n));
+      render();
+    });
+    viewBox.append(chooser);
+    const line = v.scan.lines ? Math.min(state.scanLine, s.lineCount - 1) : 0;
+    const at = v.scan.lines ? v.scan.lines.subarray(line * s.lineBytes, (line + 1) * s.lineBytes) : null;
+    if (!at) return;
+    const r = f.registers;
+    const groups = [['misc', [at[s.miscAt]], [r.misc], ['miscellaneous output']],
+                    ['sequencer', at.subarray(s.seqAt, s.seqAt + r.seq.length), r.seq, kSeqNames],
+                    ['CRT controller', at.subarray(s.crtcAt, s.crtcAt + r.crtc.length), r.crtc, kCrtcNames],
+                    ['attribute', at.subarray(s.attrAt, s.attrAt + r.attr.length), r.attr, kAttrNames]];
+    const tables = document.createElement('div');
+    for (const [name, values, retrace, names] of groups) {
+      const table = document.createElement('table');
+      table.className = 'study-list registers';
+      table.innerHTML = `<tr><th colspan="4">${name} as of line ${state.scanLine}</th></tr>`;
+      values.forEach((value, i) => {
+        const row = table.insertRow();
+        const changed = value !== retrace[i];
+        if (changed) row.className = 'changed';
+        for (const c of [hex2(i), names[i] || '', '0x' + hex2(value), changed ? `0x${hex2(retrace[i])} at the retrace` : '']) {
+          row.insertCell().textContent = c;
+        }
+      });
+      tables.append(table);
+    }
+    // The DAC as of the line, entries not yet as at the retrace outlined.
+    const dac = at.subarray(s.dacAt, s.dacAt + 768);
+    const grid = canvas(16 * 20, 16 * 20, 1);
+    const g = grid.getContext('2d');
+    g.font = '9px monospace';
+    let changed = 0;
+    for (let e = 0; e < 256; ++e) {
+      const x = (e % 16) * 20, y = Math.floor(e / 16) * 20;
+      const rgb = [0, 1, 2].map((c) => Math.round(dac[3 * e + c] * 255 / 63));
+      g.fillStyle = `rgb(${rgb.join(',')})`;
+      g.fillRect(x + 2, y + 2, 16, 16);
+      const same = dac[3 * e] === v.dac[3 * e] && dac[3 * e + 1] === v.dac[3 * e + 1] && dac[3 * e + 2] === v.dac[3 * e + 2];
+      if (!same) {
+        ++changed;
+        g.strokeStyle = '#ff0';
+        g.lineWidth = 2;
+        g.strokeRect(x + 1, y + 1, 18, 18);
+      }
+      g.fillStyle = rgb[0] + rgb[1] + rgb[2] > 380 ? '#000' : '#fff';
+      g.fillText(String(e), x + 3, y + 12);
+    }
+    grid.addEventListener('mousemove', (event) => {
+      const b = grid.getBoundingClientRect();
+      const e = Math.floor((event.clientY - b.top) / 20) * 16 + Math.floor((event.clientX - b.left) / 20);
+      if (e < 0 || e > 255) return;
+      hoverLine.textContent = `DAC ${e} as of line ${state.scanLine}: ${dac[3 * e]},${dac[3 * e + 1]},${dac[3 * e + 2]}` +
+                              `; at the retrace ${v.dac[3 * e]},${v.dac[3 * e + 1]},${v.dac[3 * e + 2]}`;
+    });
+    viewBox.append(tables, legend(`The DAC as of scan line ${state.scanLine}: ${changed} entries not yet as at the ` +
+                                  'retrace (outlined).'), grid);
   }
 
   function legend(text) {
