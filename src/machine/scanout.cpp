@@ -70,7 +70,7 @@ void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port,
     case port::kDacData:
       changes = (value & 0x3F) != vga.State().dac[static_cast<std::size_t>(vga.Registers().dac_write_index * 3 + vga.Registers().dac_write_component)];
       if (changes) {
-        CatchUp(vga, now);
+        BeforeChange(vga, now, false);
         // The entry's colour is taken anew before the next dots are drawn.
         if (!colours_stale_) stale_entries_.push_back(static_cast<std::uint8_t>(vga.Registers().dac_write_index));
       }
@@ -96,12 +96,44 @@ void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port,
     default:
       break;
   }
-  if (!changes) return;
+  if (changes) BeforeChange(vga, now, true);
+}
+
+void BeamScanout::BeforeWordWrite(const Vga& vga, Picos now, std::uint16_t port, std::uint16_t value) {
+  const auto low = static_cast<std::uint8_t>(value & 0xFF);
+  const auto high = static_cast<std::uint8_t>(value >> 8);
+  BeforePortWrite(vga, now, port, low);
+  // The index the low byte selects does not change the picture; the value
+  // the high byte gives that register may.
+  switch (port) {
+    case port::kCrtcIndex:
+      if (low < crtc::kCount && low != crtc::kStartAddressHigh && low != crtc::kStartAddressLow &&
+          vga.Registers().crtc[low] != high) {
+        BeforeChange(vga, now, true);
+      }
+      break;
+    case port::kSeqIndex:
+      if (low == seq::kClockingMode && vga.Registers().seq[seq::kClockingMode] != high) BeforeChange(vga, now, true);
+      break;
+    case port::kDacWriteIndex:
+      if ((high & 0x3F) != vga.Dac()[low * 3u]) {
+        BeforeChange(vga, now, false);
+        if (!colours_stale_) stale_entries_.push_back(low);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void BeamScanout::BeforeChange(const Vga& vga, Picos now, bool geometry) {
   CatchUp(vga, now);
-  // Rows already scanned may have moved the address counter anywhere.
-  window_stale_ = false;
-  window_base_ = 0;
-  window_bytes_ = kWholeMemory;
+  if (geometry) {
+    // Rows already scanned may have moved the address counter anywhere.
+    window_stale_ = false;
+    window_base_ = 0;
+    window_bytes_ = kWholeMemory;
+  }
 }
 
 void BeamScanout::BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t offset) {

@@ -113,28 +113,38 @@ std::filesystem::path FreeVideoName() {
   }
 }
 
+// How a list's run ended: the show's own error, or a line that says it
+// failed where the show said nothing on standard error.
+RunResult TableResult(const StepTable& table) {
+  RunResult result = RunResult::Exit(table.exit_code);
+  if (!table.message.empty()) {
+    result.Say(table.message);
+  } else if (table.exit_code != 0) {
+    result.Fail(table.exit_code, "the show ended with exit code " + std::to_string(table.exit_code));
+  }
+  return result;
+}
+
 // --list-steps: every step of a whole run for the answer.
 RunResult PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
+  if (table.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
   const std::string text = ListSteps(table);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of steps could not be written to standard output");
   }
-  RunResult result = RunResult::Exit(table.exit_code);
-  if (!table.message.empty()) result.Say(table.message);
-  return result;
+  return TableResult(table);
 }
 
 // --list-chapters: every chapter of a whole run for the answer.
 RunResult PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
+  if (table.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
   const std::string text = ListChapters(table.steps);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of chapters could not be written to standard output");
   }
-  RunResult result = RunResult::Exit(table.exit_code);
-  if (!table.message.empty()) result.Say(table.message);
-  return result;
+  return TableResult(table);
 }
 
 // Lands on every chapter of the show in turn, as the window's keys do, and
@@ -146,12 +156,12 @@ class SeekTimer : public SteeringSink {
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (next_ == 0 && kept_) {
       // The snapshots are made by the second pass, once the answer is known.
-      while (session.SecondPassRunning() && !Session::interrupted.load()) {
+      while (session.Snapshots().second_pass_running && !Session::interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB\n",
-                  session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
-                  static_cast<double>(session.SnapshotBytes()) / (1 << 20));
+                  session.Snapshots().second_pass_seconds.value_or(0.0), session.Snapshots().count,
+                  static_cast<double>(session.Snapshots().bytes) / (1 << 20));
     }
     session_ = &session;
     if (next_ > 0) {
@@ -183,12 +193,12 @@ class SeekTimer : public SteeringSink {
   void Finish() override {
     if (kept_ && session_ != nullptr) {
       std::printf("seek: %llu of the seeks from snapshots; the music's samples kept: %.1f MiB\n",
-                  static_cast<unsigned long long>(session_->SeeksFromSnapshots()),
-                  static_cast<double>(session_->MusicBytes()) / (1 << 20));
+                  static_cast<unsigned long long>(session_->Snapshots().seeks_from_snapshots),
+                  static_cast<double>(session_->Snapshots().music_bytes) / (1 << 20));
     }
     std::printf("bench: %zu seeks (chapters, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
                 !kept_ ? "from the start"
-                : session_ != nullptr && session_->SeeksFromSnapshots() > 0 ? "from snapshots"
+                : session_ != nullptr && session_->Snapshots().seeks_from_snapshots > 0 ? "from snapshots"
                                                                              : "from the start, with no snapshots to be had",
                 worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
@@ -359,6 +369,20 @@ RunResult Execute(Plan plan) {
   const Options& options = plan.options;
   machine::MachineConfig& config = plan.config;
   std::optional<VideoCapture>& video = plan.video;
+  // The runs before the run (the lists, the study's table, --from) end on a
+  // signal too.
+  InstallInterruptHandlers();
+  if (options.answer) {
+    const LongShowNote note = LongShow(config, *options.answer);
+    if (note.endless) {
+      std::fprintf(stderr, "brenthaly: the answer %s makes the show endless\n", Echo(*options.answer).c_str());
+    } else if (note.length) {
+      const auto seconds = static_cast<long long>(*note.length / machine::kPicosPerSecond);
+      std::fprintf(stderr, "brenthaly: the answer %s makes the show about %lld:%02lld:%02lld long\n",
+                   Echo(*options.answer).c_str(), seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+    if (Session::interrupted.load()) return RunResult::Exit(kExitInterrupted);
+  }
   if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
   if (options.list_chapters) return PrintChapters(config, options.answer.value_or("0"));
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
@@ -366,7 +390,6 @@ RunResult Execute(Plan plan) {
   // A step that the script does not have is refused before the run.
   if (const auto error = CheckPoints(options)) return Fail(kExitUsage, *error);
 
-  InstallInterruptHandlers();
   Session session(options);
   std::string error;
   bool windowed = false;
@@ -380,6 +403,7 @@ RunResult Execute(Plan plan) {
       if (!ParseFind(options.study_find, why)) return Fail(kExitUsage, "option --study-find: " + why);
     }
     auto run = std::make_unique<StudyRun>(RunForStudy(config, *given + "\n"));
+    if (run->steps.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
     auto sink = CreateStudyWindowSink(options.study_frame, std::move(run), options.study_find, error);
     if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
     session.AddSink(std::move(sink));
@@ -427,7 +451,7 @@ RunResult Execute(Plan plan) {
     Session measure(options);
     const int code = measure.Run(config);
     if (Session::interrupted.load() || code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
-    video->total_end = measure.ShownUntil();
+    video->total_end = measure.Figures().shown_until;
     replay.str(measure.Answer().value_or(""));
     config.input = &replay;
     config.output = &unseen;
@@ -486,12 +510,12 @@ RunResult Execute(Plan plan) {
   if ((code == 0 || code == kExitIoError) && Session::interrupted.load()) code = kExitInterrupted;
   if (const auto never = CheckFromCame(options, session); never && code == 0) result.Fail(kExitUsage, *never);
   if (options.bench) {
-    const double virtual_seconds = static_cast<double>(session.VirtualTime()) / machine::kPicosPerSecond;
+    const double virtual_seconds = static_cast<double>(session.Figures().virtual_time) / machine::kPicosPerSecond;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench: virtual time %.2f s, wall time %.3f s, %.0f times real time, %llu frames, peak memory %.1f MiB\n",
                 virtual_seconds, wall, wall > 0 ? virtual_seconds / wall : 0.0,
-                static_cast<unsigned long long>(session.FramesShown()), static_cast<double>(usage.ru_maxrss) / 1024.0);
+                static_cast<unsigned long long>(session.Figures().frames_shown), static_cast<double>(usage.ru_maxrss) / 1024.0);
     if (options.floor) {
       const double floor = FloorSeconds(counter.Counts());
       std::printf("floor: %.3f s for the same accesses; the show takes %.2f times its floor\n", floor,

@@ -132,7 +132,7 @@ class WindowSink : public SteeringSink {
       seek_began_.reset();
     }
     // When the second pass makes its snapshots, for the frames' pace.
-    if (const bool running = session.SecondPassRunning(); running != second_pass_running_) {
+    if (const bool running = session.Snapshots().second_pass_running; running != second_pass_running_) {
       second_pass_running_ = running;
       Log(running ? "second pass running\n" : "second pass done\n");
     }

@@ -263,14 +263,21 @@ class IndexRecorder : public StepRecorder {
   std::optional<machine::RecorderOptions> WantsRecording() const override { return machine::RecorderOptions{true}; }
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
     StepRecorder::OnFrame(frame, audio);
+    // A signal ends it at once.
+    if (Session::interrupted.load()) {
+      interrupted_ = true;
+      return false;
+    }
     if (const machine::Recorder* recorder = machine_->Recording()) {
       index_.Add(recorder->LastFrame(), *recorder, machine_->Adapter());
     }
     return true;
   }
+  bool Interrupted() const { return interrupted_; }
 
  private:
   StudyIndex& index_;
+  bool interrupted_ = false;
 };
 
 }  // namespace
@@ -295,6 +302,10 @@ StudyRun RunForStudy(const machine::MachineConfig& config, const std::string& an
     }
     watcher.Close(machine.Now());
     machine.Sound().Shutdown();
+  }
+  if (watcher.Interrupted()) {
+    run.steps.exit_code = kExitInterrupted;
+    run.steps.message.clear();
   }
   return run;
 }
