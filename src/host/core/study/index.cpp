@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/core/progress.h"
 #include "host/core/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -268,7 +269,11 @@ class IndexRecorder : public StepRecorder {
       interrupted_ = true;
       return false;
     }
-    if (const machine::Recorder* recorder = machine_->Recording()) {
+    progress_.Frame(frame.time);
+    // An endless show (a bad answer) is indexed up to a bound; the run goes
+    // on to its steps.
+    const machine::Recorder* recorder = machine_->Recording();
+    if (recorder != nullptr && index_.Frames() < kStudyIndexFrames) {
       index_.Add(recorder->LastFrame(), *recorder, machine_->Adapter());
     }
     return true;
@@ -278,6 +283,7 @@ class IndexRecorder : public StepRecorder {
  private:
   StudyIndex& index_;
   bool interrupted_ = false;
+  UnseenProgress progress_;
 };
 
 }  // namespace

@@ -56,6 +56,10 @@ std::optional<FindCondition> ParseFind(const std::string& text, std::string& err
 // In words: "DAC entry 37 changes", "a write of CRTC register 0x0c", ...
 std::string Describe(const FindCondition& c);
 
+// The most frames an index holds (ten minutes of show; the show has under
+// 9,000): about 100 MB at most.
+inline constexpr std::uint64_t kStudyIndexFrames = 36000;
+
 class StudyIndex {
  public:
   // Adds the frame the recorder has just closed, with the adapter as the
