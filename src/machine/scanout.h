@@ -137,6 +137,7 @@ class BeamScanout {
   std::vector<std::uint32_t> samples_;  // the dots the frame's pixels are taken from
   std::vector<ScanLineState> lines_;
   int changed_line_ = -1;
+  bool geometry_changed_ = false;  // a register other than the DAC's, or a BIOS call
   // The CRT controller's counters at the line being drawn.
   std::uint32_t row_address_ = 0;  // in bytes of the memory address counter
   int row_scan_ = 0;
