@@ -309,6 +309,8 @@ TEST(HostProgramTest, ExitCodesAndMessages) {
       {{"--headless"}, "x\n", 106, "Runtime error 106"},
       {{"--help"}, "", 0, "Usage: brenthaly"},
       {{"--version"}, "", 0, "brenthaly "},
+      {{"--version"}, "", 0, "QuOrVaXe PRresenTS : BrEnthaLy DeMo"},
+      {{"--version"}, "", 0, "MIT License"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -50,15 +50,26 @@ endforeach()
 set(desktop ${DATAROOTDIR}/applications/brenthaly.desktop)
 expect_file(${desktop})
 file(STRINGS ${prefix}/${desktop} entry)
-foreach(line "[Desktop Entry]" "Type=Application" "Name=brenthaly" "Exec=brenthaly" "Icon=brenthaly"
-             "Terminal=false" "StartupWMClass=brenthaly")
+foreach(line "[Desktop Entry]" "Type=Application" "Name=BrEnthaLy" "Exec=brenthaly" "Icon=brenthaly"
+             "Terminal=false" "StartupWMClass=brenthaly" "Actions=study;" "[Desktop Action study]"
+             "Exec=brenthaly --study")
   if(NOT line IN_LIST entry)
     message(FATAL_ERROR "${desktop} has no line ${line}")
   endif()
 endforeach()
 
-# Icons of the hicolor theme: RGBA PNGs of their directory's size.
-foreach(size 48 128 256)
+# The AppStream metainfo, for software centres, naming the desktop entry.
+set(metainfo ${DATAROOTDIR}/metainfo/org.brenthaly.BrEnthaLy.metainfo.xml)
+expect_file(${metainfo})
+file(READ ${prefix}/${metainfo} metainfo_text)
+if(NOT metainfo_text MATCHES "<launchable type=\"desktop-id\">brenthaly.desktop</launchable>")
+  message(FATAL_ERROR "${metainfo} does not name brenthaly.desktop")
+endif()
+
+# Icons of the hicolor theme: RGBA PNGs of their directory's size, and a
+# scalable one.
+expect_file(${DATAROOTDIR}/icons/hicolor/scalable/apps/brenthaly.svg)
+foreach(size 16 24 32 48 128 256)
   set(icon ${DATAROOTDIR}/icons/hicolor/${size}x${size}/apps/brenthaly.png)
   expect_file(${icon})
   file(READ ${prefix}/${icon} header LIMIT 26 HEX)

@@ -6,7 +6,11 @@
 # on screen (for 99 % of the frames: one swapped late on a busy machine
 # is let through, and the worst is printed): heard = the virtual time up to which sound was queued, less
 # what SDL's queue still holds, less PulseAudio's own latency for the
-# stream (its buffer and the sink's, as pactl reports them).
+# stream (its buffer and the sink's, as pactl reports them). SDL's queue
+# is taken a device block (1024 frames, 23 ms) at a time, so the measure
+# itself steps by a block: half of it is allowed on top of the 20 ms.
+# With HOGS=N, N busy loops run beside the window (a loaded machine), and
+# the holes in what the null sink played are counted and printed.
 #
 #   tests/pulse_start.sh [build/brenthaly] [frames]
 #
@@ -39,7 +43,12 @@ export PULSE_SERVER="unix:$work/pulse/native" SDL_AUDIODRIVER=pulseaudio
 for _ in $(seq 100); do [ -s display ] && pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=":$(cat display)"
 
-echo 0 | BRENTHALY_PACE_LOG="$work/pace.log" "$exe" --frames "$frames" >/dev/null 2>run.err &
+# What the null sink plays, for its holes.
+parec --device=null.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=20 >played.raw 2>parec.err &
+rec=$!
+hogs=()
+for _ in $(seq "${HOGS:-0}"); do (while :; do :; done) & hogs+=($!); done
+echo 0 | XDG_CONFIG_HOME="$work/config" BRENTHALY_PACE_LOG="$work/pace.log" "$exe" --frames "$frames" >/dev/null 2>run.err &
 pid=$!
 # PulseAudio's latency for the stream, sampled while it plays.
 : >latency.txt
@@ -49,11 +58,23 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 code=0
 wait "$pid" || code=$?
+for hog in "${hogs[@]}"; do kill "$hog"; wait "$hog" 2>/dev/null || true; done
+sleep 0.3
+kill "$rec" 2>/dev/null || true
+wait "$rec" 2>/dev/null || true
+# Holes: runs of 2 ms or more of exact silence between the first and the
+# last sound played.
+od -An -v -td2 -w4 played.raw | awk '
+  { silent = ($1 == 0 && $2 == 0) }
+  !silent { if (started && run >= 88) { holes++; list = list sprintf(" %.1f", run / 44.1) } started = 1; run = 0; next }
+  started { run++ }
+  END { printf "pulse: %d holes of 2 ms or more in what was played%s\n", holes, holes ? " (ms:" list ")" : "" }'
+
 [ "$code" = 0 ] || { echo "FAIL: the window run ended with $code: $(cat run.err)"; exit 1; }
 [ -s latency.txt ] || { echo "FAIL: pactl saw no stream"; exit 1; }
 latency=$(sort -n latency.txt | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] / 1e6 }')
 
-awk -v latency="$latency" -v rate=44100 '
+awk -v latency="$latency" -v rate=44100 -v block=$((1024 * 1000 / 44100)) '
   /left out/ { dropped++ }
   /ran dry/ { dry++ }
   /^sound device playing after/ { started = $5; playing = 1; next }
@@ -67,7 +88,7 @@ awk -v latency="$latency" -v rate=44100 '
     if (n == 0 || offset < worst_behind) worst_behind = offset
     sum += offset
     n++
-    if (offset > 20 || offset < -20) off++
+    if (offset > 20 + block / 2 || offset < -20 - block / 2) off++
   }
   END {
     printf "pulse: the device played after %s ms; %d blocks left out, %d times run dry\n", started, dropped, dry
@@ -75,7 +96,7 @@ awk -v latency="$latency" -v rate=44100 '
       latency * 1000, n, n ? sum / n : 0, worst_behind, worst_ahead
     # A frame swapped late on a busy machine is one frame off, not a drift:
     # 99 % of the frames are held to 20 ms.
-    printf "pulse: %d of those frames more than 20 ms off\n", off
+    printf "pulse: %d of those frames more than %.0f ms off\n", off, 20 + block / 2
     bad = !playing || n == 0 || dropped > 0 || off > n / 100
     if (bad) print "FAIL: blocks left out, or the sound more than 20 ms from the picture"
     exit bad

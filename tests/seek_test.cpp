@@ -101,7 +101,7 @@ class Seeker : public host::SteeringSink {
   Seeker(std::vector<ShowPoint> points, bool sound, bool kept = false, bool wait = true)
       : points_(std::move(points)), sound_(sound), kept_(kept), wait_(wait) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock& audio, host::Session& session) override {
-    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && session.SecondPassRunning(); ++i) {
+    for (int i = 0; next_ == 0 && kept_ && wait_ && i < 30000 && session.Snapshots().second_pass_running; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (next_ > 0) {
@@ -204,7 +204,7 @@ TEST_P(SeekTest, EveryPartAndTimeLandsOnTheWholeRunsFrame) {
     auto seeks = seeker->seeks;
     session.AddSink(std::move(seeker));
     ASSERT_EQ(RunSession(session, answer), 0);
-    EXPECT_EQ(session.SeeksFromSnapshots(), kept ? points.size() : 0u);
+    EXPECT_EQ(session.Snapshots().seeks_from_snapshots, kept ? points.size() : 0u);
     ASSERT_EQ(landed->size(), points.size());
     EXPECT_EQ(*seeks, static_cast<int>(points.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -268,7 +268,7 @@ TEST_P(SeekTest, TheMusicStandsWhereTheWholeRunHasIt) {
   auto landed = seeker->landed;
   session.AddSink(std::move(seeker));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
-  EXPECT_EQ(session.SeeksFromSnapshots(), GetParam() ? 2u : 0u);
+  EXPECT_EQ(session.Snapshots().seeks_from_snapshots, GetParam() ? 2u : 0u);
   ASSERT_EQ(whole_seen->size(), 2u);
   ASSERT_EQ(landed->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -288,7 +288,7 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
    public:
     Presser(std::shared_ptr<Heard> heard, bool kept) : heard_(std::move(heard)), kept_(kept) {}
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-      for (int i = 0; !asked_ && kept_ && i < 30000 && session.SecondPassRunning(); ++i) {
+      for (int i = 0; !asked_ && kept_ && i < 30000 && session.Snapshots().second_pass_running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       last_frame_ = frame.number;
@@ -323,7 +323,7 @@ TEST_P(SeekTest, AKeyPressedAfterASeekReachesTheShow) {
   host::Session session(options);
   session.AddSink(std::make_unique<Presser>(heard, GetParam()));
   ASSERT_EQ(RunSession(session, "0\n"), 0);
-  EXPECT_EQ(session.SeeksFromSnapshots(), GetParam() ? 1u : 0u);
+  EXPECT_EQ(session.Snapshots().seeks_from_snapshots, GetParam() ? 1u : 0u);
   const StepTable table = StepsFor("0\n");
   std::uint64_t zoomer = 0;
   for (const StepMark& step : table.steps) {
@@ -402,7 +402,7 @@ TEST(SeekBehindTest, ASeekAheadOfTheSecondPassLandsExactly) {
   EXPECT_EQ(*children, 0u);
   // The first may come before the pass has made any, and replays from the
   // start.
-  RecordProperty("seeks_from_snapshots", static_cast<int>(session.SeeksFromSnapshots()));
+  RecordProperty("seeks_from_snapshots", static_cast<int>(session.Snapshots().seeks_from_snapshots));
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheStartOrASnapshot, SeekTest, ::testing::Values(false, true),
@@ -478,7 +478,7 @@ TEST(SessionStepsTest, StepsAreKnownDuringARunAndFollowIt) {
     bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
       // The table's run takes a moment: wait for it once, as a slow
       // frame would.
-      for (int i = 0; i < 1000 && asked_ && session.SecondPassRunning(); ++i) {
+      for (int i = 0; i < 1000 && asked_ && session.Snapshots().second_pass_running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       asked_ = asked_ || !session.Steps().empty() || session.Answer().has_value();
@@ -599,7 +599,7 @@ TEST(SessionStepsTest, ATypedAnswerIsReplayedAndTakesNoTimeOfTheShow) {
         session.RequestQuit(0);
       } else if (session.Answer() && !session.StepsKnown()) {
         // The steps come with the frame after the second pass ends.
-        for (int i = 0; i < 30000 && session.SecondPassRunning(); ++i) {
+        for (int i = 0; i < 30000 && session.Snapshots().second_pass_running; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       } else if (session.Answer()) {

@@ -253,7 +253,7 @@ class StudyLines : public host::SteeringSink {
  public:
   explicit StudyLines(std::vector<host::ShowPoint> points = {}) : points_(std::move(points)) {}
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-    for (int i = 0; !points_.empty() && next_ == 0 && i < 30000 && session.SecondPassRunning(); ++i) {
+    for (int i = 0; !points_.empty() && next_ == 0 && i < 30000 && session.Snapshots().second_pass_running; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::string line;
@@ -320,7 +320,7 @@ TEST(SnapshotTest, AStudyTraceWithSeeksFromSnapshotsHasTheWholeRunsLines) {
   std::istringstream input("0\n");
   std::ostream silent(nullptr);
   ASSERT_EQ(session.Run(Config(input, silent)), 0);
-  EXPECT_EQ(session.SeeksFromSnapshots(), points.size());
+  EXPECT_EQ(session.Snapshots().seeks_from_snapshots, points.size());
   ASSERT_EQ(after_seeks->size(), 2 * points.size());
   for (const auto& [frame, line] : *after_seeks) {
     ASSERT_EQ(whole.count(frame), 1u) << frame;

@@ -26,6 +26,9 @@ xvfb=$!
 for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
 export DISPLAY=":$(cat display)"
 export SDL_AUDIODRIVER=dummy
+# A home and settings of the test's own: the window keeps its settings there.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -176,6 +179,8 @@ fi
 # every key to the show, so Space does the same; Ctrl+K again takes the
 # keys back, and Space pauses.
 for way in skip keys back; do
+  # The keys mode is kept in the settings: each run starts without it.
+  rm -f "$XDG_CONFIG_HOME/brenthaly/settings"
   "$exe" <answer0 >/dev/null &
   pid=$!
   if win=$(window_of "$pid"); then
@@ -200,6 +205,7 @@ for way in skip keys back; do
     fail "no window for $way"
   fi
 done
+rm -f "$XDG_CONFIG_HOME/brenthaly/settings"
 
 # --- The display over the picture, never in the trace: Tab held for a run
 # of 400 frames, against the same frames headless.
@@ -357,6 +363,47 @@ if "$exe" --answer 1 --version >/dev/null 2>&1; then
 else
   echo "skipped: the typed answer (this build has no --answer)"
 fi
+
+# --- Ctrl+S saves into ~/Pictures and says so; M and the volume keys are
+# kept in the settings file for the next start; a damaged settings file is
+# named in one line and the window plays on with the defaults.
+mkdir -p "$HOME/Pictures"
+"$exe" <answer0 >/dev/null 2>shot.err &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 2
+  xdotool key ctrl+s
+  strip=0
+  for _ in $(seq 6); do
+    sleep 0.4
+    screenshot notice.png
+    strip=$(count_colour notice.png 404040)
+    [ "$strip" -gt 0 ] && break
+  done
+  xdotool key Down Down m
+  sleep 0.3
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  saved=$(ls "$HOME/Pictures" | grep -c '^brenthaly-.*\.png$' || true)
+  [ "$code" = 0 ] && [ "$saved" = 1 ] && grep -q "saved as $HOME/Pictures/brenthaly-" shot.err &&
+    pass "Ctrl+S saves into ~/Pictures" || fail "Ctrl+S: exit code $code, $saved pictures, standard error: $(cat shot.err)"
+  # The notice is white text over the display's strip: the strip's empty
+  # bar is there.
+  [ "$strip" -gt 0 ] && pass "Ctrl+S: the notice is on screen" || fail "Ctrl+S: no notice on screen"
+  grep -qx 'muted = yes' "$XDG_CONFIG_HOME/brenthaly/settings" && grep -qx 'volume = 80' "$XDG_CONFIG_HOME/brenthaly/settings" &&
+    pass "the settings keep mute and volume" || fail "the settings file: $(cat "$XDG_CONFIG_HOME/brenthaly/settings" 2>&1)"
+else
+  fail "no window for Ctrl+S"
+fi
+printf 'volume = loud\n' >"$XDG_CONFIG_HOME/brenthaly/settings"
+"$exe" --frames 60 <answer0 >/dev/null 2>damaged.err &
+pid=$!
+wait_for "$pid" 30
+[ "$code" = 0 ] && [ "$(grep -c "settings file $XDG_CONFIG_HOME/brenthaly/settings is damaged" damaged.err)" = 1 ] &&
+  grep -qx 'volume = 100' "$XDG_CONFIG_HOME/brenthaly/settings" &&
+  pass "a damaged settings file: one line, the defaults, written whole again" ||
+  fail "a damaged settings file: exit code $code, standard error: $(cat damaged.err)"
+rm -f "$XDG_CONFIG_HOME/brenthaly/settings"
 
 # --- A typo at the question: the window shows the show's own words with
 # the ways on. Escape quits with the show's exit code (106); Enter asks

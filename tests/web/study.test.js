@@ -75,6 +75,16 @@ describe('study page', () => {
     });
   });
 
+  test('showing a frame writes nothing: the next frame\'s blocks are the whole run\'s', async () => {
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=2000&view=planes`);
+      await shown(page, 2000);
+      await page.click('[data-do="frame+1"]');
+      const study = await shown(page, 2001);
+      assert.deepEqual(study.blocks, native[1].frames[2001].blocks);
+    });
+  });
+
   test('a frame back is the whole run\'s frame; the next palette change is the next frame whose DAC changed', async () => {
     await withPage(async (page) => {
       const from = 700;

@@ -1,12 +1,16 @@
 // Writes the program's icon, the head of "tursas from space" cut from the
 // show's own picture, as square RGBA PNGs for the desktop:
-//   icon DIR      DIR/48x48/apps/brenthaly.png, 128x128, 256x256
-// The bytes are the same on every run and every compiler.
+//   icon DIR      DIR/16x16/apps/brenthaly.png, 24x24, 32x32, 48x48,
+//                 128x128, 256x256, and DIR/scalable/apps/brenthaly.svg
+// The scalable one holds the 256-pixel picture, its pixels drawn sharp at
+// any size. The bytes are the same on every run and every compiler.
 #include <png.h>
 
 #include <cstdio>
 #include <cstdint>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -115,18 +119,55 @@ void WritePng(const std::filesystem::path& path, const Image& image) {
   if (std::fclose(file) != 0) throw std::runtime_error(path.string() + ": cannot write");
 }
 
+std::string Base64(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned b0 = bytes[i];
+    const unsigned b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+    const unsigned b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+    const unsigned word = b0 << 16 | b1 << 8 | b2;
+    out += kDigits[word >> 18 & 63];
+    out += kDigits[word >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[word >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[word & 63] : '=';
+  }
+  return out;
+}
+
+// The scalable icon: the 256-pixel PNG inside an SVG of that size, drawn
+// with its pixels sharp (the rounded corners are in its alpha already).
+void WriteSvg(const std::filesystem::path& path, const std::filesystem::path& png) {
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && !in) throw std::runtime_error(png.string() + ": cannot read");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error(path.string() + ": cannot write");
+  const std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n"
+      "  <title>BrEnthaLy</title>\n"
+      "  <image width=\"256\" height=\"256\" style=\"image-rendering:pixelated\" href=\"data:image/png;base64," +
+      Base64(bytes) + "\"/>\n</svg>\n";
+  const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+  if (std::fclose(file) != 0 || !written) throw std::runtime_error(path.string() + ": cannot write");
+}
+
 int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: icon DIR\n");
     return 64;
   }
   const std::vector<double> crop = CropRgb();
-  for (int size : {48, 128, 256}) {
+  const std::filesystem::path root = argv[1];
+  for (int size : {16, 24, 32, 48, 128, 256}) {
     const std::string name = std::to_string(size) + "x" + std::to_string(size);
-    const std::filesystem::path dir = std::filesystem::path(argv[1]) / name / "apps";
+    const std::filesystem::path dir = root / name / "apps";
     std::filesystem::create_directories(dir);
     WritePng(dir / "brenthaly.png", Render(crop, size));
   }
+  std::filesystem::create_directories(root / "scalable" / "apps");
+  WriteSvg(root / "scalable" / "apps" / "brenthaly.svg", root / "256x256" / "apps" / "brenthaly.png");
   return 0;
 }
 

@@ -231,7 +231,7 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     }
     // An answer that ended the show (not a number) is an answer too.
     if (pass_.progress.asking && !answer_ && end == PassEnd::kShowEnded) TakeAnswer();
-    virtual_time_ = machine.Now();
+    figures_.virtual_time = machine.Now();
     machine.Sound().Shutdown();
     machine_ = nullptr;
   }
@@ -276,9 +276,9 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
       shown = &fresh;
     }
     pass_.landing = false;
-    if (frames_shown_ == 0) shown_from_ = pass_.progress.frame_began;
-    ++frames_shown_;
-    shown_until_ = frame.time;
+    if (figures_.frames_shown == 0) figures_.shown_from = pass_.progress.frame_began;
+    ++figures_.frames_shown;
+    figures_.shown_until = frame.time;
     for (auto& sink : sinks_) {
       if (!sink->Consume(*shown, audio, *this)) RequestQuit(pass_.quit ? pass_.quit_code : 0);
     }
@@ -287,7 +287,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
   }
   pass_.progress.frame_began = frame.time;
   // --frames counts the frames shown: from the start point, in a --from run.
-  if (options_.frames && pass_.started && frames_shown_ >= *options_.frames) RequestQuit(0);
+  if (options_.frames && pass_.started && figures_.frames_shown >= *options_.frames) RequestQuit(0);
   // The frame on screen at the end point is the last one.
   if (pass_.until_time && frame.time >= *pass_.until_time) RequestQuit(0);
   if (interrupted.load()) RequestQuit(kExitInterrupted);
@@ -441,18 +441,18 @@ std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) co
   return found;
 }
 
-std::size_t Session::SnapshotCount() const { return second_ != nullptr ? second_->Snapshots().Count() : 0; }
-
-std::size_t Session::SnapshotBytes() const { return second_ != nullptr ? second_->Snapshots().Bytes() : 0; }
-
-std::optional<double> Session::SecondPassSeconds() const {
-  if (second_ == nullptr) return std::nullopt;
-  return second_->Seconds();
+SnapshotFigures Session::Snapshots() const {
+  SnapshotFigures figures;
+  if (second_ != nullptr) {
+    figures.count = second_->Snapshots().Count();
+    figures.bytes = second_->Snapshots().Bytes();
+    figures.second_pass_seconds = second_->Seconds();
+    figures.second_pass_running = !second_->Done();
+  }
+  figures.seeks_from_snapshots = snapshot_seeks_;
+  figures.music_bytes = music_ != nullptr ? music_->HeldBytes() : 0;
+  return figures;
 }
-
-bool Session::SecondPassRunning() const { return second_ != nullptr && !second_->Done(); }
-
-std::size_t Session::MusicBytes() const { return music_ != nullptr ? music_->HeldBytes() : 0; }
 
 bool Session::RenderMusicAhead(std::size_t frames) { return music_ != nullptr && music_->RenderAhead(frames); }
 

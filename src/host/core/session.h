@@ -139,6 +139,24 @@ class SteeringSink : public FrameSink {
   virtual bool AskAgainAfterError(Session&, int /*code*/, std::string_view /*message*/) { return false; }
 };
 
+// What a run showed, for the program's last words.
+struct RunFigures {
+  machine::Picos shown_from = 0;   // the start of the first frame shown (0 when none was)
+  machine::Picos shown_until = 0;  // the end of the last
+  std::uint64_t frames_shown = 0;
+  machine::Picos virtual_time = 0;  // how long the machine ran
+};
+
+// The second pass and the snapshots it makes, and the seeks made from them.
+struct SnapshotFigures {
+  std::size_t count = 0;    // snapshots
+  std::size_t bytes = 0;    // the memory they take
+  std::optional<double> second_pass_seconds;  // how long the pass took; nothing while there is none
+  bool second_pass_running = false;           // still making snapshots
+  std::uint64_t seeks_from_snapshots = 0;     // rather than from the start
+  std::size_t music_bytes = 0;  // the music's samples, kept for runs from snapshots
+};
+
 class Session : public machine::Host {
  public:
   explicit Session(const Options& options);
@@ -169,11 +187,6 @@ class Session : public machine::Host {
   void UseSteps(StepTable table) { SetSteps(std::move(table)); }
   // The virtual time at which the whole show ends (0 while not known).
   machine::Picos ShowLength() const { return steps_.length; }
-  // Makes the steps here and now, when they are not known and no thread
-  // will give them: by the second pass run to its end, or by a run of the
-  // show unseen. Only between passes (a sink's OnSeekStart), once the
-  // answer is known.
-  void MakeSteps();
   // Where there are no threads (a page): runs the second pass one step
   // further, making one snapshot; false when there is none to run or it
   // has ended. Callable during a pass (from Consume): the second pass binds
@@ -197,21 +210,12 @@ class Session : public machine::Host {
   // places it: known from the first frame on, before the whole run's steps.
   std::size_t CurrentChapter() const;
   machine::Picos ShowTime() const;
-  // How many seeks ran from a snapshot rather than from the start.
-  std::uint64_t SeeksFromSnapshots() const { return snapshot_seeks_; }
-  // The second pass's snapshots: how many, the memory they take, and how
-  // long the pass took (nothing while there is none).
-  std::size_t SnapshotCount() const;
-  std::size_t SnapshotBytes() const;
-  std::optional<double> SecondPassSeconds() const;
-  // Whether a second pass is still making snapshots.
-  bool SecondPassRunning() const;
+  // The second pass and its snapshots, and the seeks made from them.
+  SnapshotFigures Snapshots() const;
   // The second pass, for a host without threads that advances it itself
   // (the page, which gives its turn from inside a step); nothing while
   // there is none.
   SecondPass* SecondPassToAdvance() const { return second_.get(); }
-  // The memory the music's samples take, kept for runs from snapshots.
-  std::size_t MusicBytes() const;
   // Renders that many more sample frames of the music the session's runs
   // share, for a host that renders ahead while it has time; false once
   // there is nothing more to render.
@@ -228,19 +232,17 @@ class Session : public machine::Host {
   // that ended the frame before it; 0 for the first).
   machine::Picos FrameBegan() const { return pass_.progress.frame_began; }
 
-  // What the run showed, for the program's last words: the start of the
-  // first frame shown and the end of the last (0 when none was shown), the
-  // number of frames shown, and the virtual time the machine ran.
-  machine::Picos ShownFrom() const { return shown_from_; }
-  machine::Picos ShownUntil() const { return shown_until_; }
-  std::uint64_t FramesShown() const { return frames_shown_; }
-  machine::Picos VirtualTime() const { return virtual_time_; }
+  // What the run showed, for the program's last words.
+  const RunFigures& Figures() const { return figures_; }
   // Whether the --from point came (always, without --from).
   bool Started() const { return pass_.started; }
 
   // Set from a signal handler: ends the run with exit code 130.
   static std::atomic<bool> interrupted;
 
+
+ private:
+  // The machine's host: only the runs' machines call these.
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override;
   void OnDebugLine(std::string_view line) override;
   bool MoreKeysComing() const override;
@@ -249,7 +251,11 @@ class Session : public machine::Host {
   std::optional<machine::RecorderOptions> WantsRecording() const override;
   std::optional<machine::ScanoutOptions> WantsScanout() const override;
 
- private:
+  // Makes the steps here and now, when they are not known and no thread
+  // will give them: by the second pass run to its end, or by a run of the
+  // show unseen. Only between passes (a sink's OnSeekStart), once the
+  // answer is known.
+  void MakeSteps();
   // Whether some sink (some steering sink) has this property.
   bool AnySink(bool (FrameSink::*property)() const) const;
   bool AnySteering(bool (SteeringSink::*property)() const) const;
@@ -301,10 +307,7 @@ class Session : public machine::Host {
   std::unique_ptr<ShowState> show_;
   PassState pass_;
   std::size_t next_key_ = 0;
-  machine::Picos shown_from_ = 0;
-  machine::Picos shown_until_ = 0;
-  std::uint64_t frames_shown_ = 0;
-  machine::Picos virtual_time_ = 0;
+  RunFigures figures_;
   std::string error_message_;
 
   std::optional<std::string> answer_;

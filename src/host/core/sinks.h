@@ -46,6 +46,8 @@ std::unique_ptr<FrameSink> CreateVideoSink(const VideoCapture& capture, std::str
 
 // Writes one frame as a PNG file (RGB, the frame's own size); false on failure.
 bool WritePng(const machine::Frame& frame, const std::filesystem::path& file);
+// The same, with the reason it failed in `error`.
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error);
 
 // An executable of that name on the PATH.
 std::optional<std::filesystem::path> FindProgram(const std::string& name);

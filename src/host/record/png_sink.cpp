@@ -337,6 +337,10 @@ bool WritePng(const machine::Frame& frame, const std::filesystem::path& file) {
   return PublishPngFile(frame, DeflateRows(frame), file, error);
 }
 
+bool WritePng(const machine::Frame& frame, const std::filesystem::path& file, std::string& error) {
+  return PublishPngFile(frame, DeflateRows(frame), file, error);
+}
+
 std::unique_ptr<FrameSink> CreatePngSink(const std::filesystem::path& directory, bool force, std::string& error) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(directory, ec);

@@ -54,6 +54,15 @@ std::filesystem::path DefaultDataDirectory(const char* argv0) {
   return (dir / BRENTHALY_INSTALL_DATADIR).lexically_normal();
 }
 
+// What --version says after the version: the show's credits line as it
+// spells it, what this program is, and its licence.
+constexpr const char* kVersionText =
+    "QuOrVaXe PRresenTS : BrEnthaLy DeMo (1995)\n"
+    "A re-creation of the show and its music: every picture, font, palette and\n"
+    "tune made by this program's own code.\n"
+    "Copyright (c) 2026 The brenthaly developers. MIT License (Expat): free to\n"
+    "use, copy, change and share, without warranty.\n";
+
 RunResult Fail(int code, const std::string& message) { return RunResult::Failure(code, message); }
 
 // The console's output, passed on (or dropped, without a target), keeping
@@ -136,12 +145,12 @@ class SeekTimer : public SteeringSink {
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     if (next_ == 0 && kept_) {
       // The snapshots are made by the second pass, once the answer is known.
-      while (session.SecondPassRunning() && !Session::interrupted.load()) {
+      while (session.Snapshots().second_pass_running && !Session::interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::printf("seek: the second pass took %.3f s: %zu snapshots, %.1f MiB\n",
-                  session.SecondPassSeconds().value_or(0.0), session.SnapshotCount(),
-                  static_cast<double>(session.SnapshotBytes()) / (1 << 20));
+                  session.Snapshots().second_pass_seconds.value_or(0.0), session.Snapshots().count,
+                  static_cast<double>(session.Snapshots().bytes) / (1 << 20));
     }
     session_ = &session;
     if (next_ > 0) {
@@ -173,12 +182,12 @@ class SeekTimer : public SteeringSink {
   void Finish() override {
     if (kept_ && session_ != nullptr) {
       std::printf("seek: %llu of the seeks from snapshots; the music's samples kept: %.1f MiB\n",
-                  static_cast<unsigned long long>(session_->SeeksFromSnapshots()),
-                  static_cast<double>(session_->MusicBytes()) / (1 << 20));
+                  static_cast<unsigned long long>(session_->Snapshots().seeks_from_snapshots),
+                  static_cast<double>(session_->Snapshots().music_bytes) / (1 << 20));
     }
     std::printf("bench: %zu seeks (chapters, then every 10 s) %s, the longest %.3f s, %.3f s on average, %d on a wrong frame\n", parts_.size(),
                 !kept_ ? "from the start"
-                : session_ != nullptr && session_->SeeksFromSnapshots() > 0 ? "from snapshots"
+                : session_ != nullptr && session_->Snapshots().seeks_from_snapshots > 0 ? "from snapshots"
                                                                              : "from the start, with no snapshots to be had",
                 worst_,
                 parts_.empty() ? 0.0 : total_ / static_cast<double>(parts_.size()), wrong_);
@@ -341,7 +350,7 @@ RunResult Execute(Plan plan) {
       std::fputs(HelpText().c_str(), stdout);
       return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kVersion:
-      std::printf("brenthaly %s\n", BRENTHALY_VERSION);
+      std::printf("brenthaly %s\n%s", BRENTHALY_VERSION, kVersionText);
       return RunResult::Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitIoError);
     case Plan::Action::kRun:
       break;
@@ -412,7 +421,7 @@ RunResult Execute(Plan plan) {
     Session measure(options);
     const int code = measure.Run(config);
     if (Session::interrupted.load() || code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
-    video->total_end = measure.ShownUntil();
+    video->total_end = measure.Figures().shown_until;
     replay.str(measure.Answer().value_or(""));
     config.input = &replay;
     config.output = &unseen;
@@ -471,12 +480,12 @@ RunResult Execute(Plan plan) {
   if ((code == 0 || code == kExitIoError) && Session::interrupted.load()) code = kExitInterrupted;
   if (const auto never = CheckFromCame(options, session); never && code == 0) result.Fail(kExitUsage, *never);
   if (options.bench) {
-    const double virtual_seconds = static_cast<double>(session.VirtualTime()) / machine::kPicosPerSecond;
+    const double virtual_seconds = static_cast<double>(session.Figures().virtual_time) / machine::kPicosPerSecond;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench: virtual time %.2f s, wall time %.3f s, %.0f times real time, %llu frames, peak memory %.1f MiB\n",
                 virtual_seconds, wall, wall > 0 ? virtual_seconds / wall : 0.0,
-                static_cast<unsigned long long>(session.FramesShown()), static_cast<double>(usage.ru_maxrss) / 1024.0);
+                static_cast<unsigned long long>(session.Figures().frames_shown), static_cast<double>(usage.ru_maxrss) / 1024.0);
     if (options.floor) {
       const double floor = FloorSeconds(counter.Counts());
       std::printf("floor: %.3f s for the same accesses; the show takes %.2f times its floor\n", floor,

@@ -216,7 +216,7 @@ class PageSink : public SteeringSink {
     // be rendered up to there at once.
     const double seconds =
         static_cast<double>(session.Machine().Now()) / static_cast<double>(machine::kPicosPerSecond);
-    while (session.MusicBytes() < static_cast<std::size_t>(seconds * kMostSampleBytesPerSecond) &&
+    while (session.Snapshots().music_bytes < static_cast<std::size_t>(seconds * kMostSampleBytesPerSecond) &&
            session.RenderMusicAhead(kMusicChunkFrames)) {
       shown_turns_.Maybe();
     }
@@ -307,7 +307,7 @@ class PageSink : public SteeringSink {
       const auto enough = static_cast<std::size_t>(show_seconds * kMostSampleBytesPerSecond);
       const double until = now + std::min(wait_ms - kSliceMarginMs, kSliceMs);
       while (PageNowMs() < until) {
-        if (session.MusicBytes() >= enough || !session.RenderMusicAhead(kMusicChunkFrames)) {
+        if (session.Snapshots().music_bytes >= enough || !session.RenderMusicAhead(kMusicChunkFrames)) {
           music_done_ = true;
           break;
         }
@@ -316,8 +316,8 @@ class PageSink : public SteeringSink {
       return true;
     }
     if (!slices_.RunUntil(*pass, now + std::min(wait_ms - kSliceMarginMs, kSliceMs))) {
-      PageSecondPass(session.SnapshotCount(), session.SnapshotBytes(), session.MusicBytes(),
-                     session.SecondPassSeconds().value_or(0.0));
+      PageSecondPass(session.Snapshots().count, session.Snapshots().bytes, session.Snapshots().music_bytes,
+                     session.Snapshots().second_pass_seconds.value_or(0.0));
     }
     YieldToBrowser();
     return true;

@@ -64,8 +64,8 @@ int RunTest(const Options& options, machine::MachineConfig config, const std::op
   const double wall_seconds = (PageNowMs() - start_ms) / 1000.0;
   if (PageSetting("study")) PageStudyTrace(study_lines);
   PageTestResult(code, session.ErrorMessage(), record.trace, sound ? Hex(record.sound_hash) : "",
-                 static_cast<double>(session.VirtualTime()) / static_cast<double>(machine::kPicosPerSecond),
-                 wall_seconds, session.FramesShown());
+                 static_cast<double>(session.Figures().virtual_time) / static_cast<double>(machine::kPicosPerSecond),
+                 wall_seconds, session.Figures().frames_shown);
   return code;
 }
 

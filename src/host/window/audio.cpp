@@ -5,6 +5,9 @@
 namespace brenthaly::host {
 
 SDL_AudioDeviceID OpenAudioOutput(int rate, int channels) {
+  // Named after the show in the desktop's list of streams.
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kStreamName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
   SDL_AudioSpec want{};
   want.freq = rate;
   want.format = AUDIO_S16SYS;
@@ -18,6 +21,7 @@ bool AudioOutput::Prepare(int rate, int channels) {
   if (device_ != 0 && rate == rate_ && channels == channels_) return true;
   Close();
   device_ = OpenAudioOutput(rate, channels);
+  suspended_ = false;
   if (device_ == 0) {
     std::fprintf(stderr, "brenthaly: cannot reopen the sound output: %s\n", SDL_GetError());
     return false;
@@ -43,8 +47,10 @@ void AudioOutput::Start() {
   playing_ = true;
 }
 
-void AudioOutput::SetPaused(bool paused) {
-  if (device_ != 0 && playing_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+void AudioOutput::Suspend() {
+  if (device_ == 0) return;
+  Close();
+  suspended_ = true;
 }
 
 void AudioOutput::Hold() {
@@ -61,6 +67,7 @@ void AudioOutput::Close() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
   device_ = 0;
   playing_ = false;
+  suspended_ = false;
 }
 
 std::string HostVolume::Text() const {

@@ -10,8 +10,12 @@
 
 namespace brenthaly::host {
 
-// The device's own buffer: 512 samples are 11.6 ms at 44,100 Hz.
-inline constexpr Uint16 kDeviceSamples = 512;
+// The device's own buffer: 2048 samples are 46 ms at 44,100 Hz, enough to
+// ride over a loaded machine's late wake-ups (512 left holes of 3 to 6 ms
+// under load). The picture waits as long, so that the two stay together.
+inline constexpr Uint16 kDeviceSamples = 1024;
+// The stream's name, as the desktop's sound settings list it.
+inline constexpr const char* kStreamName = "BrEnthaLy";
 
 // Opens the default output for 16-bit samples at this rate and channels;
 // 0 when there is none.
@@ -26,7 +30,10 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  bool Open() const { return device_ != 0; }
+  // Whether there is an output: open, or closed while the show is paused.
+  bool Open() const { return device_ != 0 || suspended_; }
+  // Whether the device itself is open (not closed for a pause).
+  bool Ready() const { return device_ != 0; }
   // Makes the output take this rate and channels, reopening it when they
   // differ from the device's. False when there is no output.
   bool Prepare(int rate, int channels);
@@ -36,8 +43,10 @@ class AudioOutput {
   // Whether the device plays what is queued (it starts held).
   bool Playing() const { return playing_; }
   void Start();
-  // Holds the device with its queue, and lets it go on.
-  void SetPaused(bool paused);
+  // Closes the device while the show is paused, its queue dropped, so that
+  // the desktop sees no stream playing (a paused SDL device plays silence);
+  // the next Prepare opens it again.
+  void Suspend();
   // Holds the device until Start, keeping its queue (a queue run dry fills
   // up to its depth again before it plays on).
   void Hold();
@@ -50,6 +59,7 @@ class AudioOutput {
   int rate_;
   int channels_;
   bool playing_ = false;
+  bool suspended_ = false;
 };
 
 // The host's volume: 0 to 100 % in steps of 10, and a mute that keeps it.
@@ -58,6 +68,13 @@ class HostVolume {
   void Up() { percent_ = percent_ >= 90 ? 100 : percent_ + 10; muted_ = false; }
   void Down() { percent_ = percent_ <= 10 ? 0 : percent_ - 10; muted_ = false; }
   void ToggleMute() { muted_ = !muted_; }
+  // As kept in the settings: rounded to a step, within 0 to 100.
+  void Set(int percent, bool muted) {
+    percent_ = percent < 0 ? 0 : percent > 100 ? 100 : percent / 10 * 10;
+    muted_ = muted;
+  }
+  int Percent() const { return percent_; }
+  bool Muted() const { return muted_; }
   double Gain() const { return muted_ ? 0.0 : percent_ / 100.0; }
   // "volume 70 %" or "muted".
   std::string Text() const;

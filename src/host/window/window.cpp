@@ -23,6 +23,7 @@
 #include "host/window/osd.h"
 #include "host/window/pacing.h"
 #include "host/window/present.h"
+#include "host/window/settings.h"
 #include "show/chapters.h"
 
 namespace brenthaly::host {
@@ -31,9 +32,9 @@ namespace {
 
 constexpr std::string_view kTitle = "BrEnthaLy";
 // Audio queued ahead of the picture: enough to ride over a slow frame (a
-// file load, a window move), little enough that the picture and the music
-// stay together to the eye.
-constexpr double kQueueSeconds = 0.05;
+// file load, a window move, a loaded machine's late wake-up), little enough
+// that the picture and the music stay together to the eye.
+constexpr double kQueueSeconds = 0.08;
 // How long the first picture waits at most for the sound device to play:
 // PulseAudio takes 0.9 to 1.7 s to start a stream.
 constexpr auto kDeviceStartLimit = std::chrono::seconds(3);
@@ -47,6 +48,9 @@ constexpr auto kPointerTime = std::chrono::seconds(2);
 // Said on standard error and in the display when the host has no sound
 // output: the show plays on, silent.
 constexpr const char* kNoSoundNotice = "no sound output: the show plays silent";
+// The most frames a seek's landing runs unpaced to fill the sound queue:
+// its depth and the device's block are six frames' sound.
+constexpr int kRefillFrames = 12;
 // How long a window run shows its card of keys at the start.
 constexpr auto kCardTime = std::chrono::seconds(6);
 // How long the display shows that notice.
@@ -55,7 +59,9 @@ constexpr auto kNoticeTime = std::chrono::seconds(5);
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
 
-std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
+// A name in `folder` that no file has: brenthaly-000123.png, or with a
+// count after it.
+std::filesystem::path FreeScreenshotName(const std::filesystem::path& folder, std::uint64_t frame_number) {
   for (int n = 0;; ++n) {
     char name[64];
     if (n == 0) {
@@ -65,17 +71,34 @@ std::filesystem::path FreeScreenshotName(std::uint64_t frame_number) {
                     n);
     }
     std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return std::filesystem::absolute(name, ec);
+    const auto file = folder / name;
+    if (!std::filesystem::exists(file, ec) || n >= 1000) return std::filesystem::absolute(file, ec);
   }
+}
+
+// A path as a person reads it: under the home folder with ~.
+std::string Shown(const std::filesystem::path& file) {
+  const char* home = std::getenv("HOME");
+  const std::string text = file.string();
+  if (home != nullptr && *home == '/') {
+    const std::string prefix = std::string(home) + "/";
+    if (text.compare(0, prefix.size(), prefix) == 0) return "~/" + text.substr(prefix.size());
+  }
+  return text;
 }
 
 double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class WindowSink : public SteeringSink {
  public:
-  WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio)
+  WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio,
+             std::filesystem::path settings_file, const WindowSettings& settings, bool settings_damaged)
       : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
-        audio_(std::move(audio)), rate_(0.0), started_(WallClock::now()), last_motion_(started_) {
+        audio_(std::move(audio)), rate_(0.0), settings_file_(std::move(settings_file)), settings_(settings),
+        started_(WallClock::now()), last_motion_(started_) {
+    settings_damaged_ = settings_damaged;
+    volume_.Set(settings.volume_percent, settings.muted);
+    keys_to_show_ = settings.keys_to_show;
     if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
       pace_log_name_ = log;
       pace_log_ = std::fopen(log, "w");
@@ -109,7 +132,7 @@ class WindowSink : public SteeringSink {
       seek_began_.reset();
     }
     // When the second pass makes its snapshots, for the frames' pace.
-    if (const bool running = session.SecondPassRunning(); running != second_pass_running_) {
+    if (const bool running = session.Snapshots().second_pass_running; running != second_pass_running_) {
       second_pass_running_ = running;
       Log(running ? "second pass running\n" : "second pass done\n");
     }
@@ -125,6 +148,15 @@ class WindowSink : public SteeringSink {
       RefreshStill(session);
     }
     if (quit_) return false;
+    if (sound_cut_pending_) {
+      sound_cut_pending_ = false;
+      audio_->Clear();
+      // The machine runs ahead until the queue has its depth again (a few
+      // frames; never more than kRefillFrames, should the sound stop).
+      refilling_ = audio_->Ready() && sound_rate_ != 0;
+      refill_frames_ = 0;
+    }
+    if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) refilling_ = false;
     FeedSound(audio);
     fed_until_ = frame.time;
     UpdateTitle(session);
@@ -150,7 +182,9 @@ class WindowSink : public SteeringSink {
   void OnSeekStart(Session&) override {
     if (!seek_began_) seek_began_ = WallClock::now();
     seeking_ = true;
-    audio_->Clear();
+    // The sound queued plays on while the seek runs, and is cut where the
+    // seek lands: no silence but the device's one block.
+    sound_cut_pending_ = true;
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
@@ -163,7 +197,7 @@ class WindowSink : public SteeringSink {
   bool HoldAfterEnd(Session& session) override {
     if (window_ == nullptr || quit_) return false;
     PresentUntil(&session, std::nullopt);
-    audio_->Clear();
+    audio_->Suspend();
     hold_seek_ = false;
     holding_ = true;
     presenter_->RequestRedraw();
@@ -189,7 +223,7 @@ class WindowSink : public SteeringSink {
   bool AskAgainAfterError(Session& session, int code, std::string_view message) override {
     if (window_ == nullptr || quit_) return false;
     PresentUntil(&session, std::nullopt);
-    audio_->Clear();
+    audio_->Suspend();
     error_code_ = code;
     error_message_ = std::string(message);
     ask_again_ = false;
@@ -216,6 +250,7 @@ class WindowSink : public SteeringSink {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
     if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
+    SaveWindowSettings();
     audio_->Close();
     presenter_.reset();
     SDL_DestroyRenderer(renderer_);
@@ -236,6 +271,7 @@ class WindowSink : public SteeringSink {
 
  private:
   void HandleEvents(Session& session, const machine::Frame* frame) {
+    session_for_still_ = &session;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
@@ -247,6 +283,10 @@ class WindowSink : public SteeringSink {
             Quit(session);
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !Fullscreen()) {
+              window_w_ = event.window.data1;
+              window_h_ = event.window.data2;
+            }
             // The next frame is drawn even when it repeats the last one;
             // a still picture is drawn now.
             presenter_->RequestRedraw();
@@ -449,24 +489,57 @@ class WindowSink : public SteeringSink {
 
   void SetPaused(bool paused) {
     paused_ = paused;
-    audio_->SetPaused(paused);
+    // The stream goes while the show is paused; the next frame's sound
+    // opens it again, and the picture waits for it to play.
+    if (paused) audio_->Suspend();
     ApplyTitle();
     if (!paused) pacer_.Restart();  // the wall clock starts again from here
     ShowStatus(paused ? "paused" : "");
   }
 
   // Saves the frame on screen (the pictures waiting for their sound are not
-  // yet); nothing while a seek runs (no `current` frame).
+  // yet) into the pictures folder, and says so on screen; nothing while a
+  // seek runs (no `current` frame).
   void Screenshot(const machine::Frame* current) {
-    if (current == nullptr) return;
+    if (current == nullptr) {
+      ShowStatus("not saved: the show is seeking");
+      return;
+    }
     const machine::Frame* frame = presenter_->Shown().width != 0 ? &presenter_->Shown() : current;
     if (frame->width == 0) return;
-    const auto file = FreeScreenshotName(frame->number);
-    if (WritePng(*frame, file)) {
+    const auto file = FreeScreenshotName(PicturesFolder(settings_), frame->number);
+    std::string error;
+    if (WritePng(*frame, file, error)) {
       std::fprintf(stderr, "brenthaly: screenshot of frame %llu saved as %s\n",
                    static_cast<unsigned long long>(frame->number), file.c_str());
+      ShowNotice("saved as " + Shown(file));
     } else {
-      std::fprintf(stderr, "brenthaly: cannot write the screenshot %s\n", file.c_str());
+      std::fprintf(stderr, "brenthaly: cannot write the screenshot %s: %s\n", file.c_str(), error.c_str());
+      ShowNotice("not saved: " + Shown(file) + ": " + error);
+    }
+    if ((paused_ || holding_ || error_code_ != 0) && session_for_still_ != nullptr) RefreshStill(*session_for_still_);
+  }
+
+  // The settings as the window leaves them, written whole; a failure is
+  // said once and counts as one.
+  void SaveWindowSettings() {
+    WindowSettings now = settings_;
+    now.volume_percent = volume_.Percent();
+    now.muted = volume_.Muted();
+    now.fullscreen = Fullscreen();
+    now.keys_to_show = keys_to_show_;
+    if (window_w_ > 0 && window_h_ > 0) {
+      now.width = window_w_;
+      now.height = window_h_;
+    }
+    // A damaged file is written again whole, with the defaults where it
+    // was damaged.
+    std::error_code ec;
+    if (now == settings_ && !settings_damaged_ && std::filesystem::exists(settings_file_, ec)) return;
+    std::string error;
+    if (!SaveSettings(settings_file_, now, error)) {
+      std::fprintf(stderr, "brenthaly: the settings are not kept: %s\n", error.c_str());
+      failed_ = true;
     }
   }
 
@@ -474,7 +547,7 @@ class WindowSink : public SteeringSink {
   // The queue never holds the machine back: the wall clock does.
   void FeedSound(const machine::AudioBlock& audio) {
     if (!audio_->Open() || audio.rate <= 0 || audio.channels <= 0 || audio.samples.empty()) return;
-    if (audio.rate != sound_rate_ || audio.channels != sound_channels_) {
+    if (!audio_->Ready() || audio.rate != sound_rate_ || audio.channels != sound_channels_) {
       if (!audio_->Prepare(audio.rate, audio.channels)) return;
       sound_rate_ = audio.rate;
       sound_channels_ = audio.channels;
@@ -489,6 +562,10 @@ class WindowSink : public SteeringSink {
       // the depth again before playing on.
       audio_->Hold();
       rate_.Reset();
+      // Filled again at once, not at the wall clock's pace: the hole is
+      // as short as the machine is fast.
+      refilling_ = true;
+      refill_frames_ = 0;
       Log("queue ran dry\n");
     }
     if (queued > kQueueOverflow * rate_.Target() + block) {
@@ -503,6 +580,7 @@ class WindowSink : public SteeringSink {
     // The device starts with a block more than the depth: what it takes
     // before it is heard to play.
     if (!audio_->Playing() && queued >= rate_.Target() + kDeviceSamples) {
+      refilling_ = false;
       audio_->Start();
       rate_.Reset();
       awaiting_device_ = true;
@@ -525,7 +603,10 @@ class WindowSink : public SteeringSink {
   // a quit ends the wait.
   void PresentUntil(Session* session, std::optional<machine::Picos> t) {
     std::optional<WallClock::time_point> machine_due;
-    if (t) {
+    if (t && refilling_ && audio_->Ready()) {
+      // A queue filling up after a seek: the next frame at once.
+      machine_due = WallClock::now();
+    } else if (t) {
       machine_due = pacer_.Due(*t, WallClock::now());
       // A frame more than a second ahead is a jump of the clock, not a wait.
       if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
@@ -618,6 +699,7 @@ class WindowSink : public SteeringSink {
     } else if (WallClock::now() < card_until_) {
       osd.key_list = KeyCardLines();
     }
+    if (WallClock::now() < notice_until_) osd.key_list.insert(osd.key_list.begin(), notice_);
     return osd;
   }
 
@@ -629,6 +711,12 @@ class WindowSink : public SteeringSink {
   void ShowStatus(std::string status) {
     status_ = std::move(status);
     ShowOsd();
+  }
+  // A longer word than a status: above the strip, for a few seconds.
+  void ShowNotice(std::string notice) {
+    notice_ = std::move(notice);
+    notice_until_ = WallClock::now() + kNoticeTime;
+    osd_until_ = std::max(osd_until_, notice_until_);
   }
 
   // A paused or ended show: the picture on screen drawn again when the
@@ -715,6 +803,9 @@ class WindowSink : public SteeringSink {
   Resampler resampler_;
   std::vector<std::int16_t> resampled_;
   HostVolume volume_;
+  std::filesystem::path settings_file_;
+  WindowSettings settings_;  // as loaded
+  bool settings_damaged_ = false;
   int sound_rate_ = 0;
   int sound_channels_ = 0;
   double ratio_ = 1.0;
@@ -722,6 +813,9 @@ class WindowSink : public SteeringSink {
 
   std::deque<machine::Frame> pictures_;  // shown once their sound is heard
   bool awaiting_device_ = false;  // the device is started and has taken nothing
+  bool sound_cut_pending_ = false;  // a seek ran: the old sound goes at its landing
+  bool refilling_ = false;          // the queue fills after a seek, unpaced
+  int refill_frames_ = 0;
   std::uint32_t queued_at_start_ = 0;
   machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
   WallClock::time_point device_started_{};
@@ -752,6 +846,11 @@ class WindowSink : public SteeringSink {
   WallClock::time_point started_;
   WallClock::time_point osd_until_{};
   WallClock::time_point card_until_{};
+  WallClock::time_point notice_until_{};
+  std::string notice_;
+  int window_w_ = 0;  // the window's size out of fullscreen, as last seen
+  int window_h_ = 0;
+  Session* session_for_still_ = nullptr;
   WallClock::time_point last_motion_;
   WallClock::time_point last_seek_events_{};
   std::optional<WallClock::time_point> seek_began_;
@@ -806,13 +905,22 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
     SDL_Quit();
     return opened;
   }
+  // What the window was left with last time.
+  const std::filesystem::path settings_file = SettingsFile();
+  std::string warning;
+  const WindowSettings settings = LoadSettings(settings_file, warning);
+  if (!warning.empty()) std::fprintf(stderr, "brenthaly: %s\n", warning.c_str());
   SDL_Rect usable{0, 0, 1280, 1024};
   SDL_GetDisplayUsableBounds(0, &usable);
   int w = 0;
   int h = 0;
   DefaultWindowSize(usable, w, h);
+  if (settings.width > 0 && settings.height > 0) {
+    w = std::min(settings.width, std::max(usable.w, 320));
+    h = std::min(settings.height, std::max(usable.h, 240));
+  }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (options.fullscreen || settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
       SDL_CreateWindow(std::string(kTitle).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (window == nullptr) {
@@ -843,7 +951,8 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   SDL_AudioDeviceID audio = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
   if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
-  opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2));
+  opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2),
+                                             settings_file, settings, !warning.empty());
   return opened;
 }
 

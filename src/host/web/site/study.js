@@ -5,7 +5,7 @@
 // pixels, which step and frame last wrote each byte), taken anew whenever
 // the memory has grown. The address keeps the view state:
 //   ?study&answer=1&frame=2480&view=planes
-// window.brenthalyStudy = {frame, hash, view} follows the frame shown.
+// window.brenthalyStudy = {frame, hash, blocks, view} follows the frame shown.
 'use strict';
 
 (function () {
@@ -64,7 +64,7 @@
     a: null,            // the A frame of a comparison
     lastView: 0,        // when the view was last drawn
   };
-  window.brenthalyStudy = {frame: null, hash: null, view: state.view};
+  window.brenthalyStudy = {frame: null, hash: null, blocks: null, view: state.view};
 
   // --- Views of the program's memory -----------------------------------------------------
   function heap() { return window.Module.HEAPU8; }
@@ -112,7 +112,7 @@
       state.memory = memory;
       state.views = null;
       state.busy = false;
-      window.brenthalyStudy = {frame: json.frame, hash: json.hash, view: state.view};
+      window.brenthalyStudy = {frame: json.frame, hash: json.hash, blocks: json.blocks, view: state.view};
       keepAddress();
       // While playing, the picture follows every frame shown and the view
       // about once a second: a view of a busy frame takes longer to draw.
