@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 # (which it starts for a video capture); the tests need their libraries too,
 # and dpkg-dev and file, with which CPack finds the Debian package's
 # dependencies.
-play_packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev libdeflate-dev ffmpeg)
+play_packages=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev libdeflate-dev libsystemd-dev ffmpeg)
 test_packages=("${play_packages[@]}" libgtest-dev dpkg-dev file)
 
 # What the browser build needs besides: Debian's emscripten (with node,

@@ -1274,5 +1274,45 @@ TEST(CaptureVideoTest, NothingRecordedReplacesNothing) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The runs before the run: an answer that makes the show long keeps them
+// going for minutes, and a signal still ends them at once.
+
+TEST(PreRunTest, ASignalEndsALongRunBeforeTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {{"--list-chapters", "--answer", "255"}, SIGTERM},
+      {{"--list-steps", "--answer", "255"}, SIGINT},
+      {{"--study", "--answer", "255"}, SIGHUP},
+      {{"--headless", "--from", "TextMode", "--answer", "255"}, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + strsignal(c.signal));
+    TempDir tmp;
+    std::vector<std::string> words{BRENTHALY_EXE};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    Child child({words, tmp.Path(), std::nullopt, ""});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto sent = Clock::now();
+    child.Signal(c.signal, false);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(10)), host::kExitInterrupted) << child.Err();
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    // What the answer does is said before, and what the run did meanwhile
+    // (on a file, once).
+    EXPECT_TRUE(Has(child.Err(), "brenthaly: the answer 255 makes the show endless\n")) << child.Err();
+    EXPECT_TRUE(Has(child.Err(), "brenthaly: running the show unseen first (")) << child.Err();
+  }
+}
+
+TEST(PreRunTest, StudyWithoutADisplayIsRefused) {
+  TempDir tmp;
+  const Outcome run = Brenthaly({"--study"}, tmp.Path());
+  EXPECT_EQ(run.code, host::kExitIoError);
+  EXPECT_TRUE(Has(run.err, "brenthaly: --study needs a display: ")) << run.err;
+}
+
 }  // namespace
 }  // namespace brenthaly::testing

@@ -111,6 +111,19 @@ TEST(BeamScanoutTest, ADacWriteInTheShownLinesSplitsThePictureAtTheBeam) {
   EXPECT_FALSE(retrace.host.frames[1].changed);
 }
 
+// A word write to an index port: its high byte goes to the register (or
+// the DAC entry) that its low byte selects.
+TEST(BeamScanoutTest, AWordWriteCountsForTheRegisterItsIndexSelects) {
+  Rig beam(HandOver());
+  beam.ToLine(200);
+  beam.m->OutW(machine::port::kDacWriteIndex, 0x0001);  // entry 1, red 0
+  beam.m->WaitForNextFrame();
+  EXPECT_TRUE(beam.m->Scanout()->Differs());
+  EXPECT_EQ(beam.m->Scanout()->FirstChangedLine(), 200);
+  EXPECT_EQ(beam.Colour(0, 0, 99), kRed);
+  EXPECT_EQ(beam.Colour(0, 0, 101), 0u);
+}
+
 TEST(BeamScanoutTest, TheRegistersAndDacAreKeptAsOfEveryScanLine) {
   Rig beam(HandOver());
   beam.ToLine(300);

@@ -405,6 +405,58 @@ wait_for "$pid" 30
   fail "a damaged settings file: exit code $code, standard error: $(cat damaged.err)"
 rm -f "$XDG_CONFIG_HOME/brenthaly/settings"
 
+# --- The media key pauses without any bus; under a session bus of its own,
+# the desktop's media controls (MPRIS) pause and go on, and say so.
+"$exe" <answer0 >/dev/null 2>&1 &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 2
+  xdotool key XF86AudioPlay
+  sleep 0.5
+  title=$(xdotool getwindowname "$win")
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  case "$title" in
+    *"(paused"*) pass "the media key pauses" ;;
+    *) fail "the media key: the title is \"$title\"" ;;
+  esac
+else
+  fail "no window for the media key"
+fi
+if command -v dbus-run-session >/dev/null && command -v dbus-send >/dev/null; then
+  export exe
+  export -f window_of
+  dbus-run-session -- bash -c '
+    "$exe" <answer0 >/dev/null 2>&1 &
+    pid=$!
+    win=$(window_of "$pid") || { echo "no window"; exit 1; }
+    sleep 2
+    mpris() { dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.brenthaly /org/mpris/MediaPlayer2 "$@"; }
+    status() { mpris org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:PlaybackStatus |
+      sed -n "s/.*string \"\(.*\)\"/\1/p"; }
+    before=$(status)
+    mpris org.mpris.MediaPlayer2.Player.PlayPause >/dev/null
+    sleep 0.5
+    paused=$(status)
+    title=$(xdotool getwindowname "$win")
+    mpris org.mpris.MediaPlayer2.Player.PlayPause >/dev/null
+    sleep 0.5
+    after=$(status)
+    identity=$(mpris org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2 string:Identity | sed -n "s/.*string \"\(.*\)\"/\1/p")
+    mpris org.mpris.MediaPlayer2.Quit >/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && { kill "$pid"; echo "Quit did not quit"; }
+    code=0; wait "$pid" || code=$?
+    echo "$before/$paused/$after/$identity/$code/$title"
+  ' >mpris.txt 2>&1 || true
+  case "$(tail -n 1 mpris.txt)" in
+    "Playing/Paused/Playing/BrEnthaLy/0/"*"(paused"*) pass "MPRIS PlayPause pauses and goes on, Quit quits" ;;
+    *) fail "MPRIS: $(cat mpris.txt)" ;;
+  esac
+else
+  echo "skipped: MPRIS (no dbus-run-session)"
+fi
+
 # --- A typo at the question: the window shows the show's own words with
 # the ways on. Escape quits with the show's exit code (106); Enter asks
 # again, and the answer typed then plays the show.

@@ -21,24 +21,35 @@ void Bus::OutGeneral(std::uint16_t port, std::uint8_t value) {
     return;
   }
   Advance(BusCosts::kPortAccess);
-  if (watcher_ != nullptr) watcher_->OnPortWrite(port, value);
-  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforePortWrite(vga_, clock_.now, port, value);
+  if (writes_observed_) [[unlikely]] ObservePortWrite(port, value);
   vga_.WritePort(port, value);
   if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 1);
 }
 
 void Bus::OutWGeneral(std::uint16_t port, std::uint16_t value) {
   Advance(BusCosts::kPortAccess);
-  if (watcher_ != nullptr) watcher_->OnPortWordWrite(port, value);
-  const auto index = static_cast<std::uint8_t>(value & 0xFF);
-  const auto data = static_cast<std::uint8_t>(value >> 8);
-  const auto data_port = static_cast<std::uint16_t>(port + 1);
-  BeamScanout* scanout = vga_.AttachedScanout();
-  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, clock_.now, port, index);
-  vga_.WritePort(port, index);
-  if (scanout != nullptr) [[unlikely]] scanout->BeforePortWrite(vga_, clock_.now, data_port, data);
-  vga_.WritePort(data_port, data);
+  if (writes_observed_) [[unlikely]] ObservePortWordWrite(port, value);
+  vga_.WritePort(port, static_cast<std::uint8_t>(value & 0xFF));
+  vga_.WritePort(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
   if (vga_.AfterWriteWork()) [[unlikely]] AfterWrite(port, value, 2);
+}
+
+void Bus::UpdateObservers() { writes_observed_ = watcher_ != nullptr || vga_.AttachedScanout() != nullptr; }
+
+// Off the general paths, so that they carry one test for whoever watches.
+[[gnu::noinline, gnu::cold]] void Bus::ObservePortWrite(std::uint16_t port, std::uint8_t value) {
+  if (watcher_ != nullptr) watcher_->OnPortWrite(port, value);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) scanout->BeforePortWrite(vga_, clock_.now, port, value);
+}
+
+[[gnu::noinline, gnu::cold]] void Bus::ObservePortWordWrite(std::uint16_t port, std::uint16_t value) {
+  if (watcher_ != nullptr) watcher_->OnPortWordWrite(port, value);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) scanout->BeforeWordWrite(vga_, clock_.now, port, value);
+}
+
+[[gnu::noinline, gnu::cold]] void Bus::ObserveVideoWrite(std::uint16_t offset, std::uint8_t value) {
+  if (watcher_ != nullptr) watcher_->OnVideoWrite(offset, value);
+  if (BeamScanout* scanout = vga_.AttachedScanout()) scanout->BeforeMemoryWrite(vga_, clock_.now, offset);
 }
 
 void Bus::AfterWrite(std::uint16_t port, std::uint16_t value, int bytes) {
@@ -56,8 +67,7 @@ std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
 }
 
 void Bus::WriteVideoGeneral(std::uint16_t offset, std::uint8_t value) {
-  if (watcher_ != nullptr) watcher_->OnVideoWrite(offset, value);
-  if (BeamScanout* scanout = vga_.AttachedScanout()) [[unlikely]] scanout->BeforeMemoryWrite(vga_, clock_.now, offset);
+  if (writes_observed_) [[unlikely]] ObserveVideoWrite(offset, value);
   vga_.WriteMemory(offset, value);
 }
 

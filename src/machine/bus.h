@@ -126,6 +126,7 @@ class Bus {
   void SetWatcher(BusWatcher* watcher) {
     watcher_ = watcher;
     vga_.KeepOffFastPaths(watcher != nullptr);
+    UpdateObservers();
   }
 
   Vga& Adapter() { return vga_; }
@@ -147,6 +148,9 @@ class Bus {
   void AfterWrite(std::uint16_t port, std::uint16_t value, int bytes);
   // A read with a recorder attached (machine/recorder.h).
   void RecordPort(std::uint16_t port, std::uint8_t value, bool read);
+  // After a watcher or the adapter's beam scan-out (machine/scanout.h) is
+  // attached or taken away: whether the general write paths tell anybody.
+  void UpdateObservers();
 
   Vga vga_;
   ClockState clock_;
@@ -160,7 +164,12 @@ class Bus {
   void CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
                  std::uint8_t value);
 
+  void ObservePortWrite(std::uint16_t port, std::uint8_t value);
+  void ObservePortWordWrite(std::uint16_t port, std::uint16_t value);
+  void ObserveVideoWrite(std::uint16_t offset, std::uint8_t value);
+
   BusWatcher* watcher_ = nullptr;
+  bool writes_observed_ = false;  // a watcher or a beam scan-out
 };
 
 }  // namespace brenthaly::machine

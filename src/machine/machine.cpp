@@ -44,11 +44,13 @@ void Machine::StopRecording() {
 void Machine::StartScanout(ScanoutOptions options) {
   scanout_ = std::make_unique<BeamScanout>(options);
   vga_.SetScanout(scanout_.get());
+  UpdateObservers();
 }
 
 void Machine::StopScanout() {
   vga_.SetScanout(nullptr);
   scanout_.reset();
+  UpdateObservers();
 }
 
 void Machine::ServiceRetraces() {

@@ -70,7 +70,7 @@ void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port,
     case port::kDacData:
       changes = (value & 0x3F) != vga.State().dac[static_cast<std::size_t>(vga.Registers().dac_write_index * 3 + vga.Registers().dac_write_component)];
       if (changes) {
-        CatchUp(vga, now);
+        BeforeChange(vga, now, false);
         // The entry's colour is taken anew before the next dots are drawn.
         if (!colours_stale_) stale_entries_.push_back(static_cast<std::uint8_t>(vga.Registers().dac_write_index));
       }
@@ -96,12 +96,45 @@ void BeamScanout::BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port,
     default:
       break;
   }
-  if (!changes) return;
+  if (changes) BeforeChange(vga, now, true);
+}
+
+void BeamScanout::BeforeWordWrite(const Vga& vga, Picos now, std::uint16_t port, std::uint16_t value) {
+  const auto low = static_cast<std::uint8_t>(value & 0xFF);
+  const auto high = static_cast<std::uint8_t>(value >> 8);
+  BeforePortWrite(vga, now, port, low);
+  // The index the low byte selects does not change the picture; the value
+  // the high byte gives that register may.
+  switch (port) {
+    case port::kCrtcIndex:
+      if (low < crtc::kCount && low != crtc::kStartAddressHigh && low != crtc::kStartAddressLow &&
+          vga.Registers().crtc[low] != high) {
+        BeforeChange(vga, now, true);
+      }
+      break;
+    case port::kSeqIndex:
+      if (low == seq::kClockingMode && vga.Registers().seq[seq::kClockingMode] != high) BeforeChange(vga, now, true);
+      break;
+    case port::kDacWriteIndex:
+      if ((high & 0x3F) != vga.Dac()[low * 3u]) {
+        BeforeChange(vga, now, false);
+        if (!colours_stale_) stale_entries_.push_back(low);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void BeamScanout::BeforeChange(const Vga& vga, Picos now, bool geometry) {
   CatchUp(vga, now);
-  // Rows already scanned may have moved the address counter anywhere.
-  window_stale_ = false;
-  window_base_ = 0;
-  window_bytes_ = kWholeMemory;
+  if (geometry && started_) geometry_changed_ = true;
+  if (geometry) {
+    // Rows already scanned may have moved the address counter anywhere.
+    window_stale_ = false;
+    window_base_ = 0;
+    window_bytes_ = kWholeMemory;
+  }
 }
 
 void BeamScanout::BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t offset) {
@@ -112,11 +145,8 @@ void BeamScanout::BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t off
 }
 
 void BeamScanout::BeforeBios(const Vga& vga, Picos now) {
-  CatchUp(vga, now);
+  BeforeChange(vga, now, true);
   colours_stale_ = true;
-  window_stale_ = false;
-  window_base_ = 0;
-  window_bytes_ = kWholeMemory;
 }
 
 void BeamScanout::OnRasterRestart() { BeginFrame(); }
@@ -129,6 +159,7 @@ void BeamScanout::BeginFrame() {
   window_stale_ = true;
   colours_stale_ = true;
   stale_entries_.clear();
+  geometry_changed_ = false;
 }
 
 void BeamScanout::UpdateWindow(const Vga& vga) {
@@ -294,7 +325,16 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
     // before took it over.
     Start(vga);
   }
-  if (started_) DrawTo(vga, Dots());
+  // Where only the DAC and video memory changed, and the panning is the one
+  // taken over, the dots after the last change are drawn from the state at
+  // the retrace, as the adapter's frame has them.
+  const bool tail_as_frame = started_ && !geometry_changed_ && !frame.pixels.empty() &&
+                             (vga.TextMode() || (vga.Registers().attr[attr::kPelPanning] & 7) / 2 ==
+                                                    (vga.State().shown_panning & 7) / 2);
+  if (started_ && !tail_as_frame) DrawTo(vga, Dots());
+  if (tail_as_frame && options_.keep_lines) {
+    while (static_cast<int>(lines_.size()) < height_) lines_.push_back(StateOf(vga));
+  }
   if (options_.keep_lines) {
     last_lines_ = std::move(lines_);
     lines_.clear();
@@ -321,9 +361,18 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
       samples_.resize(n);
       const auto w = static_cast<std::size_t>(frame.width);
       for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height); ++y) {
-        const std::uint32_t* row = &dots_[y * static_cast<std::size_t>(sy) * static_cast<std::size_t>(width_)];
+        const std::size_t line_dot = y * static_cast<std::size_t>(sy) * static_cast<std::size_t>(width_);
+        const std::uint32_t* row = &dots_[line_dot];
         std::uint32_t* to = &samples_[y * w];
-        for (std::size_t x = 0; x < w; ++x) to[x] = row[x * static_cast<std::size_t>(sx)];
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t dot = x * static_cast<std::size_t>(sx);
+          if (line_dot + dot < static_cast<std::size_t>(drawn_)) {
+            to[x] = row[dot];
+          } else {
+            const std::uint8_t index = frame.pixels[y * w + x];
+            to[x] = std::uint32_t{index} << 24 | palette[index];
+          }
+        }
       }
       auto sample = [&](std::size_t p) { return samples_[p]; };
       for (std::size_t p = 0; p < n; ++p) {

@@ -59,6 +59,9 @@ class BeamScanout {
   // --- Fed by the bus, the BIOS and the adapter --------------------------------
   // Each is called before the write is made; `now` is when it completes.
   void BeforePortWrite(const Vga& vga, Picos now, std::uint16_t port, std::uint8_t value);
+  // A word write: its low byte to `port`, its high byte to the next port,
+  // which the low byte may have selected a register for.
+  void BeforeWordWrite(const Vga& vga, Picos now, std::uint16_t port, std::uint16_t value);
   void BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t offset);
   // A BIOS call that sets registers, the DAC or memory itself.
   void BeforeBios(const Vga& vga, Picos now);
@@ -102,6 +105,8 @@ class BeamScanout {
   // The shown dot the beam has reached at `now`: -1 before the first one of
   // the frame in progress, Dots() once past the last.
   std::int64_t DotOf(const Vga& vga, Picos now) const;
+  // Before a write that changes what the scan-out reads.
+  void BeforeChange(const Vga& vga, Picos now, bool geometry);
   std::int64_t Dots() const { return static_cast<std::int64_t>(width_) * height_; }
   // Draws the shown dots the beam passes up to `now`, from the state as it
   // is; the first call in a frame starts the frame's own picture.
@@ -132,6 +137,7 @@ class BeamScanout {
   std::vector<std::uint32_t> samples_;  // the dots the frame's pixels are taken from
   std::vector<ScanLineState> lines_;
   int changed_line_ = -1;
+  bool geometry_changed_ = false;  // a register other than the DAC's, or a BIOS call
   // The CRT controller's counters at the line being drawn.
   std::uint32_t row_address_ = 0;  // in bytes of the memory address counter
   int row_scan_ = 0;

@@ -85,4 +85,38 @@ ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& an
   return result;
 }
 
+std::optional<machine::Picos> LongShowLength(const machine::MachineConfig& config, const std::string& answer) {
+  return LongShow(config, answer).length;
+}
+
+LongShowNote LongShow(const machine::MachineConfig& config, const std::string& answer) {
+  // The answer as the show reads it: the class its effects count with.
+  UntilAnswered host;
+  std::istringstream input(answer + "\n");
+  std::ostream silent(nullptr);
+  ShowState state;
+  {
+    machine::Machine machine(Unseen(config, input, silent), &host);
+    ShowBinding binding(&machine, &state);
+    try {
+      RunShow();
+    } catch (const machine::QuitRequested&) {
+    }
+    machine.Sound().Shutdown();
+  }
+  const int cpu_class = state.effects.CpuClass;
+  if (cpu_class <= 1) return {};
+  // The rotating zoomer counts its cycles in 8 bits up to the class + 1:
+  // class 255 never gets there.
+  if (cpu_class == 255) return {std::nullopt, true};
+  // Each effect runs a number of cycles linear in the class from class 1
+  // on (class 0 leaves out some pauses): the length too, to within a few
+  // frames, from the lengths of classes 1 and 2.
+  const machine::Picos one = RunForSteps(config, "1\n").length;
+  const machine::Picos two = RunForSteps(config, "2\n").length;
+  const machine::Picos length = one + static_cast<machine::Picos>(cpu_class - 1) * (two - one);
+  if (length <= 3600 * machine::kPicosPerSecond) return {};
+  return {length, false};
+}
+
 }  // namespace brenthaly::host

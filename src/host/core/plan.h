@@ -30,4 +30,14 @@ std::optional<std::string> CheckFromCame(const Options& options, const Session& 
 // show's own (code 0 when the show goes on).
 ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& answer);
 
+// The length of the show with `answer` when it is over an hour (an answer
+// of 2 or more makes every effect run longer), found before the run from
+// two short unseen runs: nothing for a show of an hour or less.
+std::optional<machine::Picos> LongShowLength(const machine::MachineConfig& config, const std::string& answer);
+struct LongShowNote {
+  std::optional<machine::Picos> length;  // over an hour
+  bool endless = false;                  // the show never ends
+};
+LongShowNote LongShow(const machine::MachineConfig& config, const std::string& answer);
+
 }  // namespace brenthaly::host

@@ -265,6 +265,11 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
   CollectSteps();
   // A time to start from: the first frame shown is the one on screen then.
   if (!pass_.started && TargetTimeCame(frame.time)) pass_.started = true;
+  if (!pass_.started) {
+    unseen_progress_.Frame(frame.time);
+  } else {
+    unseen_progress_.End();
+  }
   if (pass_.started) {
     // The first frame of a pass is news to every sink, whatever the
     // unseen frames before it were.

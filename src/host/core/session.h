@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/core/options.h"
+#include "host/core/progress.h"
 #include "machine/machine.h"
 
 namespace brenthaly {
@@ -309,6 +310,7 @@ class Session : public machine::Host {
   std::size_t next_key_ = 0;
   RunFigures figures_;
   std::string error_message_;
+  UnseenProgress unseen_progress_;  // of the frames before the start point
 
   std::optional<std::string> answer_;
   bool restart_ = false;  // --loop: the next pass starts from the beginning

@@ -1,10 +1,16 @@
 #include "host/core/steps.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cinttypes>
+#include <optional>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <streambuf>
 
+#include "host/core/progress.h"
 #include "machine/pc.h"
 #include "show/entry.h"
 #include "show/state.h"
@@ -52,11 +58,62 @@ machine::MachineConfig Unseen(machine::MachineConfig config, std::istream& input
   return config;
 }
 
+namespace {
+
+// Keeps the last line written, dropping the rest.
+class LastLineBuffer : public std::streambuf {
+ public:
+  const std::string& Line() const { return done_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      if (!current_.empty()) done_ = current_;
+      current_.clear();
+    } else if (current_.size() < 200) {
+      current_ += ch;
+    }
+    return c;
+  }
+
+ private:
+  std::string current_;
+  std::string done_;
+};
+
+// The recorder of a run on its own: a signal ends it at once, and once it
+// has taken a second it says how far it is.
+class UnseenRun : public StepRecorder {
+ public:
+  using StepRecorder::StepRecorder;
+  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
+    StepRecorder::OnFrame(frame, audio);
+    if (Session::interrupted.load()) {
+      interrupted_ = true;
+      return false;
+    }
+    progress_.Frame(frame.time);
+    return true;
+  }
+  bool Interrupted() const { return interrupted_; }
+
+ private:
+  bool interrupted_ = false;
+  UnseenProgress progress_;
+};
+
+}  // namespace
+
 StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer) {
   StepTable table;
-  StepRecorder recorder(table);
+  UnseenRun recorder(table);
   std::istringstream input(answer);
-  std::ostream silent(nullptr);
+  // The console's lines are not shown; the last is kept, for an error the
+  // show writes on its screen.
+  LastLineBuffer lines;
+  std::ostream silent(&lines);
   machine::MachineConfig unseen = Unseen(config, input, silent);
   {
     // On the heap: a machine is a few hundred kilobytes.
@@ -73,6 +130,14 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
     }
     recorder.Close(machine.Now());
     machine.Sound().Shutdown();
+  }
+  if (table.exit_code != 0 && table.message.empty() && !lines.Line().empty()) {
+    table.message = "brenthaly: " + lines.Line();
+  }
+  if (recorder.Interrupted()) {
+    // A signal, not the show, ended it.
+    table.exit_code = kExitInterrupted;
+    table.message.clear();
   }
   return table;
 }

@@ -36,7 +36,9 @@ class StepRecorder : public machine::Host {
 
 // Runs the show on a fresh machine with `config` (its console input and
 // output are replaced: `answer` is read from a stream, nothing is written)
-// and no keys. Only one show runs in a process at a time: call it when no
+// and no keys. A signal ends it, with the table's exit code
+// kExitInterrupted; one that takes over a second says how far it is on
+// standard error. Only one show runs in a process at a time: call it when no
 // other run is in progress.
 StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer);
 

@@ -112,28 +112,38 @@ std::filesystem::path FreeVideoName() {
   }
 }
 
+// How a list's run ended: the show's own error, or a line that says it
+// failed where the show said nothing on standard error.
+RunResult TableResult(const StepTable& table) {
+  RunResult result = RunResult::Exit(table.exit_code);
+  if (!table.message.empty()) {
+    result.Say(table.message);
+  } else if (table.exit_code != 0) {
+    result.Fail(table.exit_code, "the show ended with exit code " + std::to_string(table.exit_code));
+  }
+  return result;
+}
+
 // --list-steps: every step of a whole run for the answer.
 RunResult PrintSteps(const machine::MachineConfig& config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
+  if (table.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
   const std::string text = ListSteps(table);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of steps could not be written to standard output");
   }
-  RunResult result = RunResult::Exit(table.exit_code);
-  if (!table.message.empty()) result.Say(table.message);
-  return result;
+  return TableResult(table);
 }
 
 // --list-chapters: every chapter of a whole run for the answer.
 RunResult PrintChapters(const machine::MachineConfig& config, const std::string& answer) {
   const StepTable table = RunForSteps(config, answer + "\n");
+  if (table.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
   const std::string text = ListChapters(table.steps);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(kExitIoError, "the list of chapters could not be written to standard output");
   }
-  RunResult result = RunResult::Exit(table.exit_code);
-  if (!table.message.empty()) result.Say(table.message);
-  return result;
+  return TableResult(table);
 }
 
 // Lands on every chapter of the show in turn, as the window's keys do, and
@@ -358,6 +368,20 @@ RunResult Execute(Plan plan) {
   const Options& options = plan.options;
   machine::MachineConfig& config = plan.config;
   std::optional<VideoCapture>& video = plan.video;
+  // The runs before the run (the lists, the study's table, --from) end on a
+  // signal too.
+  InstallInterruptHandlers();
+  if (options.answer) {
+    const LongShowNote note = LongShow(config, *options.answer);
+    if (note.endless) {
+      std::fprintf(stderr, "brenthaly: the answer %s makes the show endless\n", Echo(*options.answer).c_str());
+    } else if (note.length) {
+      const auto seconds = static_cast<long long>(*note.length / machine::kPicosPerSecond);
+      std::fprintf(stderr, "brenthaly: the answer %s makes the show about %lld:%02lld:%02lld long\n",
+                   Echo(*options.answer).c_str(), seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+    if (Session::interrupted.load()) return RunResult::Exit(kExitInterrupted);
+  }
   if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
   if (options.list_chapters) return PrintChapters(config, options.answer.value_or("0"));
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
@@ -365,7 +389,6 @@ RunResult Execute(Plan plan) {
   // A step that the script does not have is refused before the run.
   if (const auto error = CheckPoints(options)) return Fail(kExitUsage, *error);
 
-  InstallInterruptHandlers();
   Session session(options);
   std::string error;
   bool windowed = false;
@@ -374,7 +397,9 @@ RunResult Execute(Plan plan) {
   const std::optional<std::string> given = options.study ? std::optional(options.answer.value_or("0")) : options.answer;
   if (options.study) {
     if (!plan.window) return Fail(kExitUsage, "--study opens a window: not with --headless or --capture");
-    auto sink = CreateStudyWindowSink(options.study_frame, RunForSteps(config, *given + "\n"), error);
+    StepTable table = RunForSteps(config, *given + "\n");
+    if (table.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
+    auto sink = CreateStudyWindowSink(options.study_frame, std::move(table), error);
     if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
     session.AddSink(std::move(sink));
     windowed = true;

@@ -20,6 +20,7 @@
 #include "host/core/sinks.h"
 #include "host/window/audio.h"
 #include "host/window/input.h"
+#include "host/window/mpris.h"
 #include "host/window/osd.h"
 #include "host/window/pacing.h"
 #include "host/window/present.h"
@@ -76,6 +77,20 @@ std::filesystem::path FreeScreenshotName(const std::filesystem::path& folder, st
   }
 }
 
+// The program's icon as a file:// address, for the desktop's media
+// controls: beside the program in the build tree, or installed.
+std::string IconUrl() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const auto dir = exe.parent_path();
+  for (const auto& icon : {dir / "icons/256x256/apps/brenthaly.png",
+                           dir / "../share/icons/hicolor/256x256/apps/brenthaly.png"}) {
+    if (std::filesystem::is_regular_file(icon, ec)) return "file://" + icon.lexically_normal().string();
+  }
+  return {};
+}
+
 // A path as a person reads it: under the home folder with ~.
 std::string Shown(const std::filesystem::path& file) {
   const char* home = std::getenv("HOME");
@@ -97,6 +112,8 @@ class WindowSink : public SteeringSink {
         audio_(std::move(audio)), rate_(0.0), settings_file_(std::move(settings_file)), settings_(settings),
         started_(WallClock::now()), last_motion_(started_) {
     settings_damaged_ = settings_damaged;
+    mpris_ = Mpris::Connect();
+    art_url_ = IconUrl();
     volume_.Set(settings.volume_percent, settings.muted);
     keys_to_show_ = settings.keys_to_show;
     if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
@@ -272,6 +289,7 @@ class WindowSink : public SteeringSink {
  private:
   void HandleEvents(Session& session, const machine::Frame* frame) {
     session_for_still_ = &session;
+    HandleMpris(session, frame);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
@@ -409,6 +427,79 @@ class WindowSink : public SteeringSink {
       return;
     }
     if (const auto bios = BiosKeyCode(code, mod)) session.Machine().Keys().Push(*bios);
+  }
+
+  // The desktop's media controls: what they asked, done as the keys do it,
+  // and what the window shows, told to them.
+  void HandleMpris(Session& session, const machine::Frame* frame) {
+    if (mpris_ == nullptr) return;
+    mpris_->Process();
+    while (mpris_->Pending()) {
+      const MprisRequest request = mpris_->Take();
+      if (error_code_ != 0) {
+        if (request.command == MprisCommand::kQuit) quit_ = true;
+        continue;
+      }
+      switch (request.command) {
+        case MprisCommand::kPlay:
+          if (paused_) TogglePause();
+          break;
+        case MprisCommand::kPause:
+          if (!paused_) TogglePause();
+          break;
+        case MprisCommand::kPlayPause:
+          TogglePause();
+          break;
+        case MprisCommand::kNext:
+          Seek(HostKey::kNextPart, session);
+          break;
+        case MprisCommand::kPrevious:
+          Seek(HostKey::kPreviousPart, session);
+          break;
+        case MprisCommand::kSeekBy:
+        case MprisCommand::kSetPosition: {
+          const double base = request.command == MprisCommand::kSeekBy
+                                  ? static_cast<double>(session.ShowTime()) / static_cast<double>(machine::kPicosPerSecond)
+                                  : 0.0;
+          SeekToSeconds(std::max(0.0, base + static_cast<double>(request.micros) / 1e6), session);
+          break;
+        }
+        case MprisCommand::kVolume:
+          volume_.Set(static_cast<int>(request.volume * 100.0 + 0.5), false);
+          ShowStatus(volume_.Text());
+          break;
+        case MprisCommand::kRaise:
+          SDL_RaiseWindow(window_);
+          break;
+        case MprisCommand::kQuit:
+          Quit(session);
+          break;
+      }
+    }
+    (void)frame;
+    MprisState state;
+    state.paused = paused_ || error_code_ != 0;
+    state.ended = holding_;
+    state.position_micros = session.ShowTime() / 1000000;
+    state.length_micros = session.ShowLength() / 1000000;
+    state.chapter = part_;
+    state.volume = volume_.Muted() ? 0.0 : volume_.Percent() / 100.0;
+    state.art_url = art_url_;
+    mpris_->Update(state, seek_began_.has_value() && !mpris_seek_told_);
+    mpris_seek_told_ = seek_began_.has_value();
+  }
+
+  // A seek to a time within the show, as the keys' seeks go.
+  void SeekToSeconds(double seconds, Session& session) {
+    if (!seek_began_) seek_began_ = WallClock::now();
+    ShowPoint point;
+    point.seconds = seconds;
+    session.RequestSeek(point);
+    aimed_chapter_.reset();
+    aimed_time_ = static_cast<machine::Picos>(seconds * static_cast<double>(machine::kPicosPerSecond));
+    if (paused_) SetPaused(false);
+    if (holding_) hold_seek_ = true;
+    ShowOsd();
   }
 
   // The ways on from the error screen.
@@ -806,6 +897,9 @@ class WindowSink : public SteeringSink {
   std::filesystem::path settings_file_;
   WindowSettings settings_;  // as loaded
   bool settings_damaged_ = false;
+  std::unique_ptr<Mpris> mpris_;  // none without a session bus
+  std::string art_url_;
+  bool mpris_seek_told_ = false;
   int sound_rate_ = 0;
   int sound_channels_ = 0;
   double ratio_ = 1.0;
