@@ -23,6 +23,7 @@
 #include "host/core/session.h"
 #include "host/core/snapshots.h"
 #include "host/core/study/trace.h"
+#include "machine/fields.h"
 #include "machine/machine.h"
 #include "machine/module_stream.h"
 #include "show/entry.h"
@@ -202,7 +203,11 @@ TEST(SnapshotTest, SnapshotRestoreSnapshotGivesTheSame) {
     auto again = std::make_unique<host::Snapshot>();
     std::string why;
     ASSERT_TRUE(host::TakeSnapshot(machine, *show, snapshot->pass, snapshot->step, *again, why)) << why;
+    std::vector<std::string> differences;
+    machine::StateDifferences(again->machine, snapshot->machine, "", differences);
+    EXPECT_TRUE(differences.empty()) << differences.front();
     EXPECT_TRUE(again->machine == snapshot->machine);
+    EXPECT_EQ(again->pass, snapshot->pass);
     EXPECT_TRUE(again->show == snapshot->show);
     EXPECT_EQ(again->Bytes(), snapshot->Bytes());
   }
@@ -334,8 +339,9 @@ TEST(SnapshotTest, AStudyTraceWithSeeksFromSnapshotsHasTheWholeRunsLines) {
 TEST(SnapshotLimitTest, SeeksWorkUnderALimitOfThreads) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
   // A user id of its own: a process limit counts every process of the
-  // user, and other tests (or the machine) run processes as nobody.
-  constexpr uid_t kUser = 65531;
+  // user, and other tests (or the machine) run processes as nobody; this
+  // test run at the same time by another test process takes another id.
+  const auto kUser = static_cast<uid_t>(100000 + ::getpid() % 100000);
   struct Case {
     rlim_t processes;
     const char* expected;
