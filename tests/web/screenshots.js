@@ -34,7 +34,23 @@ async function until(frame, predicate, timeout = 60000) {
     await page.click('#chapters-button');
     await sleep(200);
     await page.screenshot({path: path.join(dir, 'chapters.png')});
+    await page.click('#share-button');
+    await sleep(200);
+    await page.screenshot({path: path.join(dir, 'page-share.png')});
     await page.close();
+
+    // A typo at the question: the show's words and the way on.
+    const typo = await support.openPage(browser, {width: 1280, height: 800});
+    await typo.goto(`${server.url}`);
+    await until(typo, (s) => s.phase === 'title');
+    await typo.click('#start-button');
+    await until(typo, (s) => s.phase === 'question');
+    await typo.keyboard.type('y');
+    await typo.keyboard.press('Enter');
+    await until(typo, (s) => s.phase === 'error');
+    await sleep(300);
+    await typo.screenshot({path: path.join(dir, 'page-error.png')});
+    await typo.close();
 
     const phone = await support.openPage(browser, {width: 390, height: 844});
     await phone.goto(`${server.url}?from=SinePlasma`);

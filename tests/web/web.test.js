@@ -191,16 +191,13 @@ describe('the build', () => {
 });
 
 describe('the page', () => {
-  test('a bad answer, from or until gets the native words before anything runs, and no Start', async () => {
-    const cases = [
-      {query: 'answer=1&from=NoSuch', options: ['--answer', '1', '--from', 'NoSuch']},
-      {query: 'until=NoSuch', options: ['--answer', '1', '--until', 'NoSuch']},
+  test('a bad answer gets the native words and a way on; a bad from or until plays from the start, saying so',
+       async () => {
+    const bad = [
       {query: 'answer=abc', options: ['--answer', 'abc']},
-      {query: 'answer=1&from=500', options: ['--answer', '1', '--from', '500']},
-      {query: 'answer=1&from=FadeToWhite%2399', options: ['--answer', '1', '--from', 'FadeToWhite#99']},
-      {query: 'answer=1&from=Bad%23x', options: ['--answer', '1', '--from', 'Bad#x']},
+      {query: 'answer=y', options: ['--answer', 'y']},
     ];
-    for (const c of cases) {
+    for (const c of bad) {
       const run = spawnSync(support.nativeProgram, ['--headless', '--frames', '1', ...c.options], {encoding: 'utf8'});
       const words = run.stderr.trim().split('\n').pop().replace(' (see brenthaly --help)', '');
       await withPage(async (page) => {
@@ -209,11 +206,172 @@ describe('the page', () => {
         assert.equal(s.phase, 'error', c.query);
         assert.equal(s.error, words, c.query);
         assert.equal(s.finished.exitCode, run.status, c.query);
-        assert.equal(s.frame, -1, c.query);
-        assert.equal(await page.$eval('#start-button', (b) => b.hidden || b.disabled), true, c.query);
-        assert.doesNotMatch(await page.$eval('body', (b) => b.innerText), /Loading/, c.query);
+        assert.equal(await page.$eval('#error-card', (e) => e.hidden), false, c.query);
+        // Ask again: the show from its start, its question first.
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'ask-again', c.query);
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => !/answer=/.test(location.search) && window.brenthalyStatus &&
+                                   window.brenthalyStatus().phase === 'title', {timeout: 60000});
       });
     }
+    const links = ['answer=1&from=NoSuch', 'answer=1&until=NoSuch', 'answer=1&from=500', 'answer=1&from=-5',
+                   'answer=1&from=NaN', 'answer=1&from=FadeToWhite%2399', 'answer=1&from=Bad%23x'];
+    for (const query of links) {
+      await withPage(async (page) => {
+        await page.goto(`${server.url}?${query}`);
+        const s = await until(page, (st) => st.phase === 'error' || st.phase === 'title');
+        assert.equal(s.phase, 'title', query);
+        assert.match(s.notice, /which the show does not have: it plays from the start/, query);
+        assert.equal(await page.$eval('#notice', (e) => e.hidden), false, query);
+        assert.equal(await page.$eval('#start-button', (b) => b.hidden || b.disabled), false, query);
+        await page.click('#start-button');
+        const playing = await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+        assert.ok(playing.frame < 100, `${query}: frame ${playing.frame}`);
+      });
+    }
+  });
+
+  test('an answer is checked before the title card, which gives its own length', async () => {
+    const dir = support.nativeRun(7, ['--trace', 'trace.jsonl']);
+    const last = parse(support.readTrace(path.join(dir, 'trace.jsonl'))).filter((l) => l.frame !== undefined).pop().t;
+    fs.rmSync(dir, {recursive: true, force: true});
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?answer=7`);
+      const s = await until(page, (st) => st.phase === 'title');
+      assert.ok(Math.abs(s.length - last) < 1, `${s.length} s against the native ${last} s`);
+      const text = await page.$eval('#length', (e) => e.textContent);
+      assert.equal(text, `Length ${Math.floor(s.length / 60)}:${String(Math.floor(s.length % 60)).padStart(2, '0')}.`);
+    });
+  });
+
+  test('test parameters are ignored without ?test', async () => {
+    await withPage(async (page) => {
+      await startAt(page, 'answer=1&frames=300&keys=400,500&bench&parameters=-x');
+      // Past where --frames and --keys would have ended the show.
+      const s = await until(page, (st) => st.frame > 700 || st.phase !== 'playing');
+      assert.equal(s.phase, 'playing');
+      assert.equal(s.finished, null);
+      assert.doesNotMatch(await page.evaluate(() => location.search), /frames|keys|bench|parameters/);
+    });
+  });
+
+  test('the keyboard is the player\'s: Space and K pause without skipping, the seek, volume and panel keys, the keys mode',
+       async () => {
+    await withPage(async (page) => {
+      // Held at the zoomer's first frame: the show's time passes only
+      // between the presses.
+      await startAt(page, 'answer=1&from=ZoomerRotator&paused');
+      let s = await until(page, (st) => st.paused && st.step === 'ZoomerRotator#1');
+      // The page's keys are the program's table.
+      const ids = s.playerKeys.map((k) => k.id);
+      for (const id of ['pause', 'fullscreen', 'mute', 'next-part', 'previous-part', 'skip', 'keys-to-show', 'keys']) {
+        assert.ok(ids.includes(id), `${id} in ${ids}`);
+      }
+      const chord = (id) => s.playerKeys.find((k) => k.id === id).keys;
+      assert.deepEqual(chord('pause').slice(0, 2), ['Space', 'K']);
+      await page.focus('#screen');
+      for (const key of ['Space', 'KeyK']) {
+        await page.keyboard.press(key);
+        s = await until(page, (st) => !st.paused);
+        await page.keyboard.press(key);
+        s = await until(page, (st) => st.paused);
+        const frame = s.frame;
+        const ticks = s.ticks;
+        await new Promise((r) => setTimeout(r, 600));
+        s = await status(page);
+        // Paused, nothing is drawn: the display loop rests.
+        assert.equal(s.frame, frame);
+        assert.equal(s.ticks, ticks, 'no animation frames while paused');
+      }
+      // Nothing was skipped: the zoomer still runs.
+      assert.equal(s.step, 'ZoomerRotator#1');
+      assert.ok(!s.visited.some((v) => v.step === 'FadeToWhite#3'), JSON.stringify(s.visited));
+      // The keys mode: every key to the show (Space ends the zoomer), and
+      // its own chord back.
+      await page.click('#keys-mode');
+      assert.equal(await page.$eval('#keys-mode-note', (e) => e.hidden), false);
+      await page.click('#play');
+      await page.focus('#screen');
+      await page.keyboard.press('Space');
+      s = await until(page, (st) => st.visited.some((v) => v.step === 'FadeToWhite#3'));
+      assert.equal(s.paused, false);
+      const back = chord('keys-to-show')[0].split('+');
+      for (const k of back.slice(0, -1)) await page.keyboard.down(k === 'Ctrl' ? 'Control' : k);
+      await page.keyboard.press(`Key${back[back.length - 1]}`);
+      for (const k of back.slice(0, -1)) await page.keyboard.up(k === 'Ctrl' ? 'Control' : k);
+      s = await status(page);
+      assert.equal(s.keysMode, false);
+      assert.equal(await page.$eval('#keys-mode-note', (e) => e.hidden), true);
+
+      const seeks = s.seeks;
+      await page.keyboard.press('ArrowRight');
+      s = await until(page, new Function('st', `return st.seeks > ${seeks} && st.phase === 'playing'`));
+      await page.keyboard.press('KeyM');
+      assert.equal(await page.$eval('#mute', (e) => e.getAttribute('aria-pressed')), 'true');
+      await page.keyboard.press('KeyM');
+      const volume = Number(await page.$eval('#volume', (e) => e.value));
+      await page.keyboard.press('ArrowDown');
+      assert.equal(Number(await page.$eval('#volume', (e) => e.value)), Math.round((volume - 0.1) * 100) / 100);
+      await page.keyboard.press('ArrowUp');
+      // ? shows the keys, Escape closes them.
+      await page.keyboard.type('?');
+      assert.equal(await page.$eval('#keys-card', (e) => e.hidden), false);
+      assert.match(await page.$eval('#keys-help', (e) => e.textContent), /Space/);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$eval('#keys-card', (e) => e.hidden), true);
+    });
+  });
+
+  test('the player knows where it is after a seek to a time, and at the end stops at the length', async () => {
+    const frames = parse(native[1].trace).filter((l) => l.frame !== undefined);
+    const length = frames[frames.length - 1].t;
+    await withPage(async (page) => {
+      await startAt(page, 'answer=1');
+      let s = await until(page, (st) => st.phase === 'playing' && st.frame >= 0 && st.secondPass !== null);
+      // The middle of a chapter: its title, the tab's title and the address
+      // name it from the first frame on, before any step passes.
+      const chapter = s.chapters.findIndex((c) => c.t > 90) - 1;
+      const t = (s.chapters[chapter].t + s.chapters[chapter + 1].t) / 2;
+      await page.evaluate((x) => window.brenthalyPlayer.seek(x), t.toFixed(3));
+      s = await until(page, (st) => st.phase === 'playing' && st.seekFrame !== null);
+      assert.equal(s.chapter, s.chapters[chapter].title);
+      assert.ok(Math.abs(s.time - t) < 0.5, `${s.time} s after a seek to ${t} s`);
+      assert.equal(await page.evaluate(() => document.title), `${s.chapters[chapter].title} · BrEnthaLy`);
+      const step = s.chapters[chapter].step;
+      assert.match(await page.evaluate(() => location.search), new RegExp(`from=${step}$`));
+      assert.equal(await page.$eval('#chapters li.current button', (e) => e.dataset.step), `${step}#1`);
+      // The desktop's media controls name it too.
+      assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), s.chapters[chapter].title);
+
+      await page.evaluate((x) => window.brenthalyPlayer.seek(x), (length - 0.5).toFixed(3));
+      s = await until(page, (st) => st.phase === 'ended', 30000);
+      await new Promise((r) => setTimeout(r, 700));
+      s = await status(page);
+      assert.equal(s.time.toFixed(3), s.length.toFixed(3));
+      assert.equal(await page.$eval('#time', (e) => e.textContent), `2:25 / 2:25`);
+      assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-label')), 'Replay');
+      assert.equal(s.ticks, (await status(page)).ticks, 'no animation frames at the end card');
+    });
+  });
+
+  test('volume and mute are kept for the next visit', async () => {
+    await withPage(async (page) => {
+      try {
+        await startAt(page, 'answer=1');
+        await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+        await page.evaluate(() => localStorage.clear());
+        await page.focus('#screen');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('KeyM');
+        await page.goto(`${server.url}?answer=1`);
+        await until(page, (st) => st.phase === 'title');
+        assert.equal(await page.$eval('#volume', (e) => e.value), '0.8');
+        assert.equal(await page.$eval('#mute', (e) => e.getAttribute('aria-pressed')), 'true');
+      } finally {
+        await page.evaluate(() => localStorage.clear());
+      }
+    });
   });
 
   test('a paused 320 x 240 frame on a 1280 x 960 canvas is the native PNG scaled 4 times', async () => {
@@ -316,10 +474,9 @@ describe('the page', () => {
       assert.equal(landed.seekFrame.hash, firstFrameOf(native[1].trace, 'TextPage1').hash);
 
       await until(page, (s) => s.step === 'TextPage1#1');
-      await page.focus('#screen');
-      await page.keyboard.press('Space');
-      // The key ends the zoomer that follows the text page at once, as it
-      // does natively.
+      // The skip control presses a key on the show's keyboard: it ends the
+      // zoomer that follows the text page at once, as a key does natively.
+      await page.click('#skip');
       await until(page, (s) => s.visited.some((v) => v.step === 'TextPage2#1'));
       const visited = (await status(page)).visited;
       const at = (name) => visited.find((v) => v.step === name).t;
@@ -395,8 +552,8 @@ describe('the page', () => {
           return e.id || (e.dataset && e.dataset.step) || e.tagName;
         }));
       }
-      const controls = ['screen', 'progress', 'play', 'mute', 'volume', 'chapters-button', 'loop', 'copy-link',
-                        'fullscreen', 'about-close'];
+      const controls = ['screen', 'progress', 'play', 'mute', 'volume', 'chapters-button', 'skip', 'keys-mode', 'loop',
+                        'copy-link', 'share-button', 'fullscreen', 'about-close'];
       for (const id of controls) assert.ok(reached.has(id), `${id} in ${[...reached]}`);
       assert.equal([...reached].filter((id) => /#1$/.test(id)).length, 16, 'the 16 chapters');
 
@@ -416,6 +573,11 @@ describe('the page', () => {
       assert.ok(Number(await page.$eval('#volume', (e) => e.value)) < 1);
       await press('copy-link', 'Enter');
       await page.waitForFunction(() => /from=\d/.test(location.search), {timeout: 5000});
+      // The link is shown in the Share panel's field.
+      assert.equal(await page.$eval('#share-link', (e) => e.value), await page.evaluate(() => location.href));
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$eval('#share', (e) => e.hidden), true);
+      await press('chapters-button', 'Enter');
       await press('chapters-button', 'Space');
       assert.equal(await page.$eval('#about', (e) => e.hidden), true);
       await press('chapters-button', 'Enter');
@@ -432,7 +594,7 @@ describe('the page', () => {
     });
   });
 
-  test('axe finds no serious or critical violation on the title card, while playing and at the end', async () => {
+  test('axe finds no serious or critical violation on the title card, while playing, with each panel open and at the end', async () => {
     const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
     const check = async (page, when) => {
       await page.evaluate(axe);
@@ -448,6 +610,14 @@ describe('the page', () => {
       await page.click('#start-button');
       await until(page, (s) => s.phase === 'playing' && s.frame >= 0);
       await check(page, 'playing');
+      await page.evaluate(() => document.getElementById('play').click());
+      for (const [button, panel] of [['chapters-button', 'about'], ['share-button', 'share']]) {
+        await page.click(`#${button}`);
+        assert.equal(await page.$eval(`#${panel}`, (e) => e.hidden), false);
+        await check(page, `the ${panel} panel open`);
+        await page.keyboard.press('Escape');
+      }
+      await page.evaluate(() => document.getElementById('play').click());
       await until(page, (s) => s.phase === 'ended', 30000);
       await check(page, 'the end');
     });

@@ -10,8 +10,9 @@ namespace brenthaly::host::web {
 
 namespace {
 
-// How often the program looks whether the visitor has pressed Start.
-constexpr double kStartPollMs = 20.0;
+// How often the program looks whether the visitor has pressed Start; the
+// press itself ends the wait at once.
+constexpr double kStartPollMs = 1000.0;
 
 double Seconds(machine::Picos t) { return static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond); }
 
@@ -55,6 +56,8 @@ EM_JS(void, page_second_pass, (double snapshots, double bytes, double music_byte
   Module.page.secondPass(snapshots, bytes, music_bytes, seconds);
 });
 EM_JS(void, page_finished, (int code, const char* message), { Module.page.finished(code, UTF8ToString(message)); });
+EM_JS(void, page_notice, (const char* text), { Module.page.notice(UTF8ToString(text)); });
+EM_JS(void, page_player_keys, (const char* json), { Module.page.playerKeys(JSON.parse(UTF8ToString(json))); });
 EM_JS(void, page_test_result,
       (int code, const char* message, const char* trace, int trace_size, const char* sound_hash, double virtual_seconds,
        double wall_seconds, double frames),
@@ -75,7 +78,13 @@ EM_JS(void, page_yield, (), {
     channel.port2.postMessage(0);
   });
 });
-EM_JS(void, page_sleep, (double ms), { return new Promise(resolve => setTimeout(resolve, ms)); });
+EM_JS(void, page_sleep, (double ms), {
+  return new Promise(resolve => {
+    const done = () => { clearTimeout(timer); Module.pageWake = null; resolve(); };
+    const timer = setTimeout(done, ms);
+    Module.pageWake = done;
+  });
+});
 #else
 EM_ASYNC_JS(void, page_yield, (), {
   await new Promise(resolve => {
@@ -84,7 +93,13 @@ EM_ASYNC_JS(void, page_yield, (), {
     channel.port2.postMessage(0);
   });
 });
-EM_ASYNC_JS(void, page_sleep, (double ms), { await new Promise(resolve => setTimeout(resolve, ms)); });
+EM_ASYNC_JS(void, page_sleep, (double ms), {
+  await new Promise(resolve => {
+    const done = () => { clearTimeout(timer); Module.pageWake = null; resolve(); };
+    const timer = setTimeout(done, ms);
+    Module.pageWake = done;
+  });
+});
 #endif
 
 std::optional<std::string> PageSetting(std::string_view name) {
@@ -152,6 +167,16 @@ void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_
 void PageFinished(int code, std::string_view message) {
   const std::string m(message);
   page_finished(code, m.c_str());
+}
+
+void PageNotice(std::string_view text) {
+  const std::string t(text);
+  page_notice(t.c_str());
+}
+
+void PagePlayerKeys(std::string_view json) {
+  const std::string j(json);
+  page_player_keys(j.c_str());
 }
 
 void PageTestResult(int code, std::string_view message, std::string_view trace, std::string_view sound_hash,

@@ -64,6 +64,11 @@ void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_
 bool PageLoops();
 // The end of the show: its exit code and a run-time error's line, if any.
 void PageFinished(int code, std::string_view message);
+// A plain notice for the visitor: what the page did in place of what its
+// address asked for.
+void PageNotice(std::string_view text);
+// The player's keys, as the one key table lists them (PlayerKeysJson).
+void PagePlayerKeys(std::string_view json);
 // The end of a test run, with its trace text (lines as the trace file holds
 // them), the sound's hash and, for a bench, its figures.
 void PageTestResult(int code, std::string_view message, std::string_view trace, std::string_view sound_hash,
@@ -74,7 +79,9 @@ double PageNowMs();
 // Gives control back to the browser at once and comes back as soon as the
 // browser has run what waited (no timer clamping).
 void YieldToBrowser();
-// Gives control back to the browser for about `ms` milliseconds.
+// Gives control back to the browser for about `ms` milliseconds, or less:
+// the page ends the wait early when the visitor does something (a key, a
+// click, Start, a seek), so that a long wait costs nothing and loses nothing.
 void SleepMs(double ms);
 
 }  // namespace brenthaly::host::web

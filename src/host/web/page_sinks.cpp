@@ -33,8 +33,12 @@ namespace {
 constexpr double kTurnEveryMs = 30.0;
 // The shown run's turns: at most this long apart.
 constexpr double kShownTurnEveryMs = 12.0;
-// While the page waits, it looks at the visitor's keys and clicks this often.
+// While the page waits for a frame's time, it looks at the visitor's keys
+// and clicks at least this often; while it is paused or at the end, which
+// the page says with a wait of at least kIdleSleepMs, it sleeps that long
+// (the visitor's keys and clicks end a sleep early).
 constexpr double kLongestSleepMs = 50.0;
+constexpr double kIdleSleepMs = 1000.0;
 // The second pass runs in slices of at most this long, in waits of at least
 // this long, and ends its slice this long before the wait does.
 constexpr double kSliceMs = 8.0;
@@ -203,7 +207,7 @@ class PageSink : public SteeringSink {
     for (;;) {
       const double wait = PageWaitMs(frame.time);
       if (wait <= 0.0) break;
-      if (!AdvanceSecondPass(session, wait)) SleepMs(std::min(wait, kLongestSleepMs));
+      if (!AdvanceSecondPass(session, wait)) SleepMs(wait >= kIdleSleepMs ? kIdleSleepMs : std::min(wait, kLongestSleepMs));
       if (!TakeInput(session)) break;
     }
     return true;
@@ -272,7 +276,7 @@ class PageSink : public SteeringSink {
         Seek(session, "0");
         return true;
       }
-      if (!AdvanceSecondPass(session, kLongestSleepMs)) SleepMs(kLongestSleepMs);
+      if (!AdvanceSecondPass(session, kLongestSleepMs)) SleepMs(kIdleSleepMs);
       if (auto target = TakeSeekRequest()) {
         Seek(session, *target);
         if (seeking_) return true;

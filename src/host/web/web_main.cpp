@@ -12,6 +12,7 @@
 
 #include "host/core/options.h"
 #include "host/core/plan.h"
+#include "host/core/player_keys.h"
 #include "host/core/session.h"
 #include "host/core/steps.h"
 #include "host/web/page.h"
@@ -32,6 +33,16 @@ std::string Hex(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, value);
   return text;
+}
+
+// What the page says when the link's from or until names no moment of the
+// show, and the show plays from its start instead: the link's own words.
+std::string LinkNotice() {
+  std::string named;
+  for (const char* name : {"from", "until"}) {
+    if (const auto value = PageSetting(name)) named += (named.empty() ? "" : ", ") + std::string(name) + "=" + *value;
+  }
+  return "The link asks for " + named + ", which the show does not have: it plays from the start.";
 }
 
 // The console's answer: from the address, or typed on the machine's
@@ -78,11 +89,17 @@ int RunPage(Options options, machine::MachineConfig config, const std::optional<
       PageFinished(checked.code, checked.message);
       return checked.code;
     }
+    // The title card gives the length of the answer asked for: the tables
+    // the site carries, or one unseen run of the show for another answer.
     table = BuiltStepTable(*answer);
+    if (!table) table = RunForSteps(config, *answer + "\n");
   }
-  if (const auto error = CheckPoints(options, table)) {
-    PageFinished(kExitUsage, "brenthaly: " + *error);
-    return kExitUsage;
+  // A link whose moment the show does not have plays from the start, and
+  // says so.
+  if (CheckPoints(options, table)) {
+    PageNotice(LinkNotice());
+    options.from.reset();
+    options.until.reset();
   }
   // An answer the page does not carry the table of gets it from the second
   // pass, which starts with the show.
@@ -123,7 +140,22 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   Options options;
   const bool test = web::PageSetting("test").has_value();
-  if (std::string error = ParseOptions(words, options); !error.empty()) {
+  std::string error = ParseOptions(words, options);
+  if (!error.empty() && !test) {
+    // A link's moment that is no moment at all plays from the start, with
+    // a notice; any other bad word is the page's own fault and ends it.
+    std::vector<std::string> without;
+    for (const std::string& word : words) {
+      if (!word.starts_with("--from=") && !word.starts_with("--until=")) without.push_back(word);
+    }
+    Options plain;
+    if (without.size() < words.size() && ParseOptions(without, plain).empty()) {
+      web::PageNotice(web::LinkNotice());
+      options = plain;
+      error.clear();
+    }
+  }
+  if (!error.empty()) {
     if (test) {
       web::PageTestResult(kExitUsage, "brenthaly: " + error, "", "", 0, 0, 0);
     } else {
@@ -135,6 +167,7 @@ int main(int argc, char** argv) {
   config.data_dir = web::kDataDirectory;
   config.parameters = options.show_parameters;
   const auto answer = web::PageSetting("answer");
+  web::PagePlayerKeys(PlayerKeysJson());
   if (!test && web::PageSetting("study")) return web::RunStudy(options, config, answer);
   return test ? web::RunTest(options, config, answer) : web::RunPage(options, config, answer);
 }

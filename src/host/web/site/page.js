@@ -1,11 +1,14 @@
 // The page of the browser build: a player for the show. It loads the
 // program and its data (one file), draws the load's progress on the canvas,
 // shows a title card, and then the machine's frames at the times the show's
-// clock gives them, with the sound through an AudioWorklet. Keys go to the
-// machine while the picture has the focus; the control bar, the chapter list
-// and the answer buttons are the page's own. The address follows what is
-// watched. With ?test in the address it runs unpaced, without sound, and
-// leaves the run's trace in window.brenthalyResult.
+// clock gives them, with the sound through an AudioWorklet. The keyboard is
+// the player's (the program hands the page the one key table); the show gets
+// the keys typed at its question, the Skip action's key, and every key while
+// "keys to the show" is on. Where the player is (chapter, time, title,
+// address) comes from the frame on screen against the show's step table.
+// Nothing is drawn or polled while nothing moves. With ?test in the address
+// it runs unpaced, without sound, and leaves the run's trace in
+// window.brenthalyResult.
 'use strict';
 
 (function () {
@@ -25,6 +28,8 @@
   const kAskStep = 'AskCpuClassAndStartMusic';
 
   const $ = (id) => document.getElementById(id);
+  // What only a test run reads from the address.
+  const testSetting = (name) => (test && params.has(name) ? params.get(name) : null);
   const stage = $('stage');
   const screen = $('screen');
   const titleCard = $('title-card');
@@ -34,6 +39,9 @@
   const messageLine = $('message');
   const errorLine = $('error');
   const focusHint = $('focus-hint');
+  const keysModeNote = $('keys-mode-note');
+  const live = $('live');
+  const errorCard = $('error-card');
   const controls = $('controls');
   const playButton = $('play');
   const progress = $('progress');
@@ -72,42 +80,83 @@
     seekAt: null,      // of the last seek request, and of its first frame
     seekShownAt: null,
     answer: params.has('answer') ? params.get('answer') : null,
+    ending: false,     // the show has ended; its last frames are still shown
+    seekTime: null,    // while a seek goes: the time it goes to
+    notice: '',
   };
 
   function setPhase(phase) {
     if (state.phase === 'error') return;
+    const was = state.phase;
     state.phase = phase;
     titleCard.hidden = phase !== 'title' && phase !== 'loading';
     stage.classList.toggle('before', phase === 'title' || phase === 'loading');
     questionCard.hidden = phase !== 'question' || test;
     endCard.hidden = phase !== 'ended';
-    if (phase === 'ended') showControls();
+    if (phase === 'question' && was !== 'question') announce(questionText());
+    if (phase !== 'ended') state.ending = false;
+    if (phase === 'ended') {
+      // The clock stops at the show's length, the sound output with it.
+      setWall(show.known ? show.length : clock.last);
+      clock.last = clock.baseVirtual;
+      sound.suspend();
+      showControls();
+      announce('The show has ended.');
+    } else if (was === 'ended' && !clock.paused) {
+      sound.resume();
+    }
     updateMessage();
     updateFocusHint();
     updatePlayButton();
+    updatePosition();
+    updateMediaSession();
+    wakeLoop();
   }
 
+  // The show's words and the ways on: ask again (the show from its start,
+  // its question first) and, embedded, the page on its own.
   function showError(text) {
     if (state.phase === 'error') return;
     state.phase = 'error';
-    // Before the show has shown anything the title card stays, without its
-    // start button.
-    titleCard.hidden = shown !== null;
-    startButton.hidden = true;
-    for (const note of titleCard.querySelectorAll('.sound-note')) note.hidden = true;
+    titleCard.hidden = true;
     stage.classList.add('before');
     questionCard.hidden = true;
     endCard.hidden = true;
     messageLine.hidden = true;
     focusHint.hidden = true;
     errorLine.textContent = text;
-    errorLine.hidden = false;
+    errorCard.hidden = false;
+    sound.suspend();
     if (!shown) drawLoading(null, '');
     document.title = test ? document.title : 'BrEnthaLy · stopped';
+    announce(`The show stopped: ${text}`);
+    if (!test) $('ask-again').focus({preventScroll: true});
     if (test && !window.brenthalyResult) {
       window.brenthalyResult = {exitCode: -1, error: text, trace: [], soundHash: ''};
       document.title = 'brenthaly: done';
     }
+  }
+  // Ask again: the page anew at the show's start, without the answer that
+  // stopped it (nor a moment to go to).
+  $('ask-again').addEventListener('click', () => {
+    const url = new URL(location.href);
+    const keep = new URLSearchParams();
+    if (params.has('until')) keep.set('until', params.get('until'));
+    if (params.has('parameters')) keep.set('parameters', params.get('parameters'));
+    url.search = keep.toString();
+    location.assign(url.toString());
+  });
+
+  // The live region: what a screen reader says (the question, errors,
+  // notices), each text once.
+  function announce(text) {
+    if (test) return;
+    live.textContent = '';
+    setTimeout(() => { live.textContent = text; }, 50);
+  }
+  function questionText() {
+    return 'The show asks whether this PC is a 486 or a 386: type 1 (a 486) or 0 (a 386) and Enter, ' +
+        'or press one of the two buttons. A 486 runs the effects longer.';
   }
   window.addEventListener('error', (event) => showError('brenthaly: ' + (event.message || 'a script error')));
   window.addEventListener('unhandledrejection', (event) => showError('brenthaly: ' + String(event.reason)));
@@ -124,7 +173,7 @@
     last: 0,
   };
   function wallTime() {
-    if (clock.paused) return clock.baseVirtual;
+    if (clock.paused || state.phase === 'ended') return clock.baseVirtual;
     return clock.baseVirtual + (performance.now() - clock.baseWall) / 1000;
   }
   function showTime() {
@@ -159,6 +208,9 @@
     prepare() {
       if (test || !this.available || this.context) return;
       this.context = new AudioContext({latencyHint: 'interactive'});
+      // Until the show starts the output rests (a page allowed to play
+      // without a gesture would otherwise run it at the title card).
+      if (!startPressed) this.context.suspend();
       this.context.addEventListener('statechange', () => this.stateChanged());
       this.context.audioWorklet.addModule('sound-worklet.js').then(() => {
         this.node = new AudioWorkletNode(this.context, 'show-sound', {
@@ -168,7 +220,7 @@
         this.node.port.onmessage = (event) => { this.report = event.data; };
         this.gain = new GainNode(this.context, {gain: this.muted ? 0 : this.volume});
         this.node.connect(this.gain).connect(this.context.destination);
-        if (params.has('soundlevel')) {
+        if (testSetting('soundlevel') !== null) {
           this.analyser = new AnalyserNode(this.context, {fftSize: 2048});
           this.gain.connect(this.analyser);
         }
@@ -239,7 +291,7 @@
       return Math.sqrt(sum / samples.length);
     },
     suspend() { if (this.context) this.context.suspend(); },
-    resume() { if (this.context) this.context.resume(); },
+    resume() { if (this.context && startPressed) this.context.resume(); },
   };
 
   // --- Pictures ----------------------------------------------------------------
@@ -249,8 +301,7 @@
   const pictures = {list: [], next: 0, width: 0, height: 0};
   let queuedImage = null;
   let shown = null;  // {number, end, image}
-  let drawn = null;  // the image on the canvas, and at which size
-  const frameCanvas = document.createElement('canvas');
+  let drawn = null;  // the serial of the picture on the canvas
 
   function nextPicture(width, height) {
     if (pictures.width !== width || pictures.height !== height) {
@@ -276,7 +327,7 @@
       setWall(begin);
       sound.stateChanged();
     }
-    queue.push({number, end, image: queuedImage});
+    queue.push({number, begin, end, image: queuedImage, run: state.seeks});
     // A page that is not drawn (no animation frames) keeps only the latest.
     while (queue.length > kMaxQueuedFrames) queue.shift();
   }
@@ -295,7 +346,11 @@
 
   // Places the canvas over the 4:3 box at `w` x `h` device pixels.
   const ring = $('screen-ring');
+  let placed = '';
   function place(box, ratio, whole) {
+    const key = `${box.x},${box.y},${box.w},${box.h},${ratio},${whole}`;
+    if (key === placed) return;
+    placed = key;
     screen.style.imageRendering = whole ? 'pixelated' : 'auto';
     for (const style of [screen.style, ring.style]) {
       style.left = `${box.x / ratio}px`;
@@ -304,43 +359,28 @@
       style.height = `${box.h / ratio}px`;
     }
   }
-
-  // Nearest-neighbour to the largest whole multiple of the frame that fits
-  // the 4:3 box, then smooth to the box: square-edged pixels at any size.
-  // When the box is a whole multiple itself, the canvas holds the frame at
-  // its own size and the browser scales it without smoothing; otherwise the
-  // canvas holds the whole multiple and the browser smooths it to the box.
-  function draw(picture) {
-    const image = picture.image;
+  // The canvas over the stage's 4:3 box, its pixels square-edged (the
+  // browser scales the canvas without smoothing).
+  function layout() {
     const ratio = window.devicePixelRatio || 1;
     const box = letterbox(Math.round(stage.clientWidth * ratio), Math.round(stage.clientHeight * ratio));
-    if (box.w <= 0 || box.h <= 0) return;
-    const key = `${box.w}x${box.h}`;
-    if (drawn && drawn.serial === picture.serial && drawn.key === key) return;
-    const kx = Math.max(1, Math.floor(box.w / image.width));
-    const ky = Math.max(1, Math.floor(box.h / image.height));
-    const whole = box.w === image.width * kx && box.h === image.height * ky;
-    const width = whole ? image.width : image.width * kx;
-    const height = whole ? image.height : image.height * ky;
-    if (screen.width !== width || screen.height !== height) {
-      screen.width = width;
-      screen.height = height;
+    if (box.w <= 0 || box.h <= 0) return false;
+    place(box, ratio, true);
+    return true;
+  }
+
+  // A frame is one putImageData into a canvas of the mode's size, which
+  // CSS scales to the box: drawn once, when a new picture is due.
+  function draw(picture) {
+    const image = picture.image;
+    if (drawn === picture.serial) return;
+    if (!layout()) return;
+    if (screen.width !== image.width || screen.height !== image.height) {
+      screen.width = image.width;
+      screen.height = image.height;
     }
-    const layout = `${key} ${box.x},${box.y} ${whole}`;
-    if (!drawn || drawn.layout !== layout) place(box, ratio, whole);
-    const out = screen.getContext('2d');
-    if (whole) {
-      out.putImageData(image, 0, 0);
-    } else {
-      if (frameCanvas.width !== image.width || frameCanvas.height !== image.height) {
-        frameCanvas.width = image.width;
-        frameCanvas.height = image.height;
-      }
-      frameCanvas.getContext('2d').putImageData(image, 0, 0);
-      out.imageSmoothingEnabled = false;
-      out.drawImage(frameCanvas, 0, 0, width, height);
-    }
-    drawn = {serial: picture.serial, key, layout};
+    screen.getContext('2d').putImageData(image, 0, 0);
+    drawn = picture.serial;
   }
 
   // The load's progress on the canvas, before the show has a frame.
@@ -349,6 +389,7 @@
     const ratio = window.devicePixelRatio || 1;
     const box = letterbox(Math.round(stage.clientWidth * ratio), Math.round(stage.clientHeight * ratio));
     if (box.w <= 0 || box.h <= 0) return;
+    placed = '';
     place(box, ratio, false);
     screen.width = 640;
     screen.height = 480;
@@ -376,7 +417,7 @@
     chapterOfStep: new Map(),  // "NAME#N" -> chapter index
     known: false,
   };
-  let currentStep = null;
+  let currentStep = null;   // the step the frame on screen belongs to, "NAME#N"
   let currentChapter = -1;
   let chapterItems = [];
   function stepName(step) { return step.n > 1 ? `${step.step}#${step.n}` : step.step; }
@@ -390,6 +431,37 @@
     let found = 0;
     for (let i = 0; i < show.chapters.length; ++i) if (show.chapters[i].t <= t + 1e-6) found = i;
     return found;
+  }
+  // The last step whose first frame begins at or before `t`: the step that
+  // drew the frame of that time.
+  function stepAt(t) {
+    let found = -1;
+    for (let i = 0; i < show.steps.length && show.steps[i].t <= t + 1e-6; ++i) found = i;
+    return found;
+  }
+
+  // --- The player model: where the player is, from the position -------------------
+  // The position is the beginning of the frame on screen; while a seek goes,
+  // the time it goes to; at the end, the show's length. Chapter, step, time,
+  // title and address all follow from it and the step table, whatever
+  // steps have passed or not.
+  function position() {
+    if (state.seekTime !== null) return state.seekTime;
+    if (state.phase === 'ended' && show.known) return show.length;
+    return shown ? shown.begin : 0;
+  }
+  // The time the clock shows and seeks count from.
+  function clockNow() {
+    if (state.seekTime !== null) return state.seekTime;
+    if (state.phase === 'ended' && show.known) return show.length;
+    return Math.max(0, show.known ? Math.min(clock.last, show.length) : clock.last);
+  }
+  function updatePosition() {
+    if (!show.known) return;
+    const t = position();
+    const step = stepAt(t);
+    if (step >= 0) currentStep = `${show.steps[step].step}#${show.steps[step].n}`;
+    markChapter(show.chapters.length > 0 ? chapterAt(t) : -1);
   }
 
   function takeTable(table) {
@@ -431,13 +503,12 @@
     progress.setAttribute('aria-valuemax', String(Math.round(show.length)));
     $('length').textContent = `Length ${clockText(show.length)}.`;
     currentChapter = -1;
-    markChapter();
+    updatePosition();
     updateTime(true);
+    updateMediaSession();
   }
 
-  function markChapter() {
-    let chapter = -1;
-    if (currentStep && show.chapterOfStep.has(currentStep)) chapter = show.chapterOfStep.get(currentStep);
+  function markChapter(chapter) {
     if (chapter === currentChapter) return;
     currentChapter = chapter;
     chapterItems.forEach((item, i) => {
@@ -447,8 +518,16 @@
     });
     const title = chapter >= 0 ? show.chapters[chapter].title : '';
     chapterNow.textContent = title;
-    if (!test) document.title = title ? `${title} · BrEnthaLy` : 'BrEnthaLy · a 1995 PC demo by QuOrVaXe';
-    if (chapter >= 0 && state.phase === 'playing') followAddress(show.chapters[chapter]);
+    updateTitle();
+    if (chapter >= 0 && (state.phase === 'playing' || state.phase === 'seeking')) followAddress(show.chapters[chapter]);
+    updateMediaSession();
+  }
+  // The tab's title: the chapter, and whether the show is paused.
+  function updateTitle() {
+    if (test || state.phase === 'error') return;
+    const title = currentChapter >= 0 ? show.chapters[currentChapter].title : '';
+    const paused = clock.paused && state.phase !== 'ended' ? ' (paused)' : '';
+    document.title = title ? `${title}${paused} · BrEnthaLy` : 'BrEnthaLy · a 1995 PC demo by QuOrVaXe';
   }
 
   // --- The address follows what is watched ---------------------------------------
@@ -457,7 +536,7 @@
     const keep = new URLSearchParams();
     if (state.answer !== null) keep.set('answer', state.answer);
     if (from !== undefined) keep.set('from', from);
-    for (const name of ['until', 'parameters']) if (params.has(name)) keep.set(name, params.get(name));
+    if (params.has('until') && !state.notice) keep.set('until', params.get('until'));
     url.search = keep.toString();
     return url.toString();
   }
@@ -466,16 +545,30 @@
     const from = chapter.n > 1 ? `${chapter.step}#${chapter.n}` : chapter.step;
     history.replaceState(null, '', momentAddress(from));
   }
+  function momentLink() {
+    return momentAddress(state.answer === null ? undefined : clockNow().toFixed(2));
+  }
+  // Writes `text` to the clipboard where the page (or the frame it is in)
+  // may; resolves to whether it did.
+  function writeClipboard(text) {
+    if (!embed.clipboard || !navigator.clipboard || !navigator.clipboard.writeText) return Promise.resolve(false);
+    return navigator.clipboard.writeText(text).then(() => true, () => false);
+  }
+  // The link to this moment: into the address bar (of this page, not of a
+  // page it is embedded in), into the Share panel's field, and the clipboard.
   function copyLink() {
-    const t = Math.max(0, clock.last);
-    const link = momentAddress(state.answer === null ? undefined : t.toFixed(2));
-    history.replaceState(null, '', link);
-    const done = () => say('The link to this moment is copied.');
-    if (navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(link).then(done, () => say('The address bar holds the link to this moment.'));
-    } else {
-      say('The address bar holds the link to this moment.');
-    }
+    const link = momentLink();
+    if (!embed.framed) history.replaceState(null, '', link);
+    openPanel('share');
+    const field = $('share-link');
+    field.value = link;
+    field.focus({preventScroll: true});
+    field.select();
+    writeClipboard(link).then((done) => {
+      const text = done ? 'The link to this moment is copied.' : 'Select the link and copy it: this page may not write to the clipboard.';
+      $('share-said').textContent = text;
+      say(text);
+    });
   }
 
   // --- Messages, time, progress ----------------------------------------------------
@@ -483,11 +576,14 @@
   function say(text) {
     said = {text, until: performance.now() + 2500};
     updateMessage();
+    announce(text);
+    // The message goes when its time is up, loop or no loop.
+    setTimeout(updateMessage, 2600);
   }
   function updateMessage() {
     let text = '';
     if (state.phase === 'seeking') text = `Going to ${state.seekTarget}…`;
-    else if (clock.paused && state.phase === 'playing') text = 'Paused';
+    else if (clock.paused && (state.phase === 'playing' || state.phase === 'question')) text = 'Paused';
     if (said && performance.now() < said.until) text = said.text; else said = null;
     if (messageLine.textContent !== text) messageLine.textContent = text;
     messageLine.hidden = text === '' || state.phase === 'error';
@@ -495,7 +591,7 @@
   let shownSecond = -1;
   let dragging = null;  // the time under the pointer while the bar is dragged
   function updateTime(force) {
-    const t = dragging !== null ? dragging : Math.max(0, clock.last);
+    const t = dragging !== null ? dragging : clockNow();
     const second = Math.floor(t);
     if (!force && second === shownSecond) return;
     shownSecond = second;
@@ -506,15 +602,31 @@
     const chapter = show.chapters.length > 0 ? show.chapters[chapterAt(t)].title : '';
     progress.setAttribute('aria-valuetext', `${clockText(t)} of ${clockText(show.length)}${chapter ? ', ' + chapter : ''}`);
   }
+  // Every button's label follows its state.
   function updatePlayButton() {
+    const ended = state.phase === 'ended';
     const paused = clock.paused;
-    playButton.setAttribute('aria-label', paused ? 'Play' : 'Pause');
-    playButton.title = paused ? 'Play (Pause key)' : 'Pause (Pause key)';
-    playButton.firstChild.textContent = paused ? '\u25B6' : '\u275A\u275A';
+    const what = ended ? 'Replay' : paused ? 'Play' : 'Pause';
+    playButton.setAttribute('aria-label', what);
+    playButton.title = `${what} (${ended ? 'Home' : 'Space'})`;
+    playButton.firstChild.textContent = ended ? '\u21BA' : paused ? '\u25B6' : '\u275A\u275A';
+    updateTitle();
   }
+  function updateFullscreenButton() {
+    const on = document.fullscreenElement !== null && document.fullscreenElement !== undefined;
+    const button = $('fullscreen');
+    button.setAttribute('aria-label', on ? 'Leave fullscreen' : 'Fullscreen');
+    button.setAttribute('aria-pressed', String(on));
+    button.title = embed.fullscreen ? (on ? 'Leave fullscreen (F, Escape)' : 'Fullscreen (F)')
+                                    : 'This frame may not go fullscreen: open the player in a new tab';
+  }
+  document.addEventListener('fullscreenchange', updateFullscreenButton);
+  // The keys hint: for someone who uses the keyboard, for a few seconds
+  // after the start (never on touch, where it means nothing).
+  let hintUntil = 0;
   function updateFocusHint() {
     const watching = state.phase === 'playing' || state.phase === 'question';
-    focusHint.hidden = test || !watching || document.activeElement === screen;
+    focusHint.hidden = test || !watching || !usedKeyboard || performance.now() > hintUntil;
   }
 
   // --- Pausing, seeking, fullscreen, screenshots --------------------------------
@@ -532,6 +644,9 @@
     }
     updatePlayButton();
     updateMessage();
+    updateMediaSession();
+    wakeProgram();
+    wakeLoop();
   }
   let seekRequest = null;
   function canSeek() {
@@ -546,105 +661,214 @@
     state.seekShownAt = null;
     const chapter = show.chapters.find((c) => `${c.step}#${c.n}` === seekRequest);
     state.seekTarget = chapter ? chapter.title : clockText(Number(target));
+    state.seekTime = chapter ? chapter.t : Number(target);
     setPhase('seeking');
+    updateTime(true);
+    wakeProgram();
   }
   function seekTo(t) { seek(Math.max(0, Math.min(show.length, t)).toFixed(3)); }
+  // Presses in a row add up: from the time a seek on its way goes to.
+  function seekBy(seconds) { seekTo(clockNow() + seconds); }
   function seekChapter(delta) {
     if (show.chapters.length === 0) return;
-    let i = chapterAt(clock.last);
+    const now = clockNow();
+    let i = chapterAt(now);
     // Back within 3 s of a chapter's start goes to the one before.
-    if (delta < 0 && clock.last - show.chapters[i].t > 3) delta = 0;
+    if (delta < 0 && now - show.chapters[i].t > 3) delta = 0;
     i = Math.max(0, Math.min(show.chapters.length - 1, i + delta));
     seek(`${show.chapters[i].step}#${show.chapters[i].n}`);
   }
   function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else if (!embed.fullscreen) {
+      say('This frame may not go fullscreen: "Open in a new tab" can.');
+    } else {
+      stage.requestFullscreen().catch(() => say('The browser refused fullscreen.'));
+    }
   }
   function screenshot() {
-    if (!shown || !shown.image) return;
+    if (!shown || !shown.image) {
+      say('Nothing to save yet: no frame is on screen.');
+      return;
+    }
     const image = shown.image.image;
     const canvas = document.createElement('canvas');
     canvas.width = image.width;
     canvas.height = image.height;
     canvas.getContext('2d').putImageData(image, 0, 0);
     const number = String(shown.number).padStart(6, '0');
+    const name = `brenthaly-${number}.png`;
     canvas.toBlob((blob) => {
-      if (!blob) return;
+      if (!blob) {
+        say(`Not saved: the browser could not make the picture ${name}.`);
+        return;
+      }
       const link = document.createElement('a');
       link.href = URL.createObjectURL(blob);
-      link.download = `brenthaly-${number}.png`;
+      link.download = name;
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      state.saved = name;
+      say(`Saved as ${name} (in the browser's downloads)`);
     }, 'image/png');
   }
+  // Volume and mute are kept in the browser's storage for the next visit
+  // (where the page may keep nothing, they are only forgotten).
+  const kVolumeKey = 'brenthaly.volume';
+  function storedVolume() {
+    try {
+      const kept = JSON.parse(localStorage.getItem(kVolumeKey) || 'null');
+      if (kept && typeof kept.volume === 'number' && typeof kept.muted === 'boolean') return kept;
+    } catch {
+      // no storage, or not ours
+    }
+    return {volume: 1, muted: false};
+  }
   function setVolume(volume, muted) {
-    volume = Math.max(0, Math.min(1, volume));
+    volume = Math.round(Math.max(0, Math.min(1, volume)) * 100) / 100;
     volumeSlider.value = String(volume);
     muteButton.setAttribute('aria-pressed', String(muted));
-    muteButton.setAttribute('aria-label', muted ? 'Sound off: turn it on' : 'Mute');
+    muteButton.setAttribute('aria-label', muted ? 'Unmute' : 'Mute');
+    muteButton.title = muted ? 'Unmute (M)' : 'Mute (M)';
     sound.setVolume(volume, muted);
+    if (!test) {
+      try {
+        localStorage.setItem(kVolumeKey, JSON.stringify({volume, muted}));
+      } catch {
+        // no storage: kept for this visit only
+      }
+    }
   }
 
   // --- The player's keys ---------------------------------------------------------------
-  // The player's own keys, as the native window has them; every other key
-  // goes to the show while the picture has the focus. Tab always moves the
-  // focus, as on any page.
-  const kPlayerKeys = [
-    {id: 'pause', keys: ['Pause'], what: 'pause the show and its music, and go on', act: () => togglePause()},
-    {id: 'fullscreen', keys: ['Alt+Enter', 'F11'], what: 'toggle fullscreen', act: () => toggleFullscreen()},
-    {id: 'next-part', keys: ['Alt+Right'], what: 'the next chapter', act: () => seekChapter(1)},
-    {id: 'previous-part', keys: ['Alt+Left'], what: 'the chapter before (within 3 s of its start; later, its own start)',
-     act: () => seekChapter(-1)},
-    {id: 'restart', keys: ['Alt+Home'], what: 'start the show again', act: () => seekTo(0)},
-    {id: 'seek-forward', keys: ['Ctrl+Right'], what: '10 s forward', act: () => seekTo(clock.last + 10)},
-    {id: 'seek-back', keys: ['Ctrl+Left'], what: '10 s back', act: () => seekTo(clock.last - 10)},
-    {id: 'volume-up', keys: ['Ctrl+Up'], what: 'volume up', act: () => setVolume(Number(volumeSlider.value) + 0.1, false)},
-    {id: 'volume-down', keys: ['Ctrl+Down'], what: 'volume down',
-     act: () => setVolume(Number(volumeSlider.value) - 0.1, sound.muted)},
-    {id: 'mute', keys: ['Ctrl+M'], what: 'mute, and again to hear', act: () => setVolume(Number(volumeSlider.value), !sound.muted)},
-    {id: 'screenshot', keys: ['Ctrl+S'], what: 'save the frame on screen as a PNG file', act: () => screenshot()},
-  ];
-  const kKeyNames = {Enter: ['Enter', 'NumpadEnter'], Right: ['ArrowRight'], Left: ['ArrowLeft'], Up: ['ArrowUp'],
-                     Down: ['ArrowDown'], Home: ['Home'], Pause: ['Pause'], F11: ['F11'], M: ['KeyM'], S: ['KeyS']};
-  function chordOf(event) {
-    const mods = `${event.ctrlKey ? 'Ctrl+' : ''}${event.altKey ? 'Alt+' : ''}${event.shiftKey ? 'Shift+' : ''}`;
-    for (const [name, codes] of Object.entries(kKeyNames)) if (codes.includes(event.code)) return mods + name;
-    return null;
+  // The keys are the program's one key table (the window's), handed over as
+  // the program starts: {id, keys: ["Space", "Ctrl+K", "?"], what}. Each id
+  // the page has an action for works here; the window's own (Tab's display,
+  // quitting) do not.
+  let playerKeys = [];
+  const kCodesOfKey = {
+    Space: ['Space'], Enter: ['Enter', 'NumpadEnter'], Escape: ['Escape'], Tab: ['Tab'], Backspace: ['Backspace'],
+    Left: ['ArrowLeft'], Right: ['ArrowRight'], Up: ['ArrowUp'], Down: ['ArrowDown'], Home: ['Home'], End: ['End'],
+    PageUp: ['PageUp'], PageDown: ['PageDown'], Pause: ['Pause'], Play: ['MediaPlayPause'],
+    Next: ['MediaTrackNext'], Previous: ['MediaTrackPrevious'], Stop: ['MediaStop'],
+  };
+  // "Ctrl+Alt+Shift+Super+Key" as the table writes a chord.
+  function parseChord(name) {
+    const parts = name.length > 1 && name.endsWith('+') ? [...name.slice(0, -2).split('+'), '+'] : name.split('+');
+    const key = parts.pop();
+    const chord = {name, ctrl: parts.includes('Ctrl'), alt: parts.includes('Alt'), shift: parts.includes('Shift'),
+                   meta: parts.includes('Super'), codes: null, char: null};
+    if (/^[A-Z]$/.test(key)) chord.codes = [`Key${key}`];
+    else if (/^[0-9]$/.test(key)) chord.codes = [`Digit${key}`];
+    else if (/^F[0-9]+$/.test(key)) chord.codes = [key];
+    else if (kCodesOfKey[key]) chord.codes = kCodesOfKey[key];
+    else chord.char = key;  // a character, whichever key and Shift type it
+    return chord;
+  }
+  function chordMatches(chord, event) {
+    if (event.ctrlKey !== chord.ctrl || event.altKey !== chord.alt || event.metaKey !== chord.meta) return false;
+    if (chord.char !== null) return event.key === chord.char;
+    return event.shiftKey === chord.shift && chord.codes.includes(event.code);
   }
   function playerKey(event) {
-    const chord = chordOf(event);
-    return chord ? kPlayerKeys.find((k) => k.keys.includes(chord)) : undefined;
+    return playerKeys.find((k) => kActions[k.id] && k.chords.some((c) => chordMatches(c, event)));
   }
-  (function listKeys() {
+  function chordsOf(id) {
+    const key = playerKeys.find((k) => k.id === id);
+    return key ? key.keys : [];
+  }
+  const volumeStep = 0.1;
+  const kActions = {
+    'pause': () => togglePause(),
+    'fullscreen': () => toggleFullscreen(),
+    'leave': () => leave(),
+    'mute': () => setVolume(Number(volumeSlider.value), !sound.muted),
+    'volume-up': () => setVolume(Number(volumeSlider.value) + volumeStep, false),
+    'volume-down': () => setVolume(Number(volumeSlider.value) - volumeStep, sound.muted),
+    'back-5': () => seekBy(-5),
+    'forward-5': () => seekBy(5),
+    'seek-back': () => seekBy(-10),
+    'seek-forward': () => seekBy(10),
+    'previous-part': () => seekChapter(-1),
+    'next-part': () => seekChapter(1),
+    'restart': () => seekTo(0),
+    'end': () => seekTo(show.length),
+    'skip': () => skip(),
+    'keys-to-show': () => setKeysMode(!keysMode),
+    'keys': () => openPanel(openPanelName === 'keys' ? null : 'keys'),
+    'screenshot': () => screenshot(),
+  };
+  // Held down, these go on; every other key acts once a press.
+  const kRepeats = new Set(['volume-up', 'volume-down']);
+
+  function takePlayerKeys(list) {
+    playerKeys = list.map((k) => ({...k, chords: k.keys.map(parseChord)}));
     const help = $('keys-help');
-    const intro = document.createElement('span');
-    intro.textContent = 'As in 1995, the show takes its keys from the keyboard: click the picture (or Tab to it) ' +
-        'and type; during the question, 1 or 0 and Enter, or the two buttons. A key after the opening pictures ' +
-        'skips the rest of the show, and later keys end the effect that is running. The player\'s own keys: ';
-    help.append(intro);
-    kPlayerKeys.forEach((key, i) => {
+    help.textContent = '';
+    for (const key of playerKeys) {
+      if (!kActions[key.id]) continue;
+      const term = document.createElement('dt');
       key.keys.forEach((name, j) => {
-        if (j > 0) help.append(' or ');
+        if (j > 0) term.append(' ');
         const kbd = document.createElement('kbd');
         kbd.textContent = name;
-        help.append(kbd);
+        term.append(kbd);
       });
-      help.append(` ${key.what}${i + 1 < kPlayerKeys.length ? '; ' : '.'}`);
-    });
-  })();
+      const what = document.createElement('dd');
+      what.textContent = key.what;
+      help.append(term, what);
+    }
+    const back = chordsOf('keys-to-show');
+    if (back.length > 0) $('keys-mode-chord').textContent = back[0];
+    const tip = (id, button, what) => {
+      const names = chordsOf(id);
+      if (names.length > 0) button.title = `${what} (${names[0]})`;
+    };
+    tip('skip', $('skip'), 'Press a key on the show\'s keyboard, as a key did in 1995');
+    tip('keys-to-show', $('keys-mode'), 'Every key to the show, as in 1995');
+    tip('next-part', $('chapters-button'), 'The chapters');
+  }
 
   function togglePause() {
+    if (state.phase === 'ended') {
+      seekTo(0);
+      return;
+    }
     if (!['playing', 'seeking', 'question'].includes(state.phase)) return;
     sound.unlock();
     setPaused(!clock.paused);
+  }
+  // Escape: out of fullscreen, or the open panel closed.
+  function leave() {
+    if (openPanelName !== null) {
+      openPanel(null);
+    } else if (document.fullscreenElement) {
+      document.exitFullscreen();
+    }
+  }
+  // The show's own "press a key": one key on its keyboard, as in 1995.
+  function skip() {
+    if (!['playing', 'question'].includes(state.phase)) return;
+    if (clock.paused) setPaused(false);
+    showKey(kUsage.Space, 0);
+    say('A key pressed on the show\'s keyboard');
+  }
+  let keysMode = false;
+  function setKeysMode(on) {
+    keysMode = on;
+    const button = $('keys-mode');
+    button.setAttribute('aria-pressed', String(on));
+    keysModeNote.hidden = !on || test;
+    const back = chordsOf('keys-to-show')[0] || 'the same key';
+    say(on ? `Every key goes to the show; ${back} comes back` : 'The keys are the player\'s again');
   }
 
   // --- The show's keys --------------------------------------------------------------------
   // KeyboardEvent.code to the key's USB usage, which is SDL's scan code.
   const kUsage = {
     Escape: 41, Digit1: 30, Digit2: 31, Digit3: 32, Digit4: 33, Digit5: 34, Digit6: 35, Digit7: 36, Digit8: 37,
-    Digit9: 38, Digit0: 39, Minus: 45, Equal: 46, Backspace: 42,
+    Digit9: 38, Digit0: 39, Minus: 45, Equal: 46, Backspace: 42, Tab: 43,
     KeyQ: 20, KeyW: 26, KeyE: 8, KeyR: 21, KeyT: 23, KeyY: 28, KeyU: 24, KeyI: 12, KeyO: 18, KeyP: 19,
     BracketLeft: 47, BracketRight: 48, Enter: 40,
     KeyA: 4, KeyS: 22, KeyD: 7, KeyF: 9, KeyG: 10, KeyH: 11, KeyJ: 13, KeyK: 14, KeyL: 15,
@@ -662,23 +886,12 @@
   function showKey(usage, mod) {
     if (clock.paused || state.phase === 'seeking' || state.phase === 'loading' || state.phase === 'title') return;
     keys.push(usage << 16 | mod);
+    wakeProgram();
   }
-  window.addEventListener('keydown', (event) => {
-    const key = playerKey(event);
-    if (key) {
-      event.preventDefault();
-      if (!event.repeat) key.act();
-      return;
-    }
-    if (event.code === 'Tab') showControls();
-  });
-  screen.addEventListener('keydown', (event) => {
-    if (playerKey(event) || event.code === 'Tab') return;
-    // The browser's own shortcuts stay the browser's.
-    if (event.ctrlKey || event.metaKey) return;
+  // The key of `event` to the show's keyboard; false when it has none.
+  function toShow(event) {
     const usage = kUsage[event.code];
-    if (usage === undefined) return;
-    event.preventDefault();
+    if (usage === undefined) return false;
     sound.unlock();
     let mod = 0;
     if (event.shiftKey) mod |= kModShift;
@@ -686,10 +899,65 @@
     if (event.getModifierState && event.getModifierState('NumLock')) mod |= kModNum;
     if (event.getModifierState && event.getModifierState('CapsLock')) mod |= kModCaps;
     showKey(usage, mod);
+    return true;
+  }
+  // What the show's question takes: a printable key, Backspace, Enter.
+  function questionKey(event) {
+    if (event.ctrlKey || event.metaKey) return false;
+    return (event.key && event.key.length === 1 && !event.altKey) || event.code === 'Backspace' ||
+        event.code === 'Enter' || event.code === 'NumpadEnter';
+  }
+  // A control that takes Space and Enter itself, as on any page; a text
+  // field or a slider takes its own keys too.
+  function isControl(element) {
+    return element instanceof Element && element !== screen &&
+        element.matches('button, a[href], input, textarea, select, [role="slider"]');
+  }
+  function isField(element) {
+    return element instanceof Element && element.matches('input:not([type="range"]), textarea');
+  }
+  const kControlKeys = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp',
+                                'PageDown']);
+
+  let usedKeyboard = false;
+  window.addEventListener('keydown', (event) => {
+    if (test) {
+      // A test run's keys are the show's, as in 1995.
+      if (!event.ctrlKey && !event.metaKey && event.target === screen && toShow(event)) event.preventDefault();
+      return;
+    }
+    if (event.defaultPrevented) return;
+    const key = playerKey(event);
+    if (keysMode) {
+      // Every key to the show; the mode's own chord comes back.
+      event.preventDefault();
+      if (key && key.id === 'keys-to-show') setKeysMode(false); else toShow(event);
+      return;
+    }
+    const target = event.target;
+    if (event.code === 'Tab') {
+      usedKeyboard = true;
+      stage.classList.add('by-keyboard');
+      showControls();
+      return;
+    }
+    if (isField(target)) {
+      if (event.code === 'Escape') leave();
+      return;
+    }
+    const pressing = event.code === 'Space' || event.code === 'Enter' || event.code === 'NumpadEnter';
+    if (isControl(target) && pressing) return;
+    if (state.phase === 'question' && questionKey(event)) {
+      event.preventDefault();
+      toShow(event);
+      return;
+    }
+    if (isControl(target) && kControlKeys.has(event.code) &&
+        (target === volumeSlider || target === progress)) return;
+    if (!key) return;
+    event.preventDefault();
+    if (!event.repeat || kRepeats.has(key.id)) kActions[key.id]();
   });
-  screen.addEventListener('focus', updateFocusHint);
-  screen.addEventListener('blur', updateFocusHint);
-  screen.addEventListener('pointerdown', () => { sound.unlock(); });
   // The answer buttons type on the show's own keyboard: the digit, then Enter.
   for (const button of document.querySelectorAll('.answer')) {
     button.addEventListener('click', () => {
@@ -702,45 +970,132 @@
     });
   }
 
+  // The mouse on the picture: a click pauses and goes on, a double click
+  // toggles fullscreen (its two clicks pause and go on again). A tap only
+  // brings the control bar back.
+  let lastPointer = 'mouse';
+  screen.addEventListener('pointerdown', (event) => {
+    lastPointer = event.pointerType;
+    sound.unlock();
+  });
+  screen.addEventListener('click', () => {
+    if (lastPointer !== 'mouse') return;
+    if (state.phase === 'playing' || state.phase === 'question') togglePause();
+  });
+  screen.addEventListener('dblclick', () => {
+    if (lastPointer === 'mouse') toggleFullscreen();
+  });
+
   // --- The control bar ---------------------------------------------------------------------
+  // It hides after a while without the mouse; focus that came from the
+  // keyboard keeps it (#stage.by-keyboard), a click's focus does not.
   let idleTimer = 0;
   function showControls() {
     stage.classList.remove('idle');
     clearTimeout(idleTimer);
     idleTimer = setTimeout(() => {
       const busy = dragging !== null || controls.matches(':hover') || state.phase !== 'playing' || clock.paused ||
-          !about.hidden;
+          openPanelName !== null;
       if (busy) showControls(); else stage.classList.add('idle');
     }, kIdleMs);
   }
-  stage.addEventListener('pointermove', showControls);
-  stage.addEventListener('pointerdown', showControls);
+  stage.addEventListener('pointermove', (event) => {
+    if (event.pointerType === 'mouse') stage.classList.remove('by-keyboard');
+    showControls();
+  });
+  stage.addEventListener('pointerdown', (event) => {
+    stage.classList.remove('by-keyboard');
+    stage.classList.toggle('touch', event.pointerType === 'touch');
+    if (event.pointerType === 'touch') usedKeyboard = false;
+    updateFocusHint();
+    showControls();
+  });
   controls.addEventListener('focusin', showControls);
   playButton.addEventListener('click', () => togglePause());
   muteButton.addEventListener('click', () => setVolume(Number(volumeSlider.value), !sound.muted));
   volumeSlider.addEventListener('input', () => setVolume(Number(volumeSlider.value), false));
   loopButton.addEventListener('click', () => {
     loopButton.setAttribute('aria-pressed', String(loopButton.getAttribute('aria-pressed') !== 'true'));
+    wakeProgram();
   });
+  $('skip').addEventListener('click', () => skip());
+  $('keys-mode').addEventListener('click', () => setKeysMode(!keysMode));
   $('copy-link').addEventListener('click', copyLink);
+
+  // The panels over the picture: the chapters, the keys, Share and About;
+  // one open at a time. On a small screen a chapter's pick closes its panel.
   const about = $('about');
   const chaptersButton = $('chapters-button');
-  function openChapters(open) {
-    about.hidden = !open;
-    chaptersButton.setAttribute('aria-expanded', String(open));
-    if (open) {
-      const current = about.querySelector('li.current button') || about.querySelector('#chapters button');
-      if (current) current.focus({preventScroll: false});
+  const panels = {
+    chapters: {element: about, button: chaptersButton},
+    keys: {element: $('keys-card'), button: null},
+    share: {element: $('share'), button: $('share-button')},
+    about: {element: $('about-card'), button: $('about-button')},
+  };
+  let openPanelName = null;
+  function openPanel(name) {
+    const before = openPanelName;
+    openPanelName = name;
+    for (const [key, panel] of Object.entries(panels)) {
+      panel.element.hidden = key !== name;
+      if (panel.button) panel.button.setAttribute('aria-expanded', String(key === name));
+    }
+    if (name === 'share') fillShare();
+    if (name !== null) {
+      const panel = panels[name].element;
+      const first = name === 'chapters'
+          ? panel.querySelector('li.current button') || panel.querySelector('#chapters button')
+          : panel.querySelector('input, textarea, button:not([aria-label^="Close"])') || panel.querySelector('button');
+      if (first) first.focus({preventScroll: true});
       showControls();
+    } else if (before !== null) {
+      const back = panels[before].button;
+      if (back && !back.hidden && back.offsetParent !== null) back.focus({preventScroll: true});
+      else if (state.phase === 'title') startButton.focus({preventScroll: true});
+      else screen.focus({preventScroll: true});
     }
   }
-  chaptersButton.addEventListener('click', () => openChapters(about.hidden));
-  $('about-close').addEventListener('click', () => { openChapters(false); chaptersButton.focus(); });
-  about.addEventListener('keydown', (event) => {
-    if (event.code !== 'Escape') return;
-    openChapters(false);
-    chaptersButton.focus();
+  function openChapters(open) { openPanel(open ? 'chapters' : null); }
+  chaptersButton.addEventListener('click', () => openChapters(openPanelName !== 'chapters'));
+  $('share-button').addEventListener('click', () => openPanel(openPanelName === 'share' ? null : 'share'));
+  $('about-button').addEventListener('click', () => openPanel('about'));
+  for (const id of ['about-close', 'keys-close', 'share-close', 'about-card-close']) {
+    $(id).addEventListener('click', () => openPanel(null));
+  }
+  for (const panel of Object.values(panels)) {
+    panel.element.addEventListener('keydown', (event) => {
+      if (event.code !== 'Escape' || keysMode) return;
+      event.preventDefault();
+      openPanel(null);
+    });
+  }
+  chapterList.addEventListener('click', (event) => {
+    if (event.target.closest('button') && window.matchMedia('(max-width: 700px)').matches) openPanel(null);
   });
+  $('notice-close').addEventListener('click', () => { $('notice').hidden = true; });
+
+  // Share: the link to this moment, and the player for another page, with
+  // what its frame must allow.
+  function fillShare() {
+    const link = momentLink();
+    $('share-link').value = link;
+    const src = new URL(link);
+    src.hash = '';
+    $('share-embed').value = `<iframe src="${src.toString()}" width="640" height="480" ` +
+        'allow="fullscreen; autoplay; clipboard-write" allowfullscreen ' +
+        'title="BrEnthaLy, a 1995 PC demo" style="border:0"></iframe>';
+    $('share-said').textContent = '';
+  }
+  for (const [button, field] of [['share-copy-link', 'share-link'], ['share-copy-embed', 'share-embed']]) {
+    $(button).addEventListener('click', () => {
+      const element = $(field);
+      element.focus({preventScroll: true});
+      element.select();
+      writeClipboard(element.value).then((done) => {
+        $('share-said').textContent = done ? 'Copied.' : 'Selected: copy it with Ctrl+C (this page may not write to the clipboard).';
+      });
+    });
+  }
   $('fullscreen').addEventListener('click', toggleFullscreen);
   $('replay-button').addEventListener('click', () => seekTo(0));
 
@@ -783,7 +1138,7 @@
   progress.addEventListener('pointercancel', (event) => endDrag(event, false));
   progress.addEventListener('pointerleave', () => { if (dragging === null) progressTip.hidden = true; });
   progress.addEventListener('keydown', (event) => {
-    const moves = {ArrowRight: () => seekTo(clock.last + 5), ArrowLeft: () => seekTo(clock.last - 5),
+    const moves = {ArrowRight: () => seekBy(5), ArrowLeft: () => seekBy(-5),
                    PageDown: () => seekChapter(1), PageUp: () => seekChapter(-1), Home: () => seekTo(0),
                    End: () => seekTo(show.length)};
     if (event.ctrlKey || event.altKey || !moves[event.code]) return;
@@ -811,7 +1166,7 @@
     step: currentStep,
     chapter: currentChapter >= 0 ? show.chapters[currentChapter].title : null,
     frame: shown ? shown.number : -1,
-    time: clock.last,
+    time: clockNow(),
     seeks: state.seeks,
     seekFrame: state.seekFrame,
     steps: show.steps.map(stepName),
@@ -830,15 +1185,46 @@
     firstFrameAt: state.firstFrameAt,
     seekAt: state.seekAt,
     seekShownAt: state.seekShownAt,
-    error: errorLine.hidden ? '' : errorLine.textContent,
+    error: errorCard.hidden ? '' : errorLine.textContent,
+    notice: state.notice,
     secondPass: state.secondPass || null,
+    keysMode,
+    playerKeys: playerKeys.map((k) => ({id: k.id, keys: k.keys, what: k.what})),
+    looping,
+    ticks,
+    saved: state.saved || null,
   });
   // For benches and the study view: seeks as the controls make them.
   window.brenthalyPlayer = {seek: (target) => seek(target)};
 
   // --- The display loop ------------------------------------------------------------------------
+  // One animation-frame loop, running only while something moves: the show
+  // playing, a seek on its way, the question. While the title card, a pause,
+  // the end card or an error shows, nothing is drawn and nothing polled.
   const stepMarks = [];     // steps of the running show, until their time comes
+  let looping = false;
+  function needsLoop() {
+    if (test || document.hidden) return false;
+    if (state.phase === 'ended' || state.phase === 'error' || state.phase === 'title' || state.phase === 'loading') {
+      return false;
+    }
+    return !clock.paused || (pauseAtStart && !state.pausedOnce);
+  }
+  function wakeLoop() {
+    if (looping || !needsLoop()) return;
+    looping = true;
+    requestAnimationFrame(tick);
+  }
+  // Ends the program's wait early: something for it to do. The program
+  // goes on in a task of its own, not in that of the click or key.
+  const waker = new MessageChannel();
+  waker.port1.onmessage = () => {
+    if (window.Module && typeof window.Module.pageWake === 'function') window.Module.pageWake();
+  };
+  function wakeProgram() { waker.port2.postMessage(0); }
+  let ticks = 0;  // the loop's turns, for the tests of an idle page
   function tick() {
+    ++ticks;
     const t = showTime();
     let next = null;
     // With ?paused the first frame is the one held, whatever came with it.
@@ -849,45 +1235,151 @@
     }
     if (next) {
       shown = next;
+      // The seek's own first frame is on screen: the position is its own.
+      if (next.run === state.seeks && state.phase === 'playing') state.seekTime = null;
       if (state.firstFrameAt === null && state.startedAt !== null) state.firstFrameAt = performance.now();
       if (state.seekAt !== null && state.seekShownAt === null && state.phase === 'playing') {
         state.seekShownAt = performance.now();
       }
-      if (pauseAtStart && !state.pausedOnce) {
-        state.pausedOnce = true;
-        setPaused(true);
-      }
     }
     while (stepMarks.length > 0 && stepMarks[0].t <= t) {
       const mark = stepMarks.shift();
-      currentStep = `${mark.name}#${mark.n}`;
-      state.visited.push({step: currentStep, t: mark.t});
+      if (!show.known) currentStep = `${mark.name}#${mark.n}`;
+      state.visited.push({step: `${mark.name}#${mark.n}`, t: mark.t});
       if (mark.name === kAskStep && state.answer === null && state.phase !== 'seeking') setPhase('question');
-      markChapter();
     }
     if (shown && shown.image) draw(shown.image);
+    if (next) updatePosition();
     if (!stage.classList.contains('idle') || document.activeElement === progress) updateTime(false);
-    if (said) updateMessage();
-    requestAnimationFrame(tick);
+    if (said || !focusHint.hidden) {
+      updateMessage();
+      updateFocusHint();
+    }
+    if (next && pauseAtStart && !state.pausedOnce) {
+      state.pausedOnce = true;
+      setPaused(true);
+    }
+    // The show's end, once its last frame is on screen.
+    if (state.ending && queue.length === 0) setPhase('ended');
+    looping = false;
+    if (needsLoop()) {
+      looping = true;
+      requestAnimationFrame(tick);
+    } else {
+      updateTime(true);
+    }
   }
-  window.addEventListener('resize', () => { if (shown && shown.image) { drawn = null; draw(shown.image); } });
+  window.addEventListener('resize', () => { if (shown && shown.image) layout(); });
+
+  // --- Media controls (the Media Session API) --------------------------------------------------
+  function updateMediaSession() {
+    if (test || !('mediaSession' in navigator) || typeof MediaMetadata !== 'function') return;
+    const session = navigator.mediaSession;
+    const chapter = currentChapter >= 0 ? show.chapters[currentChapter].title : '';
+    const key = chapter;
+    if (session.brenthalyKey !== key) {
+      session.brenthalyKey = key;
+      session.metadata = new MediaMetadata({
+        title: chapter || 'BrEnthaLy', artist: 'QuOrVaXe', album: 'BrEnthaLy · a 1995 PC demo',
+        artwork: [{src: 'icon-256.png', sizes: '256x256', type: 'image/png'},
+                  {src: 'preview.png', sizes: '640x480', type: 'image/png'}],
+      });
+    }
+    const playing = ['playing', 'seeking', 'question'].includes(state.phase) && !clock.paused;
+    session.playbackState = playing ? 'playing' : state.phase === 'title' ? 'none' : 'paused';
+    if (show.known && show.length > 0 && session.setPositionState) {
+      try {
+        session.setPositionState({duration: show.length, position: Math.min(show.length, clockNow()), playbackRate: 1});
+      } catch {
+        // a position the browser does not take
+      }
+    }
+  }
+  if (!test && 'mediaSession' in navigator) {
+    const handlers = {
+      play: () => { if (clock.paused || state.phase === 'ended') togglePause(); },
+      pause: () => { if (!clock.paused) togglePause(); },
+      nexttrack: () => seekChapter(1),
+      previoustrack: () => seekChapter(-1),
+      seekbackward: (d) => seekBy(-(d.seekOffset || 10)),
+      seekforward: (d) => seekBy(d.seekOffset || 10),
+      seekto: (d) => seekTo(d.seekTime),
+      stop: () => { if (!clock.paused) togglePause(); },
+    };
+    for (const [action, handler] of Object.entries(handlers)) {
+      try {
+        navigator.mediaSession.setActionHandler(action, handler);
+      } catch {
+        // an action this browser does not know
+      }
+    }
+  }
+
+  // --- Embedded in another page ----------------------------------------------------------------
+  // What the frame allows: fullscreen (document.fullscreenEnabled) and the
+  // clipboard (the permissions policy, where the browser tells). What it
+  // does not allow is hidden or explained, and the player offers itself in
+  // a tab of its own.
+  const embed = (() => {
+    let framed = false;
+    try {
+      framed = window.self !== window.top;
+    } catch {
+      framed = true;
+    }
+    const policy = document.permissionsPolicy || document.featurePolicy;
+    const allows = (feature) => {
+      try {
+        return !policy || policy.allowsFeature(feature);
+      } catch {
+        return true;
+      }
+    };
+    return {
+      framed,
+      fullscreen: document.fullscreenEnabled !== false && typeof stage.requestFullscreen === 'function',
+      clipboard: allows('clipboard-write') && window.isSecureContext !== false,
+    };
+  })();
+  function updateNewTabLinks() {
+    for (const id of ['new-tab', 'error-new-tab']) {
+      const link = $(id);
+      link.href = momentLink();
+      link.hidden = !embed.framed;
+    }
+  }
 
   // --- What the program calls ------------------------------------------------------------------
   let startPressed = false;
-  startButton.addEventListener('click', () => {
+  startButton.addEventListener('click', (event) => {
     if (startButton.disabled) return;
     state.startedAt = performance.now();
+    startPressed = true;
     sound.unlock();
+    // Pressed from the keyboard (a click without a pointer), the keys hint
+    // shows for a while.
+    if (event.detail === 0 && lastPointer !== 'touch') {
+      usedKeyboard = true;
+      stage.classList.add('by-keyboard');
+      hintUntil = performance.now() + 6000;
+    }
     setPhase('playing');
     screen.focus({preventScroll: true});
     showControls();
     // The program, which looks for the press, starts in a task of its own.
-    startPressed = true;
+    wakeProgram();
   });
+
+  // What only ?test reads from the address; the rest (answer, from, until,
+  // paused, study, frame, view, find) is the player's.
+  const kTestSettings = new Set(['frames', 'keys', 'bench', 'soundlevel', 'parameters', 'engine', 'nosound']);
 
   const page = {
     string(what, name) {
-      if (what === 'setting') return params.has(name) ? params.get(name) : null;
+      if (what === 'setting') {
+        if (kTestSettings.has(name)) return testSetting(name);
+        return params.has(name) ? params.get(name) : null;
+      }
       if (what === 'seek') {
         const target = seekRequest;
         seekRequest = null;
@@ -897,14 +1389,17 @@
     },
     hasSound() { return sound.available; },
     nextKey() { return keys.length > 0 ? keys.shift() : -1; },
+    // While paused (or hidden), a long wait: the page wakes the program
+    // when the visitor goes on.
     waitMs(frameEnd) {
-      if (clock.paused) return 50;
+      if (clock.paused) return 1000;
       const lead = sound.live() ? kSoundDepth : kFrameLead;
       return (frameEnd - showTime() - lead) * 1000;
     },
     frame(number, begin, end, width, height, rgba) {
       if ((state.phase === 'seeking' && !state.seekPending) || state.phase === 'ended') setPhase('playing');
       addFrame(number, begin, end, width, height, rgba);
+      wakeLoop();
     },
     sound(begin, rate, channels, samples) { sound.block(begin, rate, channels, samples); },
     step(name, n, t) {
@@ -915,6 +1410,15 @@
       if (target !== '') {
         const chapter = show.chapters.find((c) => `${c.step}#${c.n}` === target || c.step === target);
         state.seekTarget = chapter ? chapter.title : (isNaN(Number(target)) ? target.replace(/#1$/, '') : clockText(Number(target)));
+        if (chapter) {
+          state.seekTime = chapter.t;
+        } else if (!isNaN(Number(target))) {
+          state.seekTime = Number(target);
+        } else {
+          const [name, n] = target.split('#');
+          const step = show.steps.find((st) => st.step === name && st.n === Number(n || 1));
+          state.seekTime = step ? step.t : null;
+        }
       }
       state.seekPending = false;
       setPhase('seeking');
@@ -942,6 +1446,13 @@
       return startPressed;
     },
     loops() { return loopButton.getAttribute('aria-pressed') === 'true'; },
+    playerKeys(list) { takePlayerKeys(list); },
+    notice(text) {
+      state.notice = text;
+      $('notice-text').textContent = text;
+      $('notice').hidden = test;
+      announce(text);
+    },
     secondPass(snapshots, bytes, musicBytes, seconds) { state.secondPass = {snapshots, bytes, musicBytes, seconds}; },
     finished(code, message) {
       state.finished = {exitCode: code, message};
@@ -949,7 +1460,9 @@
         showError(message || state.lastLine || `brenthaly: the show ended with exit code ${code}`);
         return;
       }
-      setPhase('ended');
+      // The end card once the last frames queued have been shown.
+      state.ending = true;
+      if (queue.length === 0 || test) setPhase('ended'); else wakeLoop();
       if (document.activeElement === screen || !document.activeElement || document.activeElement === document.body) {
         $('replay-button').focus({preventScroll: true});
       }
@@ -973,13 +1486,18 @@
   // --- Start -----------------------------------------------------------------------------------
   function words() {
     const list = [];
-    for (const name of ['frames', 'keys', 'from', 'until']) {
+    for (const name of ['frames', 'keys']) {
+      if (testSetting(name) !== null) list.push(`--${name}=${testSetting(name)}`);
+    }
+    for (const name of ['from', 'until']) {
       if (params.has(name)) list.push(`--${name}=${params.get(name)}`);
     }
-    if (params.has('bench')) list.push('--bench');
+    if (testSetting('bench') !== null) list.push('--bench');
     // The show's own command-line parameters, blank-separated: the sound
     // kit takes its options from the second on.
-    if (params.has('parameters')) list.push('--', ...params.get('parameters').split(' ').filter((w) => w !== ''));
+    if (testSetting('parameters') !== null) {
+      list.push('--', ...testSetting('parameters').split(' ').filter((w) => w !== ''));
+    }
     return list;
   }
 
@@ -1083,6 +1601,34 @@
     });
   }
 
+  // The study view's script and style, only for ?study: loaded before the
+  // program starts, so that the script adds its side to the module object.
+  function studyScripts() {
+    if (!params.has('study') || test) return Promise.resolve();
+    const style = document.createElement('link');
+    style.rel = 'stylesheet';
+    style.href = 'study.css';
+    document.head.append(style);
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = 'study.js';
+      script.onload = () => resolve();
+      script.onerror = () => reject(new Error('cannot load study.js'));
+      document.body.append(script);
+    });
+  }
+  // The study view at the frame on screen (or at the link's moment).
+  function studyAddress() {
+    const url = new URL(location.href);
+    const keep = new URLSearchParams();
+    keep.set('study', '');
+    if (state.answer !== null) keep.set('answer', state.answer);
+    if (shown) keep.set('frame', String(shown.number));
+    else if (params.has('from')) keep.set('from', params.get('from'));
+    url.search = keep.toString().replace('study=', 'study');
+    return url.toString();
+  }
+
   function start() {
     // The program's module object, made now so that study.js (loaded after
     // this script) can add its side to it before the program starts.
@@ -1091,8 +1637,13 @@
       titleCard.hidden = true;
       controls.hidden = true;
     }
-    setVolume(1, false);
+    const kept = storedVolume();
+    setVolume(kept.volume, kept.muted);
     updatePlayButton();
+    updateFullscreenButton();
+    updateNewTabLinks();
+    $('fullscreen').hidden = !embed.fullscreen && !embed.framed;
+    $('study-link').href = studyAddress();
     if (typeof WebAssembly !== 'object') {
       showError('brenthaly: this browser cannot run WebAssembly, which the show needs');
       return;
@@ -1113,13 +1664,13 @@
     }).then(([wasm, data]) => {
       const files = unpack(data);
       const lengths = [tableLength(files, 1), tableLength(files, 0)];
-      if (!show.known && lengths[0] > 0) {
+      // With an answer in the address, the program gives its own length.
+      if (!show.known && state.answer === null && lengths[0] > 0) {
         $('length').textContent = `Length ${clockText(lengths[0])} on a 486, ${clockText(lengths[1])} on a 386.`;
       }
       drawLoading(1, 'Starting…');
       clock.rebase = true;
-      if (!test) requestAnimationFrame(tick);
-      return startEngine(engine, wasm, files);
+      return studyScripts().then(() => startEngine(engine, wasm, files));
     }).catch((e) => showError('brenthaly: ' + (e && e.message ? e.message : String(e))));
   }
 
