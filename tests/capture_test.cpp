@@ -1295,15 +1295,15 @@ TEST(PreRunTest, ASignalEndsALongRunBeforeTheRun) {
     std::vector<std::string> words{BRENTHALY_EXE};
     words.insert(words.end(), c.args.begin(), c.args.end());
     Child child({words, tmp.Path(), std::nullopt, ""});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // What the answer does is said before, and once the run before the run
+    // has taken a second, how far it is (on a file, once).
+    EXPECT_TRUE(Child::Until([&] { return Has(child.Err(), "brenthaly: running the show unseen first ("); }))
+        << child.Err();
+    EXPECT_TRUE(Has(child.Err(), "brenthaly: the answer 255 makes the show endless\n")) << child.Err();
     const auto sent = Clock::now();
     child.Signal(c.signal, false);
     EXPECT_EQ(child.Wait(std::chrono::seconds(10)), host::kExitInterrupted) << child.Err();
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
-    // What the answer does is said before, and what the run did meanwhile
-    // (on a file, once).
-    EXPECT_TRUE(Has(child.Err(), "brenthaly: the answer 255 makes the show endless\n")) << child.Err();
-    EXPECT_TRUE(Has(child.Err(), "brenthaly: running the show unseen first (")) << child.Err();
   }
 }
 

@@ -534,6 +534,18 @@ TEST(HostRunTest, FromAPointThatNeverComesFails) {
   EXPECT_TRUE(ReadTrace(tmp.Path() / "t.jsonl").lines.empty());
 }
 
+// A start that the script puts after the end is refused as that.
+TEST(HostRunTest, FromAfterUntilIsRefusedAsSuch) {
+  TempDir tmp;
+  for (const auto& [from, until] : {std::pair{"SinePlasma", "ZoomerRotator"}, std::pair{"TextPage1", "TextPage1"}}) {
+    const Outcome run = Brenthaly({"--headless", "--from", from, "--until", until}, tmp.Path());
+    EXPECT_EQ(run.code, host::kExitUsage);
+    EXPECT_NE(run.err.find(std::string("--from ") + from + " does not come before --until " + until),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // A step the script does not have at all is refused before the run.
 TEST(HostRunTest, UnknownStepIsRefusedBeforeTheRun) {
   TempDir tmp;

@@ -358,24 +358,26 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
       }
       // The dot each pixel is taken from: the first of its own dots, on the
       // first scan line of its row.
+      // The pixels from `tail` on are taken from dots not drawn: the
+      // adapter's frame's own.
       samples_.resize(n);
       const auto w = static_cast<std::size_t>(frame.width);
-      for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height); ++y) {
+      std::size_t tail = n;
+      for (std::size_t y = 0; y < static_cast<std::size_t>(frame.height) && tail == n; ++y) {
         const std::size_t line_dot = y * static_cast<std::size_t>(sy) * static_cast<std::size_t>(width_);
         const std::uint32_t* row = &dots_[line_dot];
         std::uint32_t* to = &samples_[y * w];
         for (std::size_t x = 0; x < w; ++x) {
           const std::size_t dot = x * static_cast<std::size_t>(sx);
-          if (line_dot + dot < static_cast<std::size_t>(drawn_)) {
-            to[x] = row[dot];
-          } else {
-            const std::uint8_t index = frame.pixels[y * w + x];
-            to[x] = std::uint32_t{index} << 24 | palette[index];
+          if (line_dot + dot >= static_cast<std::size_t>(drawn_)) {
+            tail = y * w + x;
+            break;
           }
+          to[x] = row[dot];
         }
       }
       auto sample = [&](std::size_t p) { return samples_[p]; };
-      for (std::size_t p = 0; p < n; ++p) {
+      for (std::size_t p = 0; p < tail; ++p) {
         if ((samples_[p] & 0xFFFFFF) != palette[frame.pixels[p]]) {
           mask_[p] = 1;
           differs_ = true;
@@ -385,10 +387,11 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
         // Each dot keeps its own DAC index where its colour is that entry's
         // at the retrace; the other colours take entries no such dot uses.
         std::array<bool, 256> used{};
-        for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t p = 0; p < tail; ++p) {
           const std::uint32_t s = sample(p);
           if ((s & 0xFFFFFF) == palette[s >> 24]) used[s >> 24] = true;
         }
+        for (std::size_t p = tail; p < n; ++p) used[frame.pixels[p]] = true;
         scanned_.number = frame.number;
         scanned_.time = frame.time;
         scanned_.width = frame.width;
@@ -399,10 +402,12 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
         scanned_.changed = true;
         scanned_.palette = frame.palette;
         scanned_.pixels.resize(n);
+        std::copy(frame.pixels.begin() + static_cast<std::ptrdiff_t>(tail), frame.pixels.end(),
+                  scanned_.pixels.begin() + static_cast<std::ptrdiff_t>(tail));
         std::unordered_map<std::uint32_t, std::uint8_t> others;  // colour, entry
         std::size_t free = 0;
         bool overflow = false;
-        for (std::size_t p = 0; p < n && !overflow; ++p) {
+        for (std::size_t p = 0; p < tail && !overflow; ++p) {
           const std::uint32_t s = sample(p);
           const std::uint32_t colour = s & 0xFFFFFF;
           if (colour == palette[s >> 24]) {

@@ -32,6 +32,21 @@ std::optional<std::string> CheckPoints(const Options& options, const std::option
              PointText(**point) + "\" (brenthaly --list-steps lists them)";
     }
   }
+  // A start after the end: both steps of the script, or both times.
+  if (options.from && options.until) {
+    const ShowPoint& from = *options.from;
+    const ShowPoint& until = *options.until;
+    bool after = false;
+    if (from.IsTime() && until.IsTime()) {
+      after = from.seconds >= until.seconds;
+    } else if (!from.IsTime() && !until.IsTime()) {
+      after = *ScriptStepIndex(from.step, from.occurrence) >= *ScriptStepIndex(until.step, until.occurrence);
+    }
+    if (after) {
+      return "--from " + PointText(from) + " does not come before --until " + PointText(until) +
+             " (brenthaly --list-steps gives the order)";
+    }
+  }
   if (options.from && options.from->IsTime() && table &&
       options.from->seconds * static_cast<double>(machine::kPicosPerSecond) >= static_cast<double>(table->length)) {
     return "the show ended before --from " + PointText(*options.from) + " came";

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -317,6 +319,10 @@ Plan ReadPlan(const std::vector<std::string>& words, const char* argv0) {
   if (!std::filesystem::is_directory(config.data_dir)) {
     return refuse(kExitIoError, "the data directory " + Echo(config.data_dir.string()) + " does not exist");
   }
+  if (::access(config.data_dir.c_str(), R_OK | X_OK) != 0) {
+    return refuse(kExitIoError, "cannot read the data directory " + Echo(config.data_dir.string()) + ": " +
+                                    std::strerror(errno));
+  }
   config.parameters = options.show_parameters;
   if (const char* midas = std::getenv("MIDAS")) config.midas_environment = midas;
 
@@ -413,7 +419,7 @@ RunResult Execute(Plan plan) {
     } else if (plan.ffmpeg) {
       video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};
       std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
-                   video->file.c_str());
+                   Echo(video->file.string(), 200).c_str());
     } else {
       std::fprintf(stderr, "brenthaly: no display (%s); running headless\n", error.c_str());
     }
