@@ -39,6 +39,10 @@ _brenthaly() {
       COMPREPLY=($(compgen -W "$steps" -- "$cur"))
       return
       ;;
+    --study-find)
+      COMPREPLY=($(compgen -W 'dac: port:3c9 port:3d4:0c vram: mode -dac: -port:3c9 -port:3d4:0c -vram: -mode' -- "$cur"))
+      return
+      ;;
     --frames | --keys | --study-frame)
       return
       ;;
@@ -47,7 +51,7 @@ _brenthaly() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--headless --capture --force --capture-scale
-      --lossless --capture-rate --from --until --bench --floor --trace --scanout --study --study-frame --study-trace
+      --lossless --capture-rate --from --until --bench --floor --trace --scanout --study --study-frame --study-find --study-trace
       --frames --keys --data --answer --list-steps --list-chapters --loop --keep-open --fullscreen
       --help --version' -- "$cur"))
   fi

@@ -2,10 +2,19 @@
 // as a value, and the study trace made from them.
 #include <sys/wait.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <sstream>
 
+#include "host/core/study/control.h"
+#include "host/core/study/index.h"
+#include "host/core/study/notes.h"
 #include "host/core/study/trace.h"
+#include "show/chapters.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 #include "test_support.h"
@@ -279,6 +288,7 @@ TEST(StudyTraceLine, NamesTheFrameItsStepPortsBlocksDacStartPanningAndHash) {
   const std::string line = host::StudyTraceLine(record, recorder, frame, 0xABCDEF);
   EXPECT_EQ(line, "{\"frame\":12,\"t\":0.201000,\"step\":\"Fade#2\",\"ports\":{\"3c4\":1,\"3c5\":1,\"3c9\":2},"
                   "\"blocks\":[\"01" + zeros.substr(2) + "\",\"" + zeros.substr(2) + "80\",\"" + zeros + "\",\"" + zeros +
+                  "\"],\"reads\":[\"" + zeros + "\",\"" + zeros + "\",\"" + zeros + "\",\"" + zeros +
                   "\"],\"dac\":\"" + std::string(62, '0') + "80\",\"start\":19200,\"panning\":6,"
                   "\"hash\":\"0000000000abcdef\"}\n");
 }
@@ -315,6 +325,216 @@ TEST(StudyTraceProgram, FollowsTheTraceFrameByFrameAndLeavesItAsItIs) {
   }
   EXPECT_FALSE(std::getline(study, s));
   EXPECT_GT(frames, 1000u);
+}
+
+
+// The study index of a whole run against the program's study trace of the
+// same run: the timeline's figures are the trace's, and every find lands on
+// the frame the trace names, forward and back.
+class StudyIndexRun : public ::testing::Test {
+ protected:
+  struct Line {
+    std::map<std::string, std::uint32_t> ports;
+    std::array<std::string, 4> blocks;
+    std::array<std::string, 4> reads;
+    std::string dac;
+    std::uint32_t start = 0;
+  };
+  static void SetUpTestSuite() {
+    TempDir tmp;
+    const std::string cmd = "cd '" + tmp.Path().string() + "' && echo 1 | '" + std::string(BRENTHALY_EXE) +
+                            "' --headless --study-trace study.jsonl > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::istringstream text(ReadText(tmp.Path() / "study.jsonl"));
+    lines_ = new std::vector<Line>;
+    for (std::string l; std::getline(text, l);) lines_->push_back(Parse(l));
+    machine::MachineConfig config;
+    config.data_dir = DataDir();
+    run_ = new host::StudyRun(host::RunForStudy(config, "1\n"));
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    delete lines_;
+  }
+  static std::string Quoted(const std::string& l, std::size_t& at) {
+    const auto from = l.find('"', at) + 1;
+    at = l.find('"', from);
+    return l.substr(from, at++ - from);
+  }
+  static Line Parse(const std::string& l) {
+    Line line;
+    std::size_t at = l.find("\"ports\":{") + 9;
+    while (l[at] != '}') {
+      const std::string port = Quoted(l, at);
+      ++at;  // the colon
+      line.ports[port] = static_cast<std::uint32_t>(std::strtoul(l.c_str() + at, nullptr, 10));
+      at = l.find_first_of(",}", at);
+      if (l[at] == ',') ++at;
+    }
+    for (const char* name : {"blocks", "reads"}) {
+      at = l.find(std::string("\"") + name + "\":[") + std::strlen(name) + 4;
+      auto& planes = std::string(name) == "blocks" ? line.blocks : line.reads;
+      for (auto& plane : planes) plane = Quoted(l, at);
+    }
+    at = l.find("\"dac\":") + 6;
+    line.dac = Quoted(l, at);
+    line.start = static_cast<std::uint32_t>(std::strtoul(l.c_str() + l.find("\"start\":") + 8, nullptr, 10));
+    return line;
+  }
+  static bool Bit(const std::string& hex, int n) {
+    return (std::stoi(hex.substr(static_cast<std::size_t>(n >> 3) * 2, 2), nullptr, 16) >> (n & 7)) & 1;
+  }
+  static int Bits(const std::string& hex) {
+    int n = 0;
+    for (std::size_t i = 0; i < hex.size(); i += 2) n += __builtin_popcount(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return n;
+  }
+  // The frame the trace names: the first after `from` (or the last before
+  // it) whose line `holds`.
+  template <typename Holds>
+  static std::optional<std::uint64_t> TraceFind(std::uint64_t from, bool back, Holds holds) {
+    if (back) {
+      for (std::uint64_t f = from; f-- > 0;) {
+        if (holds((*lines_)[f])) return f;
+      }
+      return std::nullopt;
+    }
+    for (std::uint64_t f = from + 1; f < lines_->size(); ++f) {
+      if (holds((*lines_)[f])) return f;
+    }
+    return std::nullopt;
+  }
+  static std::optional<std::uint64_t> IndexFind(const std::string& text, std::uint64_t from) {
+    std::string error;
+    const auto c = host::ParseFind(text, error);
+    EXPECT_TRUE(c) << error;
+    return c ? run_->index.Find(*c, from) : std::nullopt;
+  }
+  static inline std::vector<Line>* lines_ = nullptr;
+  static inline host::StudyRun* run_ = nullptr;
+};
+
+TEST_F(StudyIndexRun, TheTimelinesCountsAreTheStudyTraces) {
+  const host::StudyIndex& index = run_->index;
+  ASSERT_EQ(index.Frames(), lines_->size());
+  for (std::uint64_t f = 0; f < index.Frames(); ++f) {
+    SCOPED_TRACE(f);
+    const Line& line = (*lines_)[f];
+    const host::StudyFrameSummary& s = index.Summary(f);
+    std::array<std::uint32_t, host::kWriteKinds> want{};
+    for (const auto& [port, n] : line.ports) {
+      const int kind = port == "3c6" || port == "3c7" || port == "3c8" || port == "3c9" ? host::kWriteDac
+                       : port == "3c4" || port == "3c5"                                 ? host::kWriteSeq
+                       : port == "3ce" || port == "3cf"                                 ? host::kWriteGfx
+                       : port == "3d4" || port == "3d5" || port == "3b4" || port == "3b5" ? host::kWriteCrtc
+                       : port == "3c0"                                                   ? host::kWriteAttr
+                                                                                         : host::kWriteMisc;
+      want[static_cast<std::size_t>(kind)] += n;
+    }
+    ASSERT_EQ(s.writes, want);
+    int blocks = 0;
+    int reads = 0;
+    for (int p = 0; p < 4; ++p) {
+      blocks += Bits(line.blocks[static_cast<std::size_t>(p)]);
+      reads += Bits(line.reads[static_cast<std::size_t>(p)]);
+    }
+    ASSERT_EQ(s.blocks, blocks);
+    ASSERT_EQ(s.reads, reads);
+    ASSERT_EQ(s.dac_changed, Bits(line.dac));
+    ASSERT_EQ(s.start, line.start);
+  }
+}
+
+TEST_F(StudyIndexRun, EachFindLandsWhereTheStudyTraceSaysForwardAndBack) {
+  struct Case {
+    const char* find;
+    std::uint64_t from;
+    std::function<bool(const Line&)> holds;
+  };
+  const auto dac = [](int entry) { return [entry](const Line& l) { return Bit(l.dac, entry); }; };
+  const auto port = [](const char* p) { return [p](const Line& l) { return l.ports.count(p) > 0; }; };
+  const Case cases[] = {
+      {"dac:37", 0, dac(37)},          {"-dac:37", 5000, dac(37)},      {"dac:0", 3000, dac(0)},
+      {"-dac:255", 8000, dac(255)},    {"port:3c9", 0, port("3c9")},    {"-port:3c9", 8600, port("3c9")},
+      {"port:3c8", 100, port("3c8")},  {"-port:3d5", 2000, port("3d5")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.find);
+    const bool back = c.find[0] == '-';
+    const auto want = TraceFind(c.from, back, c.holds);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(IndexFind(c.find, c.from), want);
+  }
+  // A byte's write: in a frame whose written blocks hold it, and the byte's
+  // writer there; the zoomer flips its start address every frame.
+  for (const char* find : {"vram:1:20000", "-vram:1:20000"}) {
+    SCOPED_TRACE(find);
+    const auto at = IndexFind(find, 2000);
+    ASSERT_TRUE(at);
+    EXPECT_TRUE(Bit((*lines_)[*at].blocks[1], 20000 / 64));
+    EXPECT_TRUE(run_->index.WriterOf(*at, 1u << 16 | 20000));
+  }
+  EXPECT_EQ(IndexFind("port:3d4:0c", 1999), 2000u);
+  EXPECT_EQ(IndexFind("-port:3d4:0d", 2001), 2000u);
+  EXPECT_FALSE(IndexFind("dac:37", lines_->size() - 1));
+  const auto mode = IndexFind("mode", 0);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(IndexFind("-mode", *mode + 1), mode);
+}
+
+TEST(StudyFind, RefusesWhatItCannotRead) {
+  std::string error;
+  for (const char* bad : {"", "dac", "dac:256", "dac:x", "port:", "port:3d4:100", "vram:4:0", "vram:1:65536", "mode:1",
+                          "colour:3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(host::ParseFind(bad, error));
+    EXPECT_NE(error.find("a find needs"), std::string::npos);
+  }
+  const auto c = host::ParseFind("-port:3D4:0C", error);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->back);
+  EXPECT_EQ(c->kind, host::FindCondition::kPortIndex);
+  EXPECT_EQ(c->a, 0x3D4u);
+  EXPECT_EQ(c->b, 0x0Cu);
+}
+
+TEST_F(StudyIndexRun, TheReadsOfTheZoomerIncludeThePageItSamples) {
+  // Frame 2000 (the rotating zoomer) samples page 2: offsets 38400 on.
+  const Line& line = (*lines_)[2000];
+  int read = 0;
+  for (int p = 0; p < 4; ++p) {
+    for (int block = 38400 / 64; block < 57600 / 64; ++block) read += Bit(line.reads[static_cast<std::size_t>(p)], block);
+  }
+  EXPECT_GT(read, 100);
+}
+
+TEST_F(StudyIndexRun, TheLastFrameHoldsAndAFramePastTheEndOpensIt) {
+  const std::uint64_t last = run_->index.Frames() - 1;
+  host::StudyControl past(99999, &run_->index);
+  EXPECT_EQ(past.Last(), last);
+  EXPECT_NE(past.Note().find("past the end"), std::string::npos) << past.Note();
+  EXPECT_NE(past.Note().find(std::to_string(last)), std::string::npos) << past.Note();
+  std::string note;
+  EXPECT_EQ(host::OpeningFrame(0, "dac:37", run_->index, note), *run_->index.Find(*host::ParseFind("dac:37", note), 0));
+}
+
+
+// Every effect's chapter has a note of its own, long enough to say what the
+// trick is; the text pages share theirs.
+TEST(StudyNotes, EveryEffectHasANoteOfItsOwn) {
+  std::map<std::string_view, std::string_view> seen;
+  for (std::size_t i = 0; i < kChapters.size(); ++i) {
+    SCOPED_TRACE(kChapters[i].title);
+    const host::StudyNote& note = host::NoteOfChapter(i);
+    EXPECT_GE(note.text.size(), 80u);
+    const bool text_page = kChapters[i].step.substr(0, 8) == "TextPage";
+    if (!text_page) {
+      const auto [at, fresh] = seen.emplace(note.text, kChapters[i].title);
+      EXPECT_TRUE(fresh) << "the same note as " << at->second;
+    }
+    EXPECT_NE(std::string_view("memory planes palette ports registers compare timeline history").find(note.view),
+              std::string_view::npos);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # The study window under Xvfb, steered with xdotool: it opens on its frame
 # with the whole run's hash (its title names the frame, the hash and the
 # view), a frame back and the next palette change land on the whole run's
-# frames, a view key changes the view, Escape ends it with exit code 0 and a
+# frames, a view key changes the view, a find (--study-find, and typed after
+# "/") lands where the study trace says, forward and back, a frame past the
+# end opens the last one, which holds, Escape ends it with exit code 0 and a
 # signal while it waits on a frame with 130.
 #
 #   tests/study_xvfb.sh [build/brenthaly]
@@ -29,6 +31,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 echo 1 | "$exe" --headless --study-trace study.jsonl >/dev/null
+"$exe" --study --study-find nonsense 2>err.txt && fail "--study-find nonsense: exit code 0" || grep -q "a find needs" err.txt && pass "--study-find nonsense: refused, with why" || fail "--study-find nonsense: $(cat err.txt)"
 hash_of() { grep "^{\"frame\":$1," study.jsonl | sed 's/.*"hash":"\([0-9a-f]*\)".*/\1/'; }
 
 # Waits up to 20 s for the study window's title to name frame $1 and view $2.
@@ -65,10 +68,56 @@ xdotool key --window "$window" p
 expect_frame "$next" palette "the next palette change"
 xdotool key --window "$window" 7
 expect_frame "$next" scanned "key 7: the frame as the beam scanned it"
-xdotool key --window "$window" Escape
+xdotool key --window "$window" Escape 2>/dev/null || true
 code=0
 wait "$run" || code=$?
 [ "$code" -eq 0 ] && pass "Escape: exit code 0" || fail "Escape: exit code $code"
+
+# The frames whose record says DAC entry 37 changed (byte 4, bit 5).
+dac37() { awk -F'"dac":"' '{ n = index("0123456789abcdef", substr($2, 9, 1)) - 1; if (int(n / 2) % 2 == 1) { f = $1; sub(/^\{"frame":/, "", f); sub(/,.*/, "", f); print f } }' study.jsonl; }
+dac37 > dac37.txt
+first37=$(awk '$1 > 3000 { print; exit }' dac37.txt)
+before5000=$(awk '$1 < 5000 { last = $1 } END { print last }' dac37.txt)
+last=$(($(wc -l < study.jsonl) - 1))
+
+window=
+"$exe" --study --answer 1 --study-frame 3000 --study-find dac:37 >/dev/null 2>&1 &
+run=$!
+expect_frame "$first37" memory "--study-find dac:37: the first frame after 3000 whose record says entry 37 changed"
+xdotool key --window "$window" f
+second37=$(awk -v f="$first37" '$1 > f { print; exit }' dac37.txt)
+expect_frame "$second37" memory "F: the find again"
+xdotool key --window "$window" shift+f
+expect_frame "$first37" memory "Shift+F: the find back"
+xdotool key --window "$window" Escape 2>/dev/null || true
+wait "$run" || true
+
+window=
+"$exe" --study-frame 5000 --answer 1 >/dev/null 2>&1 &
+run=$!
+expect_frame 5000 memory "opens on frame 5000"
+xdotool key --window "$window" slash minus d a c shift+semicolon 3 7 Return
+expect_frame "$before5000" memory "/-dac:37: the last frame before 5000 whose record says entry 37 changed"
+xdotool key --window "$window" Escape 2>/dev/null || true
+wait "$run" || true
+
+window=
+"$exe" --study-frame 99999 --answer 1 >/dev/null 2>&1 &
+run=$!
+expect_frame "$last" memory "a frame past the end opens the last frame"
+xdotool key --window "$window" Right
+sleep 1
+expect_frame "$last" memory "Right at the last frame stays"
+xdotool key --window "$window" Left
+expect_frame $((last - 1)) memory "Left at the last frame goes back"
+xdotool key --window "$window" space
+expect_frame "$last" memory "playing stops at the last frame, the window open"
+sleep 1
+kill -0 "$run" 2>/dev/null && pass "the window stays open at the end" || fail "the window closed at the end"
+xdotool key --window "$window" Escape 2>/dev/null || true
+code=0
+wait "$run" || code=$?
+[ "$code" -eq 0 ] && pass "Escape at the end: exit code 0" || fail "Escape at the end: exit code $code"
 
 window=
 "$exe" --study-frame 10 --answer 0 >/dev/null 2>&1 &

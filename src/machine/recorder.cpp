@@ -162,6 +162,7 @@ void Recorder::EndFrame(const Vga& vga, std::uint64_t number, Picos retrace) {
   current_.ports.clear();
   current_.steps.clear();
   for (auto& plane : current_.blocks) plane.fill(0);
+  for (auto& plane : current_.reads) plane.fill(0);
   current_.dac.fill(0);
   current_.began = retrace;
   frame_ = number + 1;

@@ -1,11 +1,11 @@
 // What a frame did to the adapter, for the study views and the study trace:
 // every port access that changes its state (with its place in the raster),
-// the script's step lines, the 64-byte blocks of each plane written, the DAC
+// the script's step lines, the 64-byte blocks of each plane written and read, the DAC
 // entries that differ at its end from its start and, where asked, which step and frame last wrote each
 // byte of video memory.
 //
 // The adapter reaches it only from its general paths: while a recorder is
-// attached, processor writes to video memory leave the fast path, and port
+// attached, processor writes and reads of video memory leave the fast path, and port
 // accesses pass it their port and value. Nothing is recorded, and no fast
 // path is slower, while none is attached.
 #pragma once
@@ -65,6 +65,10 @@ struct FrameRecord {
   // One bit per 64-byte block of each plane, block 0 the lowest bit of the
   // first byte; and one per DAC entry changed.
   std::array<std::array<std::uint8_t, kBlocksPerPlane / 8>, 4> blocks{};
+  // The blocks read by the processor, laid out as `blocks`: a read counts
+  // in the planes whose byte it returns (the read map's plane in read mode
+  // 0, the planes compared in read mode 1), not in the latches it loads.
+  std::array<std::array<std::uint8_t, kBlocksPerPlane / 8>, 4> reads{};
   std::array<std::uint8_t, 32> dac{};
   std::uint32_t step = 0;  // the step being run at the frame's retrace
   // The display start and pel panning taken over at the frame's retrace.
@@ -73,6 +77,9 @@ struct FrameRecord {
 
   bool BlockWritten(int plane, int block) const {
     return (blocks[static_cast<std::size_t>(plane)][static_cast<std::size_t>(block >> 3)] >> (block & 7)) & 1;
+  }
+  bool BlockRead(int plane, int block) const {
+    return (reads[static_cast<std::size_t>(plane)][static_cast<std::size_t>(block >> 3)] >> (block & 7)) & 1;
   }
   bool DacChanged(int entry) const { return (dac[static_cast<std::size_t>(entry >> 3)] >> (entry & 7)) & 1; }
   // Port writes by port, a word write counted at both of its ports (no
@@ -113,6 +120,15 @@ class Recorder {
       if ((planes >> p) & 1) current_.blocks[p][byte] |= bit;
     }
     if (!writer_step_.empty()) NoteWriters(planes, offset);
+  }
+  // A processor read of the planes of `planes` at `offset` of each.
+  void OnMemoryRead(std::uint8_t planes, std::uint32_t offset) {
+    const std::uint32_t block = (offset & 0xFFFF) / kBlockBytes;
+    const auto byte = static_cast<std::size_t>(block >> 3);
+    const auto bit = static_cast<std::uint8_t>(1u << (block & 7));
+    for (std::size_t p = 0; p < 4; ++p) {
+      if ((planes >> p) & 1) current_.reads[p][byte] |= bit;
+    }
   }
   void OnBios(const Vga& vga, Picos now, std::uint8_t function, std::uint8_t value);
   // The planes were taken to be written directly (the BIOS): all of them.

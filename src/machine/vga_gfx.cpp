@@ -58,10 +58,10 @@ void Vga::UpdateWritePath() {
   write_simple_ = (state_.registers.gfx[gfx::kMode] & 0x03) == 0 && (state_.registers.gfx[gfx::kDataRotate] & 0x1F) == 0 &&
                   (state_.registers.gfx[gfx::kEnableSetReset] & 0x0F) == 0;
   fast_path_ = addressing_ == Addressing::kUnchained && write_simple_ && window_at_a000_ && !off_fast_paths_;
-  // A recorder or a beam scan-out sees every write: none takes the fast
-  // path while one is attached (reads may).
+  // A recorder or a beam scan-out sees every write, and a recorder every
+  // read: none takes the fast path while one is attached.
   fast_write_ = fast_path_ && state_.display_changed && !Observed();
-  fast_read_ = fast_path_ && read_mode0_;
+  fast_read_ = fast_path_ && read_mode0_ && recorder_ == nullptr;
 }
 
 }  // namespace brenthaly::machine

@@ -110,6 +110,10 @@ std::uint8_t Vga::ReadMemoryGeneral(std::uint16_t offset) {
       break;
   }
   state_.latches = state_.planes[plane_offset];
+  if (recorder_ != nullptr) {
+    const auto planes = static_cast<std::uint8_t>(read_mode0_ ? 1u << plane : state_.registers.gfx[gfx::kColorDontCare] & 0x0Fu);
+    recorder_->OnMemoryRead(planes, plane_offset);
+  }
   if (read_mode0_) return static_cast<std::uint8_t>(state_.latches >> (8 * plane));
   // Read mode 1: colour compare.
   const std::uint8_t compare = state_.registers.gfx[gfx::kColorCompare];

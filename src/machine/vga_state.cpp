@@ -34,6 +34,7 @@ void Vga::SetRecorder(Recorder* recorder) {
   recorder_ = recorder;
   after_write_ = static_cast<std::uint8_t>(recorder != nullptr ? after_write_ | kRecording : after_write_ & ~kRecording);
   fast_write_ = false;  // the next write takes the general path and sets it anew
+  fast_read_ = fast_path_ && read_mode0_ && recorder == nullptr;
   fast_ports_ = !off_fast_paths_ && !Observed();
 }
 

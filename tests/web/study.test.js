@@ -1,7 +1,11 @@
 // The study views against the native program: the study trace of both
 // answers line by line (?test&study against --study-trace), a link that
 // opens on its frame and view, a frame reached by stepping back and the next
-// palette change, each with the native run's hash.
+// palette change, each with the native run's hash; finds (in the address
+// and from the find box) that land where the study trace says, forward and
+// back; the whole list of a frame's accesses with its filters; the last
+// frame holding and a frame past the end; the chapter's note and its "show
+// me".
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -101,6 +105,89 @@ describe('study page', () => {
       study = await shown(page, changed.frame);
       assert.equal(study.hash, changed.hash);
       assert.match(page.url(), new RegExp(`frame=${changed.frame}`));
+    });
+  });
+
+  const dacChanged = (frame, entry) => (parseInt(frame.dac.substr((entry >> 3) * 2, 2), 16) >> (entry & 7)) & 1;
+
+  test('find= in the address and the find box land where the study trace says, forward and back', async () => {
+    const frames = native[1].frames;
+    const first = frames.find((f) => f.frame > 0 && dacChanged(f, 37));
+    const last = frames.filter((f) => f.frame < 5000 && dacChanged(f, 37)).pop();
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=0&find=dac:37`);
+      let study = await shown(page, first.frame);
+      assert.equal(study.hash, first.hash);
+      assert.doesNotMatch(page.url(), /find=/, 'the address names the frame found');
+      // From the box: the next frame that writes port 3c9, then back.
+      const next = frames.find((f) => f.frame > first.frame && f.ports['3c9']);
+      await page.$eval('#study-find', (box) => { box.value = 'port:3c9'; });
+      await page.click('[data-do="find-on"]');
+      study = await shown(page, next.frame);
+      assert.equal(study.hash, next.hash);
+      const before = frames.filter((f) => f.frame < next.frame && f.ports['3c9']).pop();
+      await page.click('[data-do="find-back"]');
+      study = await shown(page, before.frame);
+      assert.equal(study.hash, before.hash);
+    });
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=5000&find=-dac:37`);
+      const study = await shown(page, last.frame);
+      assert.equal(study.hash, last.hash);
+    });
+  });
+
+  test('every access of frame 2000 is in the list, and a filter finds the two start writes', async () => {
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=2000&view=ports`);
+      await shown(page, 2000);
+      const total = await page.$eval('#study-status', (s) => Number(/(\d+) port accesses/.exec(s.textContent)[1]));
+      assert.equal(total, 7844);
+      const height = await page.$eval('.study-events > div', (d) => parseInt(d.style.height, 10));
+      assert.equal(height, 7844 * 16, 'a row for every access');
+      // The last rows are reachable: scrolled to the end, the list shows #7843.
+      await page.$eval('.study-events', (list) => { list.scrollTop = list.scrollHeight; list.dispatchEvent(new Event('scroll')); });
+      assert.ok(await page.$eval('.study-events', (list) => [...list.querySelectorAll('.event')].some((e) => e.dataset.index === '7843')));
+      await page.type('[data-filter="port"]', '3d5');
+      await page.waitForFunction(() => document.querySelectorAll('.study-events .event').length === 2);
+      const rows = await page.$$eval('.study-events .event', (list) => list.map((e) => [e.dataset.index, e.textContent]));
+      assert.deepEqual(rows.map((r) => r[0]), ['7841', '7843']);
+      assert.match(rows[0][1], /start address low/);
+      assert.match(rows[1][1], /start address high/);
+      // A row selects its dot and the raster's dot its row.
+      await page.click('.study-events .event[data-index="7843"]');
+      await page.waitForFunction(() => document.querySelector('.study-events .event.selected')?.dataset.index === '7843');
+    });
+  });
+
+  test('a frame past the end opens the last frame and says so; the last frame holds', async () => {
+    const last = native[1].frames.length - 1;
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=99999`);
+      let study = await shown(page, last);
+      assert.equal(study.hash, native[1].frames[last].hash);
+      assert.match(await page.$eval('#study-said', (s) => s.textContent), new RegExp(`99999 is past the end.*${last}`));
+      await page.keyboard.press('ArrowRight');
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      study = await page.evaluate(() => window.brenthalyStudy);
+      assert.equal(study.frame, last, 'Right at the last frame stays');
+      assert.match(await page.$eval('#study-said', (s) => s.textContent), /last frame/);
+      await page.keyboard.press('ArrowLeft');
+      study = await shown(page, last - 1);
+      assert.equal(study.hash, native[1].frames[last - 1].hash);
+    });
+  });
+
+  test('the chapter\'s note is in window.brenthalyStudy, and "show me" opens its evidence', async () => {
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=1900&view=registers`);
+      const study = await shown(page, 1900);
+      assert.ok(study.note.length >= 80, study.note);
+      assert.match(study.note, /page 2/);
+      await page.click('#study-show-me');
+      const shownMe = await shown(page, 2000);
+      assert.equal(shownMe.view, 'memory');
+      assert.ok(await page.$eval('#study-view input[type=checkbox]', (box) => box.checked), 'the blocks read are marked');
     });
   });
 

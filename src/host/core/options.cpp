@@ -163,6 +163,11 @@ constexpr OptionSpec kOptions[] = {
        o.study = true;
        return {};
      }},
+    {"study-find", true,
+     [](Options& o, const std::string& v) {
+       o.study = true;
+       return o.study_find = v, std::string();
+     }},
     {"study-trace", true, [](Options& o, const std::string& v) { return o.study_trace = v, std::string(); }},
     {"data", true, [](Options& o, const std::string& v) { return o.data = v, std::string(); }},
     {"frames", true,
@@ -335,10 +340,16 @@ Options:
                       register change, A marks A, 1-6 the view (the answer
                       is --answer's, 0 without it; no sound)
   --study-frame N     --study, opening on frame N
+  --study-find COND   --study, opening on the first frame after --study-frame
+                      (0 without it) where COND holds: dac:N (DAC entry N
+                      changes), port:3c9, port:3d4:0c (a write of a port, of
+                      a register), vram:PLANE:OFFSET (a write of one byte),
+                      mode (the mode or geometry changes); -COND searches back
   --study-trace FILE  write one JSON line per frame of what it did to the
                       VGA: its port writes by port, the 64-byte blocks of
-                      each plane written, the DAC entries changed, the start
-                      address and pel panning taken over, and its hash
+                      each plane written and read, the DAC entries changed,
+                      the start address and pel panning taken over, and its
+                      hash
   --frames N          end the run after N frames (counted from --from)
   --keys F1,F2,...    press a key at these frame numbers
   --data DIR          the show's data files (default: the ones installed

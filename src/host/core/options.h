@@ -48,6 +48,7 @@ struct Options {
   std::optional<std::filesystem::path> study_trace;
   bool study = false;  // the study views beside the picture in the window
   std::uint64_t study_frame = 0;  // the frame the study opens on
+  std::string study_find;         // or the frame this finds from it (host/core/study/index.h)
   std::optional<std::uint64_t> frames;  // end the run after showing this many frames
   std::vector<std::uint64_t> keys;      // key presses at these frame numbers
   std::optional<std::filesystem::path> data;

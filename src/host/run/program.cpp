@@ -28,6 +28,7 @@
 #include "host/core/study/window.h"
 #include "host/core/window.h"
 #include "host/run/bench_floor.h"
+#include "host/core/study/index.h"
 #include "show/script.h"
 
 #ifndef BRENTHALY_VERSION
@@ -403,9 +404,13 @@ RunResult Execute(Plan plan) {
   const std::optional<std::string> given = options.study ? std::optional(options.answer.value_or("0")) : options.answer;
   if (options.study) {
     if (!plan.window) return Fail(kExitUsage, "--study opens a window: not with --headless or --capture");
-    StepTable table = RunForSteps(config, *given + "\n");
-    if (table.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
-    auto sink = CreateStudyWindowSink(options.study_frame, std::move(table), error);
+    if (!options.study_find.empty()) {
+      std::string why;
+      if (!ParseFind(options.study_find, why)) return Fail(kExitUsage, "option --study-find: " + why);
+    }
+    auto run = std::make_unique<StudyRun>(RunForStudy(config, *given + "\n"));
+    if (run->steps.exit_code == kExitInterrupted) return RunResult::Exit(kExitInterrupted);
+    auto sink = CreateStudyWindowSink(options.study_frame, std::move(run), options.study_find, error);
     if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
     session.AddSink(std::move(sink));
     windowed = true;

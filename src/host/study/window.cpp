@@ -4,10 +4,13 @@
 //
 // Keys (as on the study page): Left and Right a frame, Shift+Left and
 // Shift+Right a step, Space plays and pauses, P, S and R go to the next
-// frame where the palette, the display start or a register changes, A marks
-// the frame shown as A for the comparison, 1 to 7 (or Tab) pick the view,
-// Up and Down choose the scan line of the "as scanned" view (the mouse over
-// its pictures too), Escape or Ctrl+Q quits. The mouse over the picture or video memory names
+// frame where the palette, the display start or a register changes, / types
+// a find (host/core/study/index.h) and F and Shift+F find again forward and
+// back, A marks the frame shown as A for the comparison, 1 to 7 (or Tab)
+// pick the view, Up and Down choose the scan line of the "as scanned" view
+// (the mouse over its pictures too), Page Up and Page Down (or the wheel)
+// scroll the list of port accesses, Escape or Ctrl+Q quits. The last frame
+// holds: the window stays open on it. The mouse over the picture or video memory names
 // the byte under it. The window's title names the frame shown, its hash and
 // the view.
 #include "host/core/study/window.h"
@@ -15,6 +18,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -113,8 +118,17 @@ struct Marked {
 // who wrote each byte) is of a run from the start.
 class StudyWindow : public SteeringSink {
  public:
-  StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first, StepTable steps)
-      : window_(window), renderer_(renderer), texture_(texture), control_(first), steps_(std::move(steps)) {}
+  StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first,
+              std::unique_ptr<StudyRun> run, std::string find)
+      : window_(window),
+        renderer_(renderer),
+        texture_(texture),
+        run_(std::move(run)),
+        control_(OpeningFrame(first, find, run_->index, opening_note_), &run_->index),
+        steps_(run_->steps),
+        find_(std::move(find)) {
+    if (opening_note_.empty()) opening_note_ = control_.Note();
+  }
   ~StudyWindow() override {
     SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
@@ -223,12 +237,38 @@ class StudyWindow : public SteeringSink {
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Redraw();
         return kStay;
       }
+      if (event.type == SDL_MOUSEWHEEL) {
+        list_top_ = std::max(0, list_top_ - event.wheel.y * 3);
+        if (!control_.Playing()) Draw(frame, m, false);
+        return kStay;
+      }
+      if (event.type == SDL_TEXTINPUT && typing_) {
+        // The key that began the typing comes as text too: not typed.
+        std::string text = event.text.text;
+        if (skip_text_ != '\0' && text.size() == 1 && std::tolower(static_cast<unsigned char>(text[0])) == skip_text_) text.clear();
+        skip_text_ = '\0';
+        typed_ += text;
+        Draw(frame, m, false);
+        return kStay;
+      }
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT && view_ == 3) {
+        // The port view: a row or a dot selects its access.
+        const int x = mouse_x_;
+        const int y = mouse_y_;
+        if (auto hit = Hit(x, y, m)) {
+          selected_ = *hit;
+          follow_selection_ = true;
+        }
+        Draw(frame, m, false);
+        return kStay;
+      }
       if (event.type == SDL_MOUSEMOTION) {
         int w = 0;
         int h = 0;
         SDL_GetWindowSize(window_, &w, &h);
-        mouse_x_ = event.motion.x * kWidth / std::max(1, w);
-        mouse_y_ = event.motion.y * kHeight / std::max(1, h);
+        const SDL_Rect at = Placed(w, h);
+        mouse_x_ = (event.motion.x - at.x) * kWidth / std::max(1, at.w);
+        mouse_y_ = (event.motion.y - at.y) * kHeight / std::max(1, at.h);
         if (!control_.Playing()) Draw(frame, m, false);
         return kStay;
       }
@@ -236,6 +276,25 @@ class StudyWindow : public SteeringSink {
       const SDL_Keycode key = event.key.keysym.sym;
       const bool shift = (event.key.keysym.mod & KMOD_SHIFT) != 0;
       const bool ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+      if (typing_) {
+        // A find typed after "/": Enter runs it, Escape drops it.
+        if (key == SDLK_ESCAPE) {
+          typing_ = false;
+        } else if (key == SDLK_BACKSPACE && !typed_.empty()) {
+          typed_.pop_back();
+        } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+          typing_ = false;
+          if (filtering_) {
+            filtering_ = false;
+            SetFilter(typed_);
+            list_top_ = 0;
+          } else if (!typed_.empty()) {
+            return Run("find:" + typed_, frame, m, session, find_ = typed_, false);
+          }
+        }
+        Draw(frame, m, false);
+        return kStay;
+      }
       if (key == SDLK_ESCAPE || (ctrl && key == SDLK_q)) return kQuit;
       std::string command;
       if (key == SDLK_LEFT || key == SDLK_RIGHT) {
@@ -250,6 +309,37 @@ class StudyWindow : public SteeringSink {
         command = "change:start";
       } else if (key == SDLK_r) {
         command = "change:register";
+      } else if (key == SDLK_SLASH || key == SDLK_k) {
+        // "/" a find, K the port list's filter.
+        typing_ = true;
+        filtering_ = key == SDLK_k;
+        skip_text_ = key == SDLK_k ? 'k' : '/';
+        typed_.clear();
+        Draw(frame, m, false);
+        return kStay;
+      } else if (key == SDLK_b) {
+        beam_filter_ = (beam_filter_ + 1) % 4;
+        list_top_ = 0;
+        Draw(frame, m, false);
+      } else if (key == SDLK_e) {
+        show_reads_ = !show_reads_;
+        Draw(frame, m, false);
+      } else if (key == SDLK_f) {
+        if (find_.empty()) {
+          typing_ = true;
+          skip_text_ = 'f';
+          typed_.clear();
+          Draw(frame, m, false);
+          return kStay;
+        }
+        return Run("find:" + find_, frame, m, session, find_, shift);
+      } else if (key == SDLK_PAGEDOWN || key == SDLK_PAGEUP || key == SDLK_HOME || key == SDLK_END) {
+        const int page = std::max(1, list_rows_ - 1);
+        if (key == SDLK_PAGEDOWN) list_top_ += page;
+        if (key == SDLK_PAGEUP) list_top_ = std::max(0, list_top_ - page);
+        if (key == SDLK_HOME) list_top_ = 0;
+        if (key == SDLK_END) list_top_ = 1 << 30;
+        Draw(frame, m, false);
       } else if (key == SDLK_a) {
         Mark(frame, m);
         Draw(frame, m, false);
@@ -264,12 +354,24 @@ class StudyWindow : public SteeringSink {
         Draw(frame, m, false);
       }
       if (command.empty()) return kStay;
-      if (control_.Obey(command, frame.number, session, busy_)) {
-        if (!busy_.empty()) Draw(frame, m, true);
-        return kGoOn;
-      }
-      Draw(frame, m, false);
+      return Run(command, frame, m, session, find_, false);
     }
+    return kStay;
+  }
+
+  // A command for the control; `reverse` turns a find's direction round.
+  int Run(std::string command, const machine::Frame& frame, machine::Machine& m, Session& session,
+          const std::string& find, bool reverse) {
+    if (reverse && command.rfind("find:", 0) == 0) {
+      command = find[0] == '-' ? "find:" + find.substr(1) : "find:-" + find;
+    }
+    opening_note_.clear();
+    if (control_.Obey(command, frame.number, session, busy_)) {
+      if (!busy_.empty()) Draw(frame, m, true);
+      list_top_ = 0;
+      return kGoOn;
+    }
+    Draw(frame, m, false);
     return kStay;
   }
 
@@ -301,9 +403,32 @@ class StudyWindow : public SteeringSink {
     marked_->registers = m.Adapter().Registers();
   }
 
+  // Where the picture goes in a window of w x h: its own proportions, at a
+  // whole multiple of its size where the window has room for one (the
+  // font's dots stay square), else scaled down to fit.
+  static SDL_Rect Placed(int w, int h) {
+    double scale = std::min(static_cast<double>(w) / kWidth, static_cast<double>(h) / kHeight);
+    if (scale >= 1.0) scale = std::floor(scale);
+    const int pw = std::max(1, static_cast<int>(kWidth * scale));
+    const int ph = std::max(1, static_cast<int>(kHeight * scale));
+    return SDL_Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
+  }
+
   void Redraw() {
+    int w = 0;
+    int h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    int ww = 0;
+    int wh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_Rect at = Placed(ww, wh);
+    // The renderer may have more pixels than the window (a high-DPI screen).
+    if (ww > 0 && wh > 0 && (w != ww || h != wh)) {
+      at = SDL_Rect{at.x * w / ww, at.y * h / wh, at.w * w / ww, at.h * h / wh};
+    }
+    SDL_SetRenderDrawColor(renderer_, 0x18, 0x18, 0x18, 0xFF);
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &at);
     SDL_RenderPresent(renderer_);
   }
 
@@ -343,8 +468,11 @@ class StudyWindow : public SteeringSink {
                               static_cast<double>(frame.time) / machine::kPicosPerSecond,
                               recorder.StepLabel(record.step).c_str()));
     y += 18;
-    canvas_.Text(8, y, Format("start %" PRIu32 " panning %u (shown from %" PRIu32 ")  hash %016" PRIx64, record.start,
-                              static_cast<unsigned>(record.panning), frame.start, hash_));
+    canvas_.Text(8, y, Format("shown from %" PRIu32 " (panning %u); taken over for the next frame: %" PRIu32 " (panning %u)",
+                              frame.start, static_cast<unsigned>(control_.ShownPanning()), record.start,
+                              static_cast<unsigned>(record.panning)));
+    y += 18;
+    canvas_.Text(8, y, Format("hash %016" PRIx64 "  last frame %" PRIu64, hash_, control_.Last()));
     y += 18;
     int blocks = 0;
     for (const auto& plane : record.blocks) {
@@ -356,11 +484,22 @@ class StudyWindow : public SteeringSink {
                               entries));
     y += 18;
     if (marked_) canvas_.Text(8, y, Format("A = frame %" PRIu64, marked_->frame), kYellow);
+    y += 18;
+    const std::string note = !opening_note_.empty() ? opening_note_ : control_.Note();
+    if (!note.empty()) canvas_.Text(8, y, note.substr(0, 80), kYellow);
+    y += 18;
+    if (typing_) {
+      canvas_.Text(8, y, (filtering_ ? "filter (port[:register][=value]): " : "find: ") + typed_ + "_", kYellow);
+    } else if (!find_.empty()) {
+      canvas_.Text(8, y, "find: " + find_ + " (F again, Shift+F back)", kDim);
+    }
     y += 26;
     for (const char* help : {"Left/Right a frame, Shift+Left/Right a step, Space plays and pauses",
                              "P, S, R: the next palette, start, register change; A marks A",
+                             "/ finds: dac:N port:3d4:0c vram:P:O mode (-: back)",
                              "1-7 or Tab: memory planes palette ports registers compare scanned",
-                             "Escape quits"}) {
+                             "ports: K filter, B beam, click a row or dot, PgUp/PgDn",
+                             "E: the blocks read; Escape quits"}) {
       canvas_.Text(8, y, help, kDim);
       y += 18;
     }
@@ -403,7 +542,7 @@ class StudyWindow : public SteeringSink {
         DrawPalette(vga, record);
         break;
       case 3:
-        DrawPorts(record, d, recorder);
+        DrawPorts(record, d, recorder, vga.Registers());
         break;
       case 4:
         DrawRegisters(vga, d, record);
@@ -552,7 +691,13 @@ class StudyWindow : public SteeringSink {
         const int offset = r * pitch + column;
         if (offset >= 65536) continue;
         std::uint32_t c = Colour(vga.Dac(), memory[static_cast<std::size_t>(plane)][static_cast<std::size_t>(offset)]);
-        if (record.BlockWritten(plane, offset / machine::kBlockBytes)) c = (c & 0xFF7F7F7Fu) | 0x00C00000u;
+        // Marks no palette hides: a block written this frame hatched white
+        // and black, one read (E) hatched the other way in cyan and black.
+        const int block = offset / machine::kBlockBytes;
+        if (record.BlockWritten(plane, block) && ((x + r) & 7) < 2) c = ((x + r) & 7) == 0 ? 0xFFFFFFFFu : 0xFF000000u;
+        if (show_reads_ && record.BlockRead(plane, block) && ((x - r) & 7) >= 4 && ((x - r) & 7) < 6) {
+          c = ((x - r) & 7) == 4 ? 0xFF00FFFFu : 0xFF000000u;
+        }
         canvas_.Put(kViewX + x, top + r, c);
       }
     }
@@ -571,8 +716,9 @@ class StudyWindow : public SteeringSink {
       window(record.start, record.panning, kGreen, "next", 1);
       window(shown_start_, control_.ShownPanning(), kYellow, "shown", 0);
     }
-    canvas_.Text(kViewX, kHeight - 60, planes ? "planes 0-3 at the row pitch; written blocks red"
-                                             : "unchained at the row pitch: pages cyan, shown yellow, next green, written red",
+    canvas_.Text(kViewX, kHeight - 60,
+                 planes ? "planes 0-3 at the row pitch; written blocks hatched, read (E) cyan"
+                        : "pages cyan, shown from yellow, next green; written hatched, read (E) cyan",
                  kDim);
     // The byte under the mouse.
     const int mx = mouse_x_ - kViewX;
@@ -614,47 +760,162 @@ class StudyWindow : public SteeringSink {
     canvas_.Text(kViewX, top + 16 * cell + 28, "the entries changed this frame are framed", kDim);
   }
 
-  void DrawPorts(const machine::FrameRecord& record, const machine::VgaDecoded& d, const machine::Recorder& recorder) {
-    const int top = 48;
-    const int w = d.horizontal_total_dots / 2;
-    const int h = std::min(d.vertical_total_lines, 540);
-    canvas_.Fill(kViewX, top, w, h, 0xFF111111u);
-    canvas_.Fill(kViewX, top, d.display_dots / 2, std::min(d.display_lines, h), 0xFF222233u);
-    canvas_.Fill(kViewX, top + d.retrace_start_line, w, d.retrace_lines, 0xFF552222u);
-    std::vector<int> masks(static_cast<std::size_t>(h), 0);
-    for (const machine::PortEvent& e : record.ports) {
-      if (e.line >= h) continue;
-      if (e.port == machine::port::kSeqData && e.index == machine::seq::kMapMask) {
-        ++masks[static_cast<std::size_t>(e.line)];
-        continue;
+  // The port list's filter: "3d5", "3d5:0c", "3c9=63", "" for none.
+  void SetFilter(const std::string& text) {
+    filter_port_ = -1;
+    filter_index_ = -1;
+    filter_value_ = -1;
+    std::string rest = text;
+    const auto eq = rest.find('=');
+    if (eq != std::string::npos) {
+      filter_value_ = static_cast<int>(std::strtol(rest.c_str() + eq + 1, nullptr, 0));
+      rest = rest.substr(0, eq);
+    }
+    const auto colon = rest.find(':');
+    if (colon != std::string::npos) {
+      filter_index_ = static_cast<int>(std::strtol(rest.c_str() + colon + 1, nullptr, 16));
+      rest = rest.substr(0, colon);
+    }
+    if (!rest.empty()) filter_port_ = static_cast<int>(std::strtol(rest.c_str(), nullptr, 16));
+    filter_text_ = text;
+  }
+  static constexpr const char* kBeams[] = {"all", "display", "blanking", "retrace"};
+  static int BeamOf(const machine::PortEvent& e) { return e.in_retrace ? 3 : e.in_display ? 1 : 2; }
+  bool Passes(const machine::PortEvent& e) const {
+    if (filter_port_ >= 0 && e.port != filter_port_) return false;
+    if (filter_index_ >= 0 && (e.is_index || e.index != filter_index_)) return false;
+    if (filter_value_ >= 0 && e.value != filter_value_) return false;
+    return beam_filter_ == 0 || BeamOf(e) == beam_filter_;
+  }
+  // The raster's geometry, for drawing and for the mouse.
+  struct Raster {
+    int top = 48;
+    int left = 0;
+    int total = 1;
+    int first = 0;  // the line the frame's record begins at: its retrace
+    int h = 0;      // lines drawn (one pixel each)
+    int Row(int line) const { return ((line - first) % total + total) % total; }
+  };
+  Raster RasterOf(const machine::VgaDecoded& d) const {
+    Raster r;
+    r.left = kViewX + 36;
+    r.total = std::max(1, d.vertical_total_lines);
+    r.first = d.retrace_start_line;
+    r.h = std::min(r.total, 540);
+    return r;
+  }
+  // The access under the mouse: a row of the list, or the nearest dot.
+  std::optional<int> Hit(int x, int y, machine::Machine& m) {
+    const machine::Recorder* recorder = m.Recording();
+    if (recorder == nullptr) return std::nullopt;
+    const machine::FrameRecord& record = recorder->LastFrame();
+    for (const auto& [row_y, index] : rows_drawn_) {
+      if (y >= row_y && y < row_y + 16 && x >= kViewX) return index;
+    }
+    const Raster r = RasterOf(machine::Decode(m.Adapter().Registers(), m.Adapter().Timing()));
+    if (y < r.top || y >= r.top + r.h || x < r.left) return std::nullopt;
+    int best = -1;
+    int best_d = 64;
+    for (std::size_t i = 0; i < record.ports.size(); ++i) {
+      const machine::PortEvent& e = record.ports[i];
+      if (!Passes(e)) continue;
+      const int dx = r.left + e.dot / 2 - x;
+      const int dy = r.top + r.Row(e.line) - y;
+      if (dx * dx + dy * dy < best_d) {
+        best_d = dx * dx + dy * dy;
+        best = static_cast<int>(i);
       }
+    }
+    if (best < 0) return std::nullopt;
+    return best;
+  }
+
+  // The frame's accesses on a raster of its lines and dots from the
+  // retrace that began it (lines labelled), and the list of those the
+  // filter passes, scrolled.
+  void DrawPorts(const machine::FrameRecord& record, const machine::VgaDecoded& d, const machine::Recorder& recorder,
+                 const machine::VgaRegisters& regs) {
+    const Raster r = RasterOf(d);
+    const int w = d.horizontal_total_dots / 2;
+    // The vertical blank: from the start register (0x15, bit 8 in the
+    // overflow's bit 3, bit 9 in the maximum scan line's bit 5) to the line
+    // whose low 8 bits are the end register (0x16).
+    const int blank_start = regs.crtc[0x15] | ((regs.crtc[0x07] >> 3) & 1) << 8 | ((regs.crtc[0x09] >> 5) & 1) << 9;
+    int blank_end = blank_start + 1;
+    while (blank_end < blank_start + r.total && (blank_end & 0xFF) != regs.crtc[0x16]) ++blank_end;
+    canvas_.Fill(r.left, r.top, w, r.h, 0xFF111111u);
+    auto band = [&](int line, int lines, int dots, std::uint32_t c) {
+      for (int k = 0; k < lines; ++k) {
+        const int row = r.Row(line + k);
+        if (row < r.h) canvas_.Fill(r.left, r.top + row, dots, 1, c);
+      }
+    };
+    band(blank_start, blank_end - blank_start, w, 0xFF2A2A2Au);
+    band(d.retrace_start_line, d.retrace_lines, w, 0xFF552222u);
+    band(0, d.display_lines, d.display_dots / 2, 0xFF222233u);
+    canvas_.Frame(r.left, r.top + r.Row(0), d.display_dots / 2, std::min(d.display_lines, r.h - r.Row(0)), 0xFF6688FFu);
+    for (int row = 0; row < r.h; row += 64) {
+      canvas_.Text(kViewX, r.top + row, Format("%d", (row + r.first) % r.total), kDim);
+    }
+    std::vector<int> masks(static_cast<std::size_t>(r.total), 0);
+    for (const machine::PortEvent& e : record.ports) {
+      const int row = r.Row(e.line);
+      if (row >= r.h) continue;
+      if (e.port == machine::port::kSeqData && e.index == machine::seq::kMapMask) ++masks[static_cast<std::size_t>(row)];
       std::uint32_t c = 0xFFFFFFFFu;
       if (e.port == 0x3C8 || e.port == 0x3C9 || e.port == 0x3C7) c = kRed;
       if (e.port == 0x3C4 || e.port == 0x3C5) c = kGreen;
       if (e.port == 0x3CE || e.port == 0x3CF) c = kCyan;
       if (e.port == 0x3D4 || e.port == 0x3D5) c = kYellow;
       if (e.port == 0x3C0) c = 0xFFFF40FFu;
-      canvas_.Fill(kViewX + e.dot / 2, top + e.line, 2, 1, c);
+      if (!Passes(e)) c = 0xFF444444u;  // left out by the filter
+      canvas_.Fill(r.left + e.dot / 2, r.top + row, 2, 1, c);
     }
-    for (int line = 0; line < h; ++line) {
-      const int n = masks[static_cast<std::size_t>(line)];
-      if (n > 0) canvas_.Fill(kViewX + w + 2, top + line, std::min(60, 1 + 6 * (31 - __builtin_clz(static_cast<unsigned>(n)))), 1, kGreen);
+    for (int row = 0; row < r.h; ++row) {
+      const int n = masks[static_cast<std::size_t>(row)];
+      if (n > 0) canvas_.Fill(r.left + w + 2, r.top + row, std::min(60, 1 + 6 * (31 - __builtin_clz(static_cast<unsigned>(n)))), 1, kGreen);
     }
-    for (const machine::StepEvent& s : record.steps) canvas_.Fill(kViewX + s.dot / 2 - 2, top + s.line - 2, 5, 5, 0xFFFFFFFFu);
-    // The first writes of the frame, listed.
-    int y = top + h + 8;
-    canvas_.Text(kViewX, y, "line dot port  register               value meaning", kDim);
+    for (const machine::StepEvent& s : record.steps) canvas_.Fill(r.left + s.dot / 2 - 2, r.top + r.Row(s.line) - 2, 5, 5, 0xFFFFFFFFu);
+    if (selected_ >= 0 && static_cast<std::size_t>(selected_) < record.ports.size()) {
+      const machine::PortEvent& e = record.ports[static_cast<std::size_t>(selected_)];
+      canvas_.Frame(r.left + e.dot / 2 - 5, r.top + r.Row(e.line) - 5, 11, 11, 0xFFFFFFFFu);
+    }
+    // The accesses the filter passes, listed from list_top_ on.
+    std::vector<int> passing;
+    for (std::size_t i = 0; i < record.ports.size(); ++i) {
+      if (Passes(record.ports[i])) passing.push_back(static_cast<int>(i));
+    }
+    int y = r.top + r.h + 4;
+    canvas_.Text(kViewX, y, Format("filter (K) %s, beam (B) %s: %zu of %zu", filter_text_.empty() ? "none" : filter_text_.c_str(),
+                                   kBeams[beam_filter_], passing.size(), record.ports.size()),
+                 kDim);
     y += 16;
-    for (std::size_t i = 0; i < record.ports.size() && y < kHeight - 48; ++i, y += 16) {
+    canvas_.Text(kViewX, y, "   #  line dot port  register               value meaning", kDim);
+    y += 16;
+    list_rows_ = std::max(1, (kHeight - 48 - y) / 16);
+    const int count = static_cast<int>(passing.size());
+    if (selected_ >= 0 && follow_selection_) {
+      const auto at = std::find(passing.begin(), passing.end(), selected_);
+      if (at != passing.end()) list_top_ = std::max(0, static_cast<int>(at - passing.begin()) - list_rows_ / 2);
+    }
+    list_top_ = std::max(0, std::min(list_top_, count - list_rows_));
+    rows_drawn_.clear();
+    for (int k = list_top_; k < count && y < kHeight - 48; ++k, y += 16) {
+      const auto i = static_cast<std::size_t>(passing[static_cast<std::size_t>(k)]);
       const machine::PortEvent& e = record.ports[i];
       const machine::RegisterMeaning meaning =
           e.bios ? machine::RegisterMeaning{"video BIOS", ""} : machine::DescribePortWrite(e.port, e.index, e.component, e.is_index, e.value);
-      std::string text = Format("%4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", e.line, e.dot, static_cast<unsigned>(e.port),
+      std::string text = Format("%4zu %4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
                                 e.read ? "r" : " ", meaning.name.c_str(), static_cast<unsigned>(e.value), meaning.meaning.c_str(),
                                 recorder.StepLabel(e.step).c_str());
-      canvas_.Text(kViewX, y, text, e.in_retrace ? 0xFFFF9090u : kText);
+      if (static_cast<int>(i) == selected_) canvas_.Fill(kViewX - 2, y, kWidth - kViewX, 16, 0xFF505018u);
+      canvas_.Text(kViewX, y, text, e.in_retrace ? 0xFFFF9090u : e.in_display ? kText : 0xFFB0B0B0u);
+      rows_drawn_.emplace_back(y, static_cast<int>(i));
     }
-    canvas_.Text(kViewX, kHeight - 42, Format("%zu accesses: a dot per write on the lines x dots raster, retrace red", record.ports.size()),
+    follow_selection_ = false;
+    canvas_.Text(kViewX, kHeight - 42,
+                 Format("%d-%d of %d (PgUp/PgDn); display blue, vertical blank grey, retrace red", count == 0 ? 0 : list_top_,
+                        std::max(0, std::min(count, list_top_ + list_rows_) - 1), count),
                  kDim);
   }
 
@@ -678,19 +939,39 @@ class StudyWindow : public SteeringSink {
       y += 18;
     }
     y += 8;
-    auto group = [&](int x, int top, const char* name, const std::uint8_t* now, const std::uint8_t* before, int count) {
+    static constexpr const char* kSeq[] = {"reset", "clocking mode", "map mask", "character map", "memory mode"};
+    static constexpr const char* kGfx[] = {"set/reset", "enable set/reset", "colour compare", "data rotate",
+                                           "read map select", "mode", "miscellaneous", "colour don't care", "bit mask"};
+    static constexpr const char* kCrtc[] = {
+        "horizontal total", "h display end", "start h blank", "end h blank", "start h retrace", "end h retrace",
+        "vertical total", "overflow", "preset row scan", "max scan line", "cursor start", "cursor end",
+        "start address high", "start address low", "cursor high", "cursor low", "v retrace start", "v retrace end",
+        "v display end", "offset", "underline", "start v blank", "end v blank", "mode control", "line compare"};
+    static constexpr const char* kAttr[] = {"mode control", "overscan", "colour plane enable", "pel panning",
+                                            "colour select"};
+    static constexpr const char* kMisc[] = {"miscellaneous output"};
+    // Each register by index and name, its value, and what it was.
+    auto group = [&](int x, int top, const char* name, const std::uint8_t* now, const std::uint8_t* before, int count,
+                     const char* const* names) {
       canvas_.Text(x, top, name, kDim);
       for (int i = 0; i < count; ++i) {
         const bool changed = now[i] != before[i];
-        canvas_.Text(x, top + 16 * (i + 1), Format("%02x %02x%s", i, now[i], changed ? Format(" was %02x", before[i]).c_str() : ""),
+        const std::string what = names != nullptr ? names[i] : (i < 16 ? Format("palette %d", i) : std::string(kAttr[i - 16]));
+        canvas_.Text(x, top + 16 * (i + 1),
+                     Format("%02x %-19.19s %02x%s", i, what.c_str(), now[i], changed ? Format(" was %02x", before[i]).c_str() : ""),
                      changed ? kYellow : kText);
       }
+      return top + 16 * (count + 1) + 6;
     };
-    group(kViewX, y, "seq", r.seq.data(), b.seq.data(), machine::seq::kCount);
-    group(kViewX, y + 120, "gfx", r.gfx.data(), b.gfx.data(), machine::gfx::kCount);
-    group(kViewX + 150, y, "crtc", r.crtc.data(), b.crtc.data(), machine::crtc::kCount);
-    group(kViewX + 300, y, "attr", r.attr.data(), b.attr.data(), machine::attr::kCount);
-    group(kViewX + 450, y, "misc", &r.misc_output, &b.misc_output, 1);
+    int left = group(kViewX, y, "sequencer", r.seq.data(), b.seq.data(), machine::seq::kCount, kSeq);
+    left = group(kViewX, left, "graphics", r.gfx.data(), b.gfx.data(), machine::gfx::kCount, kGfx);
+    left = group(kViewX, left, "misc", &r.misc_output, &b.misc_output, 1, kMisc);
+    const int right = group(kViewX + 330, y, "CRT controller", r.crtc.data(), b.crtc.data(), machine::crtc::kCount, kCrtc);
+    if (left + 16 * (machine::attr::kCount + 1) < kHeight - 20) {
+      group(kViewX, left, "attribute", r.attr.data(), b.attr.data(), machine::attr::kCount, nullptr);
+    } else {
+      group(kViewX + 330, right, "attribute", r.attr.data(), b.attr.data(), machine::attr::kCount, nullptr);
+    }
   }
 
   void DrawCompare(const machine::Frame& frame, const machine::Vga& vga) {
@@ -739,8 +1020,26 @@ class StudyWindow : public SteeringSink {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
+  std::unique_ptr<StudyRun> run_;
+  std::string opening_note_;  // what the opening frame has to say
   StudyControl control_;
-  StepTable steps_;
+  const StepTable& steps_;
+  std::string find_;  // the last find (--study-find, or typed after "/")
+  bool typing_ = false;
+  std::string typed_;
+  int list_top_ = 0;   // the first access listed
+  int list_rows_ = 1;  // how many the list shows
+  bool filtering_ = false;  // typing the list's filter, not a find
+  char skip_text_ = '\0';    // the key that began the typing
+  std::string filter_text_;
+  int filter_port_ = -1;
+  int filter_index_ = -1;
+  int filter_value_ = -1;
+  int beam_filter_ = 0;  // kBeams
+  int selected_ = -1;    // the access selected, in the list and on the raster
+  bool follow_selection_ = false;
+  bool show_reads_ = false;
+  std::vector<std::pair<int, int>> rows_drawn_;  // y and access of each row listed
   Session* session_ = nullptr;
   Canvas canvas_;
   int view_ = 0;
@@ -762,7 +1061,8 @@ class StudyWindow : public SteeringSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, StepTable steps, std::string& error) {
+std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, std::unique_ptr<StudyRun> run,
+                                                 std::string find, std::string& error) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
     return nullptr;
@@ -775,7 +1075,18 @@ std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, Step
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  SDL_Window* window = SDL_CreateWindow("brenthaly study", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+  // As large as the screen's usable part allows, up to the picture's own
+  // size (on a 1366 x 768 screen, scaled down with its tabs and status
+  // line in sight).
+  int width = kWidth;
+  int height = kHeight;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    const double scale = std::min({1.0, usable.w * 0.98 / kWidth, usable.h * 0.92 / kHeight});
+    width = static_cast<int>(kWidth * scale);
+    height = static_cast<int>(kHeight * scale);
+  }
+  SDL_Window* window = SDL_CreateWindow("brenthaly study", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) {
     error = SDL_GetError();
@@ -794,7 +1105,7 @@ std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, Step
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  return std::make_unique<StudyWindow>(window, renderer, texture, first_frame, std::move(steps));
+  return std::make_unique<StudyWindow>(window, renderer, texture, first_frame, std::move(run), std::move(find));
 }
 
 }  // namespace brenthaly::host

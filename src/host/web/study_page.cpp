@@ -12,6 +12,8 @@
 
 #include "host/core/steps.h"
 #include "host/core/study/control.h"
+#include "host/core/study/index.h"
+#include "host/core/study/notes.h"
 #include "host/core/study/json.h"
 #include "host/core/study/trace.h"
 #include "host/web/page.h"
@@ -19,6 +21,15 @@
 namespace brenthaly::host::web {
 
 EM_JS(void, study_steps, (const char* json), { Module.study.steps(JSON.parse(UTF8ToString(json))); });
+EM_JS(void, study_index,
+      (int frames, const void* timeline, int fields, const void* dacs, const void* dac_bits, const void* runs,
+       int run_count, const void* run_begins, const void* keys, int key_count, const void* key_begins,
+       const char* notes),
+      {
+        Module.study.index({frames, timeline, fields, dacs, dacBits: dac_bits, runs, runCount: run_count,
+                            runBegins: run_begins, keys, keyCount: key_count, keyBegins: key_begins,
+                            notes: JSON.parse(UTF8ToString(notes))});
+      });
 EM_JS(void, study_frame,
       (const char* json, const void* planes, const void* dac, const void* pixels, int width, int height,
        const void* writer_steps, const void* writer_frames, const char* scan_json, const void* scan_pixels,
@@ -60,9 +71,10 @@ std::optional<std::string> TakeCommand() {
   return value;
 }
 
-// How often a playing study refreshes its views, and how often an unseen
+// How often a playing study refreshes its views (its picture follows every
+// frame), and how often an unseen
 // run gives the browser its turn.
-constexpr double kRefreshMs = 100.0;
+constexpr double kRefreshMs = 500.0;
 constexpr double kTurnMs = 30.0;
 
 // Steers the run: its keys are the study's, never the show's (a wait for a
@@ -71,7 +83,10 @@ constexpr double kTurnMs = 30.0;
 // who wrote each byte) is of a run from the start.
 class StudySink : public SteeringSink {
  public:
-  StudySink(Session& session, std::uint64_t target) : session_(session), control_(target) {}
+  StudySink(Session& session, std::uint64_t target, const StudyIndex& index, std::string note)
+      : session_(session), control_(target, &index), note_(std::move(note)) {
+    if (note_.empty()) note_ = control_.Note();
+  }
 
   bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
@@ -113,10 +128,11 @@ class StudySink : public SteeringSink {
 
   // Reads the machine through const access only: showing a frame changes
   // nothing of what it shows (the change flag, the blocks written).
-  void Publish(const machine::Frame& frame, const machine::Machine& m) {
+  void Publish(const machine::Frame& frame, const machine::Machine& m, bool events = true) {
     const machine::Recorder& recorder = *m.Recording();
-    const std::string json =
-        StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(), control_.ShownPanning());
+    const std::string note = note_.empty() ? control_.Note() : note_;
+    const std::string json = StudyFrameJson(frame, frame.Hash(), m.Adapter(), recorder, control_.Before(),
+                                            control_.ShownPanning(), note, control_.Last(), events);
     // The planes as the adapter holds them: the four bytes of an offset in
     // one word, plane p in byte p.
     // The frame as the beam scanned it (the frame itself where the same),
@@ -140,7 +156,7 @@ class StudySink : public SteeringSink {
                 frame.height, recorder.WriterSteps(), recorder.WriterFrames(), scan_json, scanned.pixels.data(),
                 scanned.palette.data(), masked ? scanout->DiffMask().data() : nullptr,
                 lines.empty() ? nullptr : lines.data());
-    last_publish_ = PageNowMs();
+    if (events) last_publish_ = PageNowMs();
   }
 
   // Paused on this frame until the page asks for another.
@@ -164,7 +180,10 @@ class StudySink : public SteeringSink {
       pace_wall_ms_ = PageNowMs();
       pace_time_ = frame.time;
     }
-    if (PageNowMs() - last_publish_ >= kRefreshMs) Publish(frame, m);
+    // Every frame's picture; its views (and the events behind them) as
+    // often as there is time for.
+    const bool events = PageNowMs() - last_publish_ >= kRefreshMs;
+    Publish(frame, m, events);
     control_.PlayOn(frame.number);
     for (;;) {
       if (const auto command = TakeCommand()) {
@@ -183,6 +202,7 @@ class StudySink : public SteeringSink {
 
   bool Go(const std::string& command, const machine::Frame& frame, Session& session) {
     std::string busy;
+    note_.clear();
     const bool on = control_.Obey(command, frame.number, session, busy);
     if (command == "play") pace_set_ = false;
     if (!busy.empty()) study_searching(static_cast<double>(frame.number), busy.c_str());
@@ -191,6 +211,7 @@ class StudySink : public SteeringSink {
 
   Session& session_;
   StudyControl control_;
+  std::string note_;  // the opening frame's
   double last_turn_ = PageNowMs();
   double last_publish_ = 0;
   bool pace_set_ = false;
@@ -236,14 +257,35 @@ int RunStudy(const Options& options, machine::MachineConfig config, const std::o
   // As a test run: the kit finds its device and passes its time unheard,
   // so that the frames are the native program's.
   config.sound_device_available = true;
-  study_steps(StepsJson(RunForSteps(config, given + "\n")).c_str());
+  const StudyRun run = RunForStudy(config, given + "\n");
+  study_steps(StepsJson(run.steps).c_str());
+  // The index for the timeline and the histories, as flat arrays: per frame
+  // the writes by kind, then start, blocks, reads, DAC entries changed,
+  // panning, mode changed, step.
+  constexpr int kFields = kWriteKinds + 7;
+  std::vector<std::uint32_t> timeline;
+  timeline.reserve(static_cast<std::size_t>(run.index.Frames()) * kFields);
+  for (const StudyFrameSummary& f : run.index.Summaries()) {
+    timeline.insert(timeline.end(), f.writes.begin(), f.writes.end());
+    for (const std::uint32_t v : {f.start, std::uint32_t{f.blocks}, std::uint32_t{f.reads}, std::uint32_t{f.dac_changed},
+                                  std::uint32_t{f.panning}, std::uint32_t{f.mode_changed}, f.step}) {
+      timeline.push_back(v);
+    }
+  }
+  static_assert(sizeof(WrittenRun) == 12);
+  study_index(static_cast<int>(run.index.Frames()), timeline.data(), kFields, run.index.Dacs().data(),
+              run.index.DacBits().data(), run.index.Runs().data(), static_cast<int>(run.index.Runs().size()),
+              run.index.RunBegins().data(), run.index.Keys().data(), static_cast<int>(run.index.Keys().size()),
+              run.index.KeyBegins().data(), StudyNotesJson(run.steps.steps).c_str());
   std::istringstream input(given + "\n");
   config.input = &input;
   config.console_input = machine::ConsoleInput::kStream;
   std::uint64_t frame = 0;
   if (const auto at = PageSetting("frame")) frame = std::strtoull(at->c_str(), nullptr, 10);
+  std::string note;
+  if (const auto find = PageSetting("find")) frame = OpeningFrame(frame, *find, run.index, note);
   Session session(options);
-  session.AddSink(std::make_unique<StudySink>(session, frame));
+  session.AddSink(std::make_unique<StudySink>(session, frame, run.index, note));
   const int code = session.Run(std::move(config));
   study_ended(code, session.ErrorMessage().c_str());
   return code;

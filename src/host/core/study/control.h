@@ -1,6 +1,8 @@
 // Where a study run goes next: on to a frame, to the next frame where the
-// palette, the display start or a register changes, or back (from the start
-// of the show, unseen, up to the frame), or on at the show's own pace. The
+// palette, the display start or a register changes, to the frame a find
+// names (from the study index, forward or back), or back (from the start of
+// the show, unseen, up to the frame), or on at the show's own pace. The
+// show's last frame holds: nothing goes past it, playing stops there. The
 // window's and the page's study views both steer a run with it.
 #pragma once
 
@@ -8,15 +10,21 @@
 #include <string>
 
 #include "host/core/session.h"
+#include "host/core/study/index.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 
 namespace brenthaly::host {
 
+// The frame a study opens on: `first`, or the frame that the find `find`
+// (when not empty) finds from it; `note` says what was found, or why not.
+std::uint64_t OpeningFrame(std::uint64_t first, const std::string& find, const StudyIndex& index, std::string& note);
+
 class StudyControl {
  public:
-  // Opens on frame `target`.
-  explicit StudyControl(std::uint64_t target) : target_(target) {}
+  // Opens on frame `target` (the last frame when it is past the end), of
+  // the whole run that `index` describes (none: no end known, no finds).
+  explicit StudyControl(std::uint64_t target, const StudyIndex* index = nullptr);
 
   // Whether the run needs the pixels of the frame being scanned now.
   bool NeedsPixels(std::uint64_t scanned) const { return playing_ || scanned >= target_; }
@@ -27,10 +35,16 @@ class StudyControl {
   void Passed(const machine::FrameRecord& record, const machine::VgaRegisters& now);
 
   // A command: "goto:N", "change:palette", "change:start",
-  // "change:register", "play", "pause". True when the run goes on past
-  // `frame`; `busy` then says what it does until it stops again (empty for a
-  // step forward or while playing).
+  // "change:register", "find:COND" (host/core/study/index.h), "play", "pause".
+  // True when the run goes on past `frame`; `busy` then says what it does
+  // until it stops again (empty for a step forward or while playing).
   bool Obey(const std::string& command, std::uint64_t frame, Session& session, std::string& busy);
+  // What the last command or arrival has to say beyond the frame: a frame
+  // past the end, a find that found nothing, the last frame reached.
+  const std::string& Note() const { return note_; }
+  // The show's last frame (none known: the largest number).
+  std::uint64_t Last() const;
+  const StudyIndex* Index() const { return index_; }
 
   bool Playing() const { return playing_; }
   // While playing: the next frame is passed, not stopped on.
@@ -43,7 +57,11 @@ class StudyControl {
  private:
   enum class Change { kNone, kPalette, kStart, kRegister };
 
+  bool GoTo(std::uint64_t want, std::uint64_t frame, Session& session, std::string& busy);
+
   std::uint64_t target_;
+  const StudyIndex* index_;
+  std::string note_;
   bool playing_ = false;
   Change search_ = Change::kNone;
   std::uint64_t searched_from_ = 0;

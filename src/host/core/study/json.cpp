@@ -68,7 +68,8 @@ void Registers(std::string& out, const machine::VgaRegisters& r) {
 
 std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, const machine::Vga& vga,
                            const machine::Recorder& recorder, const machine::VgaRegisters& before,
-                           std::uint8_t shown_panning) {
+                           std::uint8_t shown_panning, const std::string& note, std::uint64_t last,
+                           bool events) {
   const machine::FrameRecord& record = recorder.LastFrame();
   const machine::VgaDecoded d = machine::Decode(vga.Registers(), vga.Timing());
   std::string out;
@@ -107,6 +108,11 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
     if (p > 0) out += ',';
     Hex(out, record.blocks[p]);
   }
+  out += "],\"reads\":[";
+  for (std::size_t p = 0; p < 4; ++p) {
+    if (p > 0) out += ',';
+    Hex(out, record.reads[p]);
+  }
   out += "],\"dac\":";
   Hex(out, record.dac);
   out += ",\"labels\":[";
@@ -123,8 +129,11 @@ std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, cons
   // [line, dot, port, index, component, value, flags, step, register, meaning]
   // flags: 1 index write, 2 in the retrace, 4 in the shown area, 8 a read,
   // 16 a video BIOS call.
-  out += "],\"ports\":[";
-  for (std::size_t i = 0; i < record.ports.size(); ++i) {
+  out += "],\"last\":" + std::to_string(last) + ",\"note\":";
+  Quote(out, note);
+  out += events ? ",\"events\":true" : ",\"events\":false";
+  out += ",\"ports\":[";
+  for (std::size_t i = 0; events && i < record.ports.size(); ++i) {
     const machine::PortEvent& e = record.ports[i];
     const int flags = (e.is_index ? 1 : 0) | (e.in_retrace ? 2 : 0) | (e.in_display ? 4 : 0) | (e.read ? 8 : 0) |
                       (e.bios ? 16 : 0);

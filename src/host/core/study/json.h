@@ -14,9 +14,13 @@
 namespace brenthaly::host {
 
 // `shown_panning` is the pel panning the frame was scanned with (taken over
-// at the retrace before it).
+// at the retrace before it); `note` what the study has to say beyond the
+// frame (a frame past the end, a find's result), `last` the show's last
+// frame; without `events`, the port accesses are left out (an empty list,
+// "events":false), for a frame shown while playing.
 std::string StudyFrameJson(const machine::Frame& frame, std::uint64_t hash, const machine::Vga& vga,
                            const machine::Recorder& recorder, const machine::VgaRegisters& before,
-                           std::uint8_t shown_panning);
+                           std::uint8_t shown_panning, const std::string& note = {}, std::uint64_t last = 0,
+                           bool events = true);
 
 }  // namespace brenthaly::host

@@ -28,7 +28,7 @@ void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
 std::string StudyTraceLine(const machine::FrameRecord& record, const machine::Recorder& recorder,
                            const machine::Frame& frame, std::uint64_t hash) {
   std::string line;
-  line.reserve(1300);
+  line.reserve(2400);
   char text[96];
   std::snprintf(text, sizeof text, "{\"frame\":%" PRIu64 ",\"t\":%.6f,\"step\":\"", frame.number,
                 static_cast<double>(frame.time) / machine::kPicosPerSecond);
@@ -45,6 +45,12 @@ std::string StudyTraceLine(const machine::FrameRecord& record, const machine::Re
   for (std::size_t p = 0; p < record.blocks.size(); ++p) {
     line += p == 0 ? "\"" : ",\"";
     AppendHex(line, record.blocks[p]);
+    line += '"';
+  }
+  line += "],\"reads\":[";
+  for (std::size_t p = 0; p < record.reads.size(); ++p) {
+    line += p == 0 ? "\"" : ",\"";
+    AppendHex(line, record.reads[p]);
     line += '"';
   }
   line += "],\"dac\":\"";

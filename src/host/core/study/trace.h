@@ -16,9 +16,10 @@
 namespace brenthaly::host {
 
 // {"frame":N,"t":T,"step":"NAME#N","ports":{"3c4":n,...},"blocks":[four
-// hex strings],"dac":"hex","start":S,"panning":P,"hash":"%016x"} with its
+// hex strings],"reads":[four hex strings],"dac":"hex","start":S,"panning":P,"hash":"%016x"} with its
 // newline. Ports by number, a word write counted at both ports; blocks are
-// each plane's 1,024 bits of 64-byte blocks written, dac the 256 bits of
+// each plane's 1,024 bits of 64-byte blocks written, reads the same of the
+// blocks read (machine/recorder.h says which planes a read counts in), dac the 256 bits of
 // entries changed, as bytes in order, block or entry 0 the lowest bit of
 // the first; start and panning as taken over at the frame's retrace.
 std::string StudyTraceLine(const machine::FrameRecord& record, const machine::Recorder& recorder,

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "host/core/session.h"
+#include "host/core/study/index.h"
 
 namespace brenthaly::host {
 
-// Opens the window on frame `first_frame`, with the steps of a whole run
-// for the answer (for a step back and on); nullptr with `error` set when no
-// display can be opened.
-std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, StepTable steps, std::string& error);
+// Opens the window on frame `first_frame` (or on the frame that `find`
+// finds from it), with the steps and index of a whole run for the answer;
+// nullptr with `error` set when no display can be opened.
+std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, std::unique_ptr<StudyRun> run,
+                                                 std::string find, std::string& error);
 
 }  // namespace brenthaly::host

@@ -5,13 +5,21 @@
 // pixels, which step and frame last wrote each byte), taken anew whenever
 // the memory has grown. The address keeps the view state:
 //   ?study&answer=1&frame=2480&view=planes
-// window.brenthalyStudy = {frame, hash, blocks, view} follows the frame shown.
+//   ?study&answer=1&frame=0&find=dac:37     (the first frame after 0 where entry 37 changes)
+// window.brenthalyStudy = {frame, hash, blocks, view, note} follows the frame shown
+// (note: the current chapter's note).
 'use strict';
+
+// The address of the study view of a frame, for the player's "How is this
+// done?" (any page may call it): brenthalyStudyLink({answer, frame}).
+window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
+  return `${location.pathname}?study&answer=${encodeURIComponent(answer)}&frame=${Math.max(0, Math.floor(frame))}`;
+};
 
 (function () {
   const params = new URLSearchParams(location.search);
   if (!params.has('study') || params.has('test') || !window.Module) return;
-  const kViews = ['memory', 'planes', 'palette', 'ports', 'registers', 'compare', 'scanned'];
+  const kViews = ['memory', 'planes', 'palette', 'ports', 'registers', 'compare', 'scanned', 'timeline', 'history'];
   const kPortNames = {
     0x3c0: 'attr', 0x3c2: 'misc', 0x3c4: 'seq idx', 0x3c5: 'seq', 0x3c7: 'dac ridx', 0x3c8: 'dac widx',
     0x3c9: 'dac', 0x3ce: 'gfx idx', 0x3cf: 'gfx', 0x3d4: 'crtc idx', 0x3d5: 'crtc', 0x3da: 'status', 0x10: 'bios',
@@ -36,8 +44,15 @@
       <button data-do="change:register" title="R">next register change</button>
       <button data-do="mark-a" title="A">A = this frame</button>
       <label>frame <input id="study-goto" type="number" min="0" step="1"></label>
-      <span id="study-status">Loading&hellip;</span>
+      <label title="dac:N, port:3c9, port:3d4:0c, vram:PLANE:OFFSET, mode; a leading - searches back">find
+        <input id="study-find" type="text" placeholder="dac:37" size="14"></label>
+      <button data-do="find-back" title="Shift+F">&#9664; find</button>
+      <button data-do="find-on" title="F">find &#9654;</button>
     </div>
+    <div id="study-status">Loading&hellip;</div>
+    <div id="study-said" class="said"></div>
+    <div id="study-note" class="note"><b id="study-note-title"></b> <span id="study-note-text"></span>
+      <button id="study-show-me" title="N">show me</button></div>
     <div id="study-views">
       <div class="study-box"><h3>Picture</h3><canvas id="study-picture"></canvas><div id="study-picture-hover" class="hover"></div></div>
       <div class="study-box"><div id="study-tabs"></div><div id="study-view"></div><div id="study-hover" class="hover"></div></div>
@@ -50,6 +65,11 @@
   const pictureCanvas = root.querySelector('#study-picture');
   const pictureHover = root.querySelector('#study-picture-hover');
   const gotoBox = root.querySelector('#study-goto');
+  const findBox = root.querySelector('#study-find');
+  const saidLine = root.querySelector('#study-said');
+  const noteTitle = root.querySelector('#study-note-title');
+  const noteText = root.querySelector('#study-note-text');
+  findBox.value = params.get('find') || '';
 
   const state = {
     view: kViews.includes(params.get('view')) ? params.get('view') : 'memory',
@@ -63,8 +83,15 @@
     playing: false,
     a: null,            // the A frame of a comparison
     lastView: 0,        // when the view was last drawn
+    index: null,        // the whole run's index: pointers and the notes
+    portFilter: {port: '', register: '', value: '', kind: 'all', beam: 'all'},
+    selected: -1,       // the port access selected (list and raster)
+    zoom: 1,            // the raster's
+    showReads: false,   // the memory view's mark of the blocks read
+    byte: {plane: 0, offset: 0},  // the history view's byte
+    entry: 0,                     // and DAC entry
   };
-  window.brenthalyStudy = {frame: null, hash: null, blocks: null, view: state.view};
+  window.brenthalyStudy = {frame: null, hash: null, blocks: null, view: state.view, note: ''};
 
   // --- Views of the program's memory -----------------------------------------------------
   function heap() { return window.Module.HEAPU8; }
@@ -89,6 +116,16 @@
         lines: s.lines ? new Uint8Array(buffer, s.lines, s.lineCount * s.lineBytes) : null,
       };
     }
+    const x = state.index;
+    if (x) {
+      state.views.timeline = new Uint32Array(buffer, x.timeline, x.frames * x.fields);
+      state.views.dacs = new Uint8Array(buffer, x.dacs, x.frames * 768);
+      state.views.dacBits = new Uint8Array(buffer, x.dacBits, x.frames * 32);
+      state.views.runs = new Uint32Array(buffer, x.runs, x.runCount * 3);
+      state.views.runBegins = new Uint32Array(buffer, x.runBegins, x.frames + 1);
+      state.views.keys = new Uint32Array(buffer, x.keys, x.keyCount);
+      state.views.keyBegins = new Uint32Array(buffer, x.keyBegins, x.frames + 1);
+    }
     return state.views;
   }
   function colours(dac) {
@@ -102,29 +139,53 @@
   }
   function bit(hex, n) { return (parseInt(hex.substr((n >> 3) * 2, 2), 16) >> (n & 7)) & 1; }
   function hex2(v) { return v.toString(16).padStart(2, '0'); }
-  function label(step) { return state.frame.labels[step] || ''; }
+  function label(step) {
+    if (state.frame && state.frame.labels[step]) return state.frame.labels[step];
+    return step > 0 && state.steps[step - 1] ? state.steps[step - 1].label : '';
+  }
+  // A quantity in one base, the other on hover.
+  function num(v, hex = false, digits = 2) {
+    const span = document.createElement('span');
+    span.textContent = hex ? '0x' + v.toString(16).padStart(digits, '0') : String(v);
+    span.title = hex ? `${v} decimal` : `0x${v.toString(16)} hexadecimal`;
+    return span;
+  }
+  // The chapter and its note at frame n.
+  function noteAt(n) {
+    if (!state.index) return null;
+    let found = null;
+    for (const c of state.index.notes) if (c.frame <= n) found = c;
+    return found;
+  }
 
   // --- What the program calls ----------------------------------------------------------------
   window.Module.study = {
     steps(list) { state.steps = list; },
+    index(index) { state.index = index; state.views = null; },
     frame(json, memory) {
+      // While playing, a frame without its events keeps the last one's for
+      // the views: the picture follows every frame, the views when they can.
+      const keep = !json.events && state.frame && state.frame.events;
+      if (keep) { json.ports = state.frame.ports; json.eventsOf = state.frame.eventsOf ?? state.frame.frame; }
       state.frame = json;
       state.memory = memory;
       state.views = null;
       state.busy = false;
-      window.brenthalyStudy = {frame: json.frame, hash: json.hash, blocks: json.blocks, view: state.view};
+      if (!json.events && !keep) json.eventsOf = null;
+      if (json.events) state.selected = -1;
+      const note = noteAt(json.frame);
+      window.brenthalyStudy = {frame: json.frame, hash: json.hash, blocks: json.blocks, view: state.view,
+                              note: note ? note.note : ''};
       keepAddress();
-      // While playing, the picture follows every frame shown and the view
-      // about once a second: a view of a busy frame takes longer to draw.
       const now = performance.now();
-      const full = !state.playing || now - state.lastView > 1000;
+      const full = !state.playing || (json.events && now - state.lastView > 500);
       if (full) state.lastView = now;
       render(full);
     },
     command() { return state.commands.length > 0 ? state.commands.shift() : null; },
     searching(from, what) {
       state.busy = true;
-      statusLine.textContent = `Going to ${what}…`;
+      saidLine.textContent = `Going to ${what}…`;
     },
     ended(code, message) {
       state.busy = false;
@@ -140,7 +201,10 @@
     if (!state.frame) return;
     const n = state.frame.frame;
     if (what === 'frame-1') send(`goto:${Math.max(0, n - 1)}`);
-    else if (what === 'frame+1') send(`goto:${n + 1}`);
+    else if (what === 'frame+1') {
+      if (n < state.frame.last) send(`goto:${n + 1}`);
+      else saidLine.textContent = `Frame ${n} is the show's last frame.`;
+    }
     else if (what === 'step+1') {
       const next = state.steps.find((s) => s.frame > n);
       if (next) send(`goto:${next.frame}`);
@@ -153,7 +217,34 @@
       root.querySelector('[data-do="play"]').textContent = state.playing ? 'pause' : 'play';
     } else if (what.startsWith('change:')) send(what);
     else if (what === 'mark-a') markA();
+    else if (what === 'find-on' || what === 'find-back') find(what === 'find-back');
+    else if (what === 'show-me') showMe();
   }
+  function find(reverse) {
+    let text = findBox.value.trim();
+    if (!text) { findBox.focus(); return; }
+    if (reverse) text = text.startsWith('-') ? text.slice(1) : '-' + text;
+    send(`find:${text}`);
+    if (state.view === 'timeline') render();
+  }
+  function showMe() {
+    const note = state.frame && noteAt(state.frame.frame);
+    if (!note) return;
+    for (const mark of note.marks.split(',').filter(Boolean)) {
+      if (mark === 'reads') state.showReads = true;
+      if (mark.startsWith('ports:')) {
+        const v = mark.slice(6);
+        state.portFilter = {port: '', register: '', value: '', kind: 'all', beam: 'all'};
+        if (['retrace', 'display', 'blanking'].includes(v)) state.portFilter.beam = v; else state.portFilter.port = v;
+      }
+    }
+    state.view = note.view;
+    if (note.showFrame !== state.frame.frame) send(`goto:${note.showFrame}`); else render();
+  }
+  root.querySelector('#study-show-me').addEventListener('click', () => go('show-me'));
+  findBox.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') { event.preventDefault(); find(event.shiftKey); }
+  });
   for (const button of root.querySelectorAll('#study-controls button')) {
     button.addEventListener('click', () => go(button.dataset.do));
   }
@@ -162,9 +253,10 @@
     if (Number.isFinite(n) && n >= 0) send(`goto:${n}`);
   });
   window.addEventListener('keydown', (event) => {
-    if (event.target === gotoBox || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.target instanceof HTMLInputElement || event.ctrlKey || event.altKey || event.metaKey) return;
     const keys = {ArrowLeft: event.shiftKey ? 'step-1' : 'frame-1', ArrowRight: event.shiftKey ? 'step+1' : 'frame+1',
-                  Space: 'play', KeyP: 'change:palette', KeyS: 'change:start', KeyR: 'change:register', KeyA: 'mark-a'};
+                  Space: 'play', KeyP: 'change:palette', KeyS: 'change:start', KeyR: 'change:register', KeyA: 'mark-a',
+                  KeyF: event.shiftKey ? 'find-back' : 'find-on', KeyN: 'show-me'};
     const what = keys[event.code];
     if (!what) return;
     event.preventDefault();
@@ -176,6 +268,7 @@
     const p = new URLSearchParams(location.search);
     p.set('frame', String(state.frame.frame));
     p.set('view', state.view);
+    p.delete('find');
     history.replaceState(null, '', `${location.pathname}?${p.toString().replace(/^study=&?/, 'study&').replace(/&study=(&|$)/, '&study$1')}`);
   }
 
@@ -183,12 +276,14 @@
     const tab = document.createElement('button');
     tab.textContent = name;
     tab.dataset.view = name;
-    tab.addEventListener('click', () => {
-      state.view = name;
-      window.brenthalyStudy = {...window.brenthalyStudy, view: name};
-      if (state.frame) { keepAddress(); render(); }
-    });
+    tab.addEventListener('click', () => setView(name));
     tabs.append(tab);
+  }
+
+  function setView(name) {
+    state.view = name;
+    window.brenthalyStudy = {...window.brenthalyStudy, view: name};
+    if (state.frame) { keepAddress(); render(); }
   }
 
   // --- Drawing ---------------------------------------------------------------------------------
@@ -211,8 +306,14 @@
   function render(full = true) {
     const f = state.frame;
     const step = label(f.step);
-    statusLine.textContent = `frame ${f.frame} · ${f.t.toFixed(3)} s · ${step} · start ${f.start} · panning ${f.panning} · ` +
-        `${f.ports.length} port accesses · hash ${f.hash}${state.a ? ` · A = frame ${state.a.frame}` : ''}`;
+    statusLine.replaceChildren(`frame ${f.frame} of 0 to ${f.last} · ${f.t.toFixed(3)} s · ${step} · shown from `,
+        num(f.shownStart), ` (panning ${f.shownPanning}) · taken over for the next frame: `, num(f.start),
+        ` (panning ${f.panning}) · ${f.events ? f.ports.length + ' port accesses' : 'playing'} · hash ${f.hash}` +
+        `${state.a ? ` · A = frame ${state.a.frame}` : ''}`);
+    if (!state.busy) saidLine.textContent = f.note ? f.note + '.' : '';
+    const note = noteAt(f.frame);
+    noteTitle.textContent = note ? note.title + ':' : '';
+    noteText.textContent = note ? note.note : '';
     gotoBox.value = String(f.frame);
     for (const tab of tabs.children) tab.classList.toggle('on', tab.dataset.view === state.view);
     renderPicture();
@@ -220,7 +321,8 @@
     viewBox.replaceChildren();
     hoverLine.textContent = '';
     ({memory: renderMemory, planes: renderPlanes, palette: renderPalette, ports: renderPorts,
-      registers: renderRegisters, compare: renderCompare, scanned: renderScanned})[state.view]();
+      registers: renderRegisters, compare: renderCompare, scanned: renderScanned, timeline: renderTimeline,
+      history: renderHistory})[state.view]();
   }
 
   function renderPicture() {
@@ -228,9 +330,11 @@
     const v = memoryViews();
     pictureCanvas.width = f.width;
     pictureCanvas.height = f.height;
-    const scale = f.width <= 320 ? 2 : 1;
+    // Fits beside the view: at most twice its size, at most 40% of the width.
+    const aspect = f.height > 300 && f.width <= 320 ? 0.5 : 1;
+    const scale = Math.max(1, Math.min(f.width <= 320 ? 2 : 1, Math.floor(window.innerWidth * 0.4 / f.width * 4) / 4));
     pictureCanvas.style.width = `${f.width * scale}px`;
-    pictureCanvas.style.height = `${f.height * scale * (f.height > 300 && f.width <= 320 ? 0.5 : 1)}px`;
+    pictureCanvas.style.height = `${f.height * scale * aspect}px`;
     const c = colours(v.dac);
     const words = new Uint32Array(f.width * f.height);
     for (let i = 0; i < words.length; ++i) words[i] = c[v.pixels[i]];
@@ -268,8 +372,91 @@
   // Video memory as one unchained picture at the row pitch: pixel x of row r
   // is plane x mod 4 at r * pitch + x div 4. Pages, the display window and
   // this frame's written blocks are marked.
+  // A byte's colour with the frame's marks that no palette hides: a block
+  // written this frame hatched white and black, one read (when shown)
+  // hatched the other way in cyan and black.
+  function marked(w, f, plane, offset, x, y) {
+    const block = offset >> 6;
+    if (bit(f.blocks[plane], block)) {
+      const d = (x + y) & 7;
+      if (d === 0) return 0xffffffff;
+      if (d === 1) return 0xff000000;
+    }
+    if (state.showReads && bit(f.reads[plane], block)) {
+      const d = (x - y) & 7;
+      if (d === 4) return 0xffffff00;
+      if (d === 5) return 0xff000000;
+    }
+    return w;
+  }
+  function readsToggle() {
+    const label = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = state.showReads;
+    box.addEventListener('change', () => { state.showReads = box.checked; render(); });
+    label.append(box, ' the blocks read this frame (hatched cyan)');
+    return label;
+  }
+  // The blocks of each plane written and read this frame, 32 x 32 a plane.
+  function heatMap() {
+    const f = state.frame;
+    const cell = 4, gap = 8;
+    const cv = canvas(4 * 32 * cell + 3 * gap, 32 * cell);
+    const context = cv.getContext('2d');
+    context.fillStyle = '#111';
+    context.fillRect(0, 0, cv.width, cv.height);
+    for (let p = 0; p < 4; ++p) {
+      for (let b = 0; b < 1024; ++b) {
+        const w = bit(f.blocks[p], b), r = bit(f.reads[p], b);
+        if (!w && !r) continue;
+        context.fillStyle = w && r ? '#fff' : w ? '#f80' : '#0cf';
+        context.fillRect(p * (32 * cell + gap) + (b & 31) * cell, (b >> 5) * cell, cell - 1, cell - 1);
+      }
+    }
+    cv.title = 'blocks of 64 bytes, 32 a row, plane 0 to 3 left to right';
+    cv.addEventListener('mousemove', (event) => {
+      const r = cv.getBoundingClientRect();
+      const x = Math.floor(event.clientX - r.left), y = Math.floor(event.clientY - r.top);
+      const p = Math.floor(x / (32 * cell + gap));
+      const b = Math.floor(y / cell) * 32 + Math.floor((x - p * (32 * cell + gap)) / cell);
+      if (p > 3 || b < 0 || b > 1023) return;
+      hoverLine.textContent = `plane ${p} block ${b} (offsets ${b * 64} to ${b * 64 + 63}): ` +
+          `${bit(f.blocks[p], b) ? 'written' : 'not written'}, ${bit(f.reads[p], b) ? 'read' : 'not read'} this frame`;
+    });
+    return [legend('Blocks written (orange), read (cyan), both (white) this frame, per plane:'), cv];
+  }
+  // Text mode: plane 0 holds the characters, plane 1 their attributes.
+  function renderTextMemory() {
+    const f = state.frame;
+    const v = memoryViews();
+    const cols = Math.max(1, f.timing.rowPitch * 2 || 80);
+    const rows = Math.min(50, Math.ceil(4000 / cols));
+    const cw = 8, ch = 14;
+    const cv = canvas(cols * cw, rows * ch);
+    const context = cv.getContext('2d');
+    const c = colours(v.dac);
+    const css = (w) => `rgb(${w & 255},${(w >> 8) & 255},${(w >> 16) & 255})`;
+    const attrColour = (n) => c[f.registers.attr[n & 15] & 63];
+    context.font = '12px monospace';
+    context.textBaseline = 'top';
+    for (let i = 0; i < cols * rows; ++i) {
+      const at = ((f.shownStart * 2 + i * 2) & 0xffff) >> 1;
+      const code = v.planes[4 * (2 * at) + 0], attr = v.planes[4 * (2 * at) + 1];
+      const x = (i % cols) * cw, y = Math.floor(i / cols) * ch;
+      context.fillStyle = css(attrColour(attr >> 4));
+      context.fillRect(x, y, cw, ch);
+      if (code > 32 && code < 127) {
+        context.fillStyle = css(attrColour(attr & 15));
+        context.fillText(String.fromCharCode(code), x, y);
+      }
+    }
+    viewBox.append(legend('Text mode: each cell a character (plane 0) and its attribute (plane 1), foreground ' +
+                          'and background through the attribute controller\'s palette.'), cv);
+  }
   function renderMemory() {
     const f = state.frame;
+    if (!f.timing.graphics) { renderTextMemory(); return; }
     const v = memoryViews();
     const pitch = Math.max(1, f.timing.rowPitch);
     const width = pitch * 4;
@@ -281,9 +468,7 @@
         const offset = r * pitch + (x >> 2);
         if (offset >= 65536) continue;
         const plane = x & 3;
-        let w = c[v.planes[4 * offset + plane]];
-        if (bit(f.blocks[plane], offset >> 6)) w = (w & 0xff7f7f7f) | 0x000000c0;  // written: tinted red
-        words[r * width + x] = w;
+        words[r * width + x] = marked(c[v.planes[4 * offset + plane]], f, plane, offset, x, r);
       }
     }
     const cv = canvas(width, rows, 1);
@@ -299,7 +484,7 @@
     // The window this frame was scanned from, and the one taken over at its
     // retrace for the next frame (a page drawn while hidden shows there).
     const windows = [[f.shownStart, f.shownPanning, '#ff0', 'shown this frame', []],
-                     [f.start, f.panning, '#0f0', 'shown next', [4, 3]]];
+                     [f.start, f.panning, '#0f0', 'taken over for the next frame', [4, 3]]];
     windows.forEach(([start, panning, colour, text, dash], i) => {
       if (i === 1 && start === f.shownStart && panning === f.shownPanning) return;
       const row = Math.floor(start / pitch);
@@ -313,9 +498,19 @@
     });
     context.setLineDash([]);
     viewBox.append(legend('Video memory as the display reads it, at the row pitch of ' + pitch +
-                          ' bytes: pages in cyan, the window this frame was scanned from (start and pel panning) in yellow, ' +
+                          ' bytes: pages in cyan, the window this frame was shown from (start and pel panning) in yellow, ' +
                           'the one taken over at its retrace for the next frame dashed green, ' +
-                          'this frame\'s written 64-byte blocks tinted red.'), cv);
+                          'this frame\'s written 64-byte blocks hatched white and black. Click a byte for its history.'),
+                   readsToggle(), cv, ...heatMap());
+    cv.addEventListener('click', (event) => {
+      const r = cv.getBoundingClientRect();
+      const x = Math.floor((event.clientX - r.left) * width / r.width);
+      const row = Math.floor((event.clientY - r.top) * rows / r.height);
+      const offset = row * pitch + (x >> 2);
+      if (offset < 0 || offset >= 65536) return;
+      state.byte = {plane: x & 3, offset};
+      setView('history');
+    });
     cv.addEventListener('mousemove', (event) => {
       const r = cv.getBoundingClientRect();
       const x = Math.floor((event.clientX - r.left) * width / r.width);
@@ -351,16 +546,14 @@
         for (let x = 0; x < pitch; ++x) {
           const offset = r * pitch + x;
           if (offset >= 65536) continue;
-          let w = c[v.planes[4 * offset + p]];
-          if (bit(f.blocks[p], offset >> 6)) w = (w & 0xff7f7f7f) | 0x000000c0;
-          words[r * width + p * (pitch + gap) + x] = w;
+          words[r * width + p * (pitch + gap) + x] = marked(c[v.planes[4 * offset + p]], f, p, offset, x, r);
         }
       }
     }
     const cv = canvas(width, rows, 2);
     put(cv, words);
     viewBox.append(legend('Planes 0 to 3, each 64 KiB at the row pitch, bytes in their DAC colours; this ' +
-                          'frame\'s written blocks tinted red.'), cv);
+                          'frame\'s written blocks hatched white and black.'), readsToggle(), cv);
     cv.addEventListener('mousemove', (event) => {
       const r = cv.getBoundingClientRect();
       const x = Math.floor((event.clientX - r.left) * width / r.width);
@@ -376,8 +569,9 @@
   function renderPalette() {
     const f = state.frame;
     const v = memoryViews();
-    const cell = 24;
+    const cell = 28;
     const cv = canvas(16 * cell, 16 * cell);
+    cv.title = 'click an entry for its history';
     const context = cv.getContext('2d');
     for (let i = 0; i < 256; ++i) {
       const x = (i & 15) * cell, y = (i >> 4) * cell;
@@ -391,6 +585,10 @@
         context.strokeStyle = '#000';
         context.strokeRect(x + 3.5, y + 3.5, cell - 8, cell - 8);
       }
+      // The index, in black or white, whichever the colour shows.
+      context.font = '9px monospace';
+      context.fillStyle = r * 0.3 + g * 0.59 + b * 0.11 > 128 ? '#000' : '#fff';
+      context.fillText(String(i), x + 2, y + cell - 4);
     }
     const exportButton = document.createElement('button');
     exportButton.textContent = 'export as a palette file (768 bytes, 6-bit)';
@@ -404,7 +602,15 @@
     });
     let changed = 0;
     for (let i = 0; i < 256; ++i) changed += bit(f.dac, i);
-    viewBox.append(legend(`The 256 DAC entries; the ${changed} changed this frame are framed.`), cv, exportButton);
+    viewBox.append(legend(`The 256 DAC entries, numbered; the ${changed} changed this frame are framed. ` +
+                          'Click one for its colour over the whole show.'), cv, exportButton);
+    cv.addEventListener('click', (event) => {
+      const r = cv.getBoundingClientRect();
+      const i = Math.floor((event.clientY - r.top) / cell) * 16 + Math.floor((event.clientX - r.left) / cell);
+      if (i < 0 || i > 255) return;
+      state.entry = i;
+      setView('history');
+    });
     cv.addEventListener('mousemove', (event) => {
       const r = cv.getBoundingClientRect();
       const i = Math.floor((event.clientY - r.top) / cell) * 16 + Math.floor((event.clientX - r.left) / cell);
@@ -418,63 +624,247 @@
     });
   }
 
-  // The frame's port accesses on a raster of its scan lines and dots.
+  // Where the beam was at an access: retrace, display, or blanking (the
+  // rest: the borders and blanks between the shown area and the retrace).
+  function beamOf(p) { return p[6] & 2 ? 'retrace' : p[6] & 4 ? 'display' : 'blanking'; }
+  // The vertical blank from the CRT controller: start (0x15, bit 8 in the
+  // overflow's bit 3, bit 9 in the maximum scan line's bit 5) to the line
+  // whose low 8 bits are the end (0x16).
+  function verticalBlank(f) {
+    const c = f.registers.crtc, total = f.timing.linesPerFrame;
+    const start = c[0x15] | ((c[0x07] >> 3) & 1) << 8 | ((c[0x09] >> 5) & 1) << 9;
+    let end = start + 1;
+    while (end < start + total && (end & 0xff) !== c[0x16]) ++end;
+    return {start, lines: end - start};
+  }
+  // The accesses the filter lets through, as indices into f.ports.
+  function filtered(f) {
+    const q = state.portFilter;
+    const ports = q.port.split(/[ ,]+/).filter(Boolean).map((x) => parseInt(x, 16));
+    const register = q.register.trim().toLowerCase();
+    const value = q.value.trim() === '' ? null : Number(q.value.trim());
+    const out = [];
+    f.ports.forEach((p, i) => {
+      if (ports.length && !ports.includes(p[2])) return;
+      if (q.kind === 'writes' && (p[6] & 24)) return;
+      if (q.kind === 'reads' && !(p[6] & 8)) return;
+      if (q.beam !== 'all' && beamOf(p) !== q.beam) return;
+      if (value !== null && p[5] !== value) return;
+      if (register && !(String(p[8]).toLowerCase().includes(register) ||
+                        (/^(0x)?[0-9a-f]{1,2}$/.test(register) && p[3] === parseInt(register, 16) && !(p[6] & 1)))) return;
+      out.push(i);
+    });
+    return out;
+  }
+  function filterBar(onChange) {
+    const bar = document.createElement('div');
+    bar.className = 'filters';
+    const q = state.portFilter;
+    const field = (name, text, hint, size) => {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'text';
+      box.size = size;
+      box.value = q[name];
+      box.placeholder = hint;
+      box.dataset.filter = name;
+      box.addEventListener('input', () => { q[name] = box.value; onChange(); });
+      label.append(text, ' ', box);
+      return label;
+    };
+    const choice = (name, options) => {
+      const select = document.createElement('select');
+      select.dataset.filter = name;
+      for (const o of options) select.add(new Option(o, o, false, q[name] === o));
+      select.addEventListener('change', () => { q[name] = select.value; onChange(); });
+      return select;
+    };
+    bar.append(field('port', 'port', '3d5, 3c9', 8), field('register', 'register', 'start, 0c', 10),
+               field('value', 'value', '0x0c or 12', 6), choice('kind', ['all', 'writes', 'reads']),
+               choice('beam', ['all', 'display', 'blanking', 'retrace']));
+    return bar;
+  }
+
+  // The frame's port accesses on a raster of its scan lines and dots, in
+  // the order they happened: the record begins at the retrace that ended
+  // the frame before, so the raster begins there too, each line labelled.
   function renderPorts() {
     const f = state.frame;
     const t = f.timing;
-    const scaleX = 0.5;
-    const width = Math.ceil(t.dotsPerLine * scaleX) + 60;
-    const height = t.linesPerFrame;
+    if (!f.events && f.eventsOf == null) {
+      viewBox.append(legend('Playing: the port accesses are shown when it pauses.'));
+      return;
+    }
+    const zoom = state.zoom;
+    const scaleX = 0.5 * zoom;
+    const margin = 44;
+    const total = t.linesPerFrame;
+    const first = t.retraceStartLine;
+    const rowOf = (line) => ((line - first) % total + total) % total;
+    const width = margin + Math.ceil(t.dotsPerLine * scaleX) + 60;
+    const height = total * zoom;
     const cv = canvas(width, height);
     const context = cv.getContext('2d');
+    const band = (line, lines, colour) => {
+      for (let k = 0; k < lines; ++k) {
+        context.fillStyle = colour;
+        context.fillRect(margin, rowOf(line + k) * zoom, t.dotsPerLine * scaleX, zoom);
+      }
+    };
     context.fillStyle = '#111';
     context.fillRect(0, 0, width, height);
-    context.fillStyle = '#223';
-    context.fillRect(0, 0, t.displayDots * scaleX, t.displayLines);
-    context.fillStyle = '#522';
-    context.fillRect(0, t.retraceStartLine, t.dotsPerLine * scaleX, t.retraceLines);
-    // Plane selects (map mask writes) are folded into counts per line.
+    const blank = verticalBlank(f);
+    band(blank.start, blank.lines, '#2a2a2a');
+    band(first, t.retraceLines, '#522');
+    // The display window: the shown area's dots of its lines, outlined.
+    for (let line = 0; line < t.displayLines; ++line) {
+      context.fillStyle = '#223';
+      context.fillRect(margin, rowOf(line) * zoom, t.displayDots * scaleX, zoom);
+    }
+    context.strokeStyle = '#68f';
+    context.strokeRect(margin + 0.5, rowOf(0) * zoom + 0.5, t.displayDots * scaleX - 1, t.displayLines * zoom - 1);
+    // Labels: scan line numbers down the left.
+    context.font = '10px monospace';
+    context.fillStyle = '#aaa';
+    const every = zoom >= 4 ? 8 : zoom >= 2 ? 16 : 32;
+    for (let row = 0; row < total; row += every) {
+      context.fillText(String((row + first) % total), 2, row * zoom + 9);
+      context.fillRect(margin - 4, row * zoom, 3, 1);
+    }
+    context.fillStyle = '#f99';
+    context.fillText('retrace', margin + 4, rowOf(first) * zoom + 10);
+    context.fillStyle = '#99f';
+    context.fillText('line 0: display', margin + 4, rowOf(0) * zoom + 10);
+    context.fillStyle = '#bbb';
+    context.fillText('vertical blank', margin + t.displayDots * scaleX + 4, rowOf(blank.start) * zoom + 10);
     const masks = new Map();
-    for (const p of f.ports) {
+    const dots = [];  // [x, y, index] of each drawn dot
+    const rows = filtered(f);
+    const passes = new Uint8Array(f.ports.length);
+    for (const i of rows) passes[i] = 1;
+    f.ports.forEach((p, i) => {
       const [line, dot, port, index] = p;
+      const y = rowOf(line) * zoom;
       if ((port === 0x3c5 && index === 2) || (port === 0x3c4 && (p[6] & 1) && index === 2)) {
         masks.set(line, (masks.get(line) || 0) + 1);
-        continue;
       }
-      context.fillStyle = kPortColours[port] || '#fff';
-      context.fillRect(Math.floor(dot * scaleX), line, 2, 1);
-    }
+      const x = margin + Math.floor(dot * scaleX);
+      // The accesses the filter leaves out, dimmed.
+      context.fillStyle = passes[i] ? kPortColours[port] || '#fff' : '#444';
+      context.fillRect(x, y, Math.max(2, zoom), Math.max(1, zoom));
+      dots.push([x, y, i]);
+    });
     context.fillStyle = '#6f6';
-    for (const [line, count] of masks) context.fillRect(t.dotsPerLine * scaleX + 2, line, Math.min(56, 1 + Math.log2(count) * 6), 1);
+    const right = margin + t.dotsPerLine * scaleX + 2;
+    for (const [line, count] of masks) context.fillRect(right, rowOf(line) * zoom, Math.min(56, 1 + Math.log2(count) * 6), zoom);
     context.fillStyle = '#fff';
-    for (const s of f.steps) context.fillRect(Math.floor(s[1] * scaleX) - 2, s[0] - 2, 5, 5);
-
-    const flagged = flags(f);
-    const table = document.createElement('table');
-    table.className = 'study-list';
-    table.innerHTML = '<tr><th>line</th><th>dot</th><th>port</th><th>register</th><th>value</th><th>meaning</th><th>step</th><th></th></tr>';
-    const shown = f.ports.slice(0, 1000);
-    for (let i = 0; i < shown.length; ++i) {
-      const p = shown[i];
-      const row = table.insertRow();
-      if (p[6] & 2) row.className = 'retrace';
-      const cells = [p[0], p[1], p[6] & 16 ? 'int 10h' : p[2].toString(16) + (p[6] & 8 ? ' (read)' : ''), p[8],
-                     p[6] & 16 ? hex2(p[5]) : '0x' + hex2(p[5]), p[9], label(p[7]), flagged.get(i) || ''];
-      for (const c of cells) row.insertCell().textContent = String(c);
+    for (const st of f.steps) context.fillRect(margin + Math.floor(st[1] * scaleX) - 2, rowOf(st[0]) * zoom - 2, 5, 5);
+    if (state.selected >= 0 && state.selected < f.ports.length) {
+      const p = f.ports[state.selected];
+      const x = margin + Math.floor(p[1] * scaleX), y = rowOf(p[0]) * zoom;
+      context.strokeStyle = '#fff';
+      context.lineWidth = 2;
+      context.strokeRect(x - 5, y - 5, 11, 11);
+      context.lineWidth = 1;
     }
-    const note = f.ports.length > shown.length ? ` (the first ${shown.length} of ${f.ports.length} listed)` : '';
-    viewBox.append(legend(`This frame's ${f.ports.length} port accesses${note} by scan line and dot: the shown area ` +
-                          'blue, the vertical retrace red; a dot per write (DAC red, sequencer green, graphics cyan, ' +
-                          'CRT controller yellow, attribute magenta), map mask writes counted per line at the right ' +
-                          '(log scale), step lines as white squares.'), cv, table);
-    cv.addEventListener('mousemove', (event) => {
+
+    // The list: every access the filter lets through, drawn as it scrolls.
+    const flagged = flags(f);
+    const rowHeight = 16;
+    const list = document.createElement('div');
+    list.className = 'study-events';
+    const head = document.createElement('div');
+    head.className = 'event head';
+    head.textContent = '#      line dot  port      register              value  meaning                    step';
+    const spacer = document.createElement('div');
+    spacer.style.height = `${rows.length * rowHeight}px`;
+    spacer.style.position = 'relative';
+    list.append(spacer);
+    const rowText = (i) => {
+      const p = f.ports[i];
+      const port = p[6] & 16 ? 'int 10h' : p[2].toString(16) + (p[6] & 8 ? ' read' : '');
+      const value = p[6] & 16 ? hex2(p[5]) : '0x' + hex2(p[5]);
+      return `${String(i).padEnd(6)} ${String(p[0]).padStart(4)} ${String(p[1]).padStart(4)}  ${port.padEnd(9)} ` +
+             `${String(p[8]).slice(0, 21).padEnd(21)} ${value.padEnd(6)} ${String(p[9]).slice(0, 26).padEnd(26)} ` +
+             `${label(p[7])}${flagged.has(i) ? ' · ' + flagged.get(i) : ''}`;
+    };
+    const draw = () => {
+      const top = Math.floor(list.scrollTop / rowHeight);
+      const count = Math.ceil(list.clientHeight / rowHeight) + 2;
+      spacer.replaceChildren();
+      for (let k = top; k < Math.min(rows.length, top + count); ++k) {
+        const i = rows[k];
+        const row = document.createElement('div');
+        row.className = `event ${beamOf(f.ports[i])}${i === state.selected ? ' selected' : ''}`;
+        row.style.top = `${k * rowHeight}px`;
+        row.textContent = rowText(i);
+        row.dataset.index = String(i);
+        row.title = `line ${f.ports[i][0]}, dot ${f.ports[i][1]}: ${beamOf(f.ports[i])}`;
+        row.addEventListener('click', () => { state.selected = i; state.listScroll = list.scrollTop; render(); });
+        spacer.append(row);
+      }
+    };
+    let keepScroll = state.listScroll || 0;
+    list.addEventListener('scroll', () => { state.listScroll = list.scrollTop; draw(); });
+    const bar = filterBar(() => {
+      state.listScroll = 0;
+      const focus = document.activeElement && document.activeElement.dataset.filter;
+      render();
+      if (focus) {
+        const box = viewBox.querySelector(`[data-filter="${focus}"]`);
+        if (box) { box.focus(); if (box.setSelectionRange) box.setSelectionRange(box.value.length, box.value.length); }
+      }
+    });
+    const zoomBar = document.createElement('span');
+    zoomBar.className = 'zoom';
+    zoomBar.append('raster zoom ');
+    for (const z of [1, 2, 4, 8]) {
+      const button = document.createElement('button');
+      button.textContent = `${z}×`;
+      button.classList.toggle('on', z === state.zoom);
+      button.addEventListener('click', () => { state.zoom = z; render(); });
+      zoomBar.append(button);
+    }
+    const rasterBox = document.createElement('div');
+    rasterBox.className = 'raster';
+    rasterBox.append(cv);
+    const older = f.eventsOf != null && !f.events ? ` (of frame ${f.eventsOf}, while playing)` : '';
+    viewBox.append(legend(`This frame's ${f.ports.length} port accesses${older}, ${rows.length} shown by the filter, ` +
+                          'on a raster of its scan lines and dots from the retrace that began it: the display window ' +
+                          'outlined blue, the vertical blank grey, the vertical retrace red; a dot per access (DAC red, ' +
+                          'sequencer green, graphics cyan, CRT controller yellow, attribute magenta), map mask writes ' +
+                          'counted per line at the right (log scale), step lines as white squares; the accesses the filter ' +
+                          'leaves out grey. A row and its dot select each other.'), bar, zoomBar, rasterBox, head, list);
+    list.scrollTop = keepScroll;
+    if (state.selected >= 0) {
+      const k = rows.indexOf(state.selected);
+      if (k >= 0 && (k * rowHeight < list.scrollTop || k * rowHeight > list.scrollTop + list.clientHeight - rowHeight)) {
+        list.scrollTop = Math.max(0, k * rowHeight - list.clientHeight / 2);
+      }
+    }
+    state.listScroll = list.scrollTop;
+    draw();
+    const nearest = (event) => {
       const r = cv.getBoundingClientRect();
-      const line = Math.floor((event.clientY - r.top) * height / r.height);
-      const dot = Math.floor((event.clientX - r.left) * width / r.width / scaleX);
-      const near = f.ports.filter((p) => p[0] === line);
-      hoverLine.textContent = `line ${line} dot ${dot}: ${near.length} accesses` +
-          (near.length ? ` (${[...new Set(near.map((p) => p[8]))].slice(0, 6).join(', ')})` : '') +
-          (masks.has(line) ? `, ${masks.get(line)} map mask writes` : '');
+      const x = (event.clientX - r.left) * width / r.width, y = (event.clientY - r.top) * height / r.height;
+      let best = -1, bestD = 1e9;
+      const shown = new Set(rows);
+      for (const [dx, dy, i] of dots) {
+        if (!shown.has(i)) continue;
+        const d = (dx - x) ** 2 + (dy - y) ** 2;
+        if (d < bestD) { bestD = d; best = i; }
+      }
+      return {best, bestD, x, y};
+    };
+    cv.addEventListener('mousemove', (event) => {
+      const {best, bestD, y} = nearest(event);
+      const line = (Math.floor(y / zoom) + first) % total;
+      hoverLine.textContent = `line ${line}` + (masks.has(line) ? `, ${masks.get(line)} map mask writes` : '') +
+          (best >= 0 && bestD < 100 ? ` · #${best}: ${f.ports[best][8]} ${f.ports[best][9]} (${beamOf(f.ports[best])})` : '');
+    });
+    cv.addEventListener('click', (event) => {
+      const {best} = nearest(event);
+      if (best >= 0) { state.selected = best; state.listScroll = list.scrollTop; render(); }
     });
   }
   // A DAC written while the display scans; the two start bytes on both
@@ -540,6 +930,245 @@
       });
       viewBox.append(table);
     }
+  }
+
+  // --- The whole show: the timeline and the histories --------------------------------------------
+  const kFields = {start: 6, blocks: 7, reads: 8, dacChanged: 9, panning: 10, mode: 11, step: 12};
+  const kKinds = ['DAC', 'sequencer', 'graphics', 'CRTC', 'attribute', 'other'];
+  // A find's condition (as the program reads it), or null.
+  function parseFind(text) {
+    const m = /^(-?)(?:(dac):(\d+)|(port):([0-9a-f]+)(?::([0-9a-f]{1,2}))?|(vram):([0-3]):(\d+)|(mode))$/i.exec(text.trim());
+    if (!m) return null;
+    if (m[2]) return {back: !!m[1], kind: 'dac', a: Number(m[3])};
+    if (m[4]) return {back: !!m[1], kind: m[6] ? 'portIndex' : 'port', a: parseInt(m[5], 16), b: m[6] ? parseInt(m[6], 16) : 0};
+    if (m[7]) return {back: !!m[1], kind: 'vram', a: Number(m[8]), b: Number(m[9])};
+    return {back: !!m[1], kind: 'mode'};
+  }
+  function writerOf(v, frame, place) {
+    let lo = v.runBegins[frame], hi = v.runBegins[frame + 1];
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (v.runs[3 * mid] <= place) lo = mid + 1; else hi = mid;
+    }
+    if (lo === v.runBegins[frame]) return null;
+    const k = lo - 1;
+    return place < v.runs[3 * k] + v.runs[3 * k + 1] ? v.runs[3 * k + 2] : null;
+  }
+  function meets(c, v, frame) {
+    const x = state.index;
+    if (c.kind === 'dac') return (v.dacBits[frame * 32 + (c.a >> 3)] >> (c.a & 7)) & 1;
+    if (c.kind === 'mode') return v.timeline[frame * x.fields + kFields.mode] !== 0;
+    if (c.kind === 'vram') return writerOf(v, frame, c.a << 16 | c.b) !== null;
+    const key = c.a << 9 | (c.kind === 'port' ? 0x100 : c.b);
+    let lo = v.keyBegins[frame], hi = v.keyBegins[frame + 1];
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (v.keys[mid] < key) lo = mid + 1; else hi = mid;
+    }
+    return lo < v.keyBegins[frame + 1] && v.keys[lo] === key;
+  }
+  function noIndex() {
+    viewBox.append(legend('The index of the whole show is not there yet.'));
+  }
+
+  // Per frame of the whole show: port writes by kind, blocks written and
+  // read, DAC entries changed, the start address; the chapters; the frames
+  // a find finds. A click opens the frame.
+  function renderTimeline() {
+    const x = state.index;
+    if (!x) { noIndex(); return; }
+    const v = memoryViews();
+    const f = state.frame;
+    const width = Math.max(600, Math.min(1400, viewBox.clientWidth || 900) - 20);
+    const labelWidth = 110;
+    const plot = width - labelWidth;
+    const rowH = 22;
+    const rows = [...kKinds.map((k, i) => [`${k} writes`, (n) => v.timeline[n * x.fields + i]]),
+                  ['blocks written', (n) => v.timeline[n * x.fields + kFields.blocks]],
+                  ['blocks read', (n) => v.timeline[n * x.fields + kFields.reads]],
+                  ['DAC changed', (n) => v.timeline[n * x.fields + kFields.dacChanged]]];
+    const height = (rows.length + 3) * rowH + 16;
+    const cv = canvas(width, height);
+    const context = cv.getContext('2d');
+    context.fillStyle = '#111';
+    context.fillRect(0, 0, width, height);
+    context.font = '11px sans-serif';
+    const frameAt = (px) => Math.min(x.frames - 1, Math.max(0, Math.floor((px - labelWidth) * x.frames / plot)));
+    const columns = [];
+    for (let px = 0; px < plot; ++px) {
+      columns.push([Math.floor(px * x.frames / plot), Math.max(Math.floor(px * x.frames / plot) + 1, Math.floor((px + 1) * x.frames / plot))]);
+    }
+    rows.forEach(([name, value], r) => {
+      const y = r * rowH;
+      context.fillStyle = '#aaa';
+      context.fillText(name, 2, y + 15);
+      let max = 1;
+      for (let n = 0; n < x.frames; ++n) max = Math.max(max, value(n));
+      context.fillStyle = Object.values(kPortColours)[[8, 4, 7, 9, 0, 1, 1, 1, 1][r]] || '#8cf';
+      columns.forEach(([a, b], px) => {
+        let top = 0;
+        for (let n = a; n < b; ++n) top = Math.max(top, value(n));
+        if (top === 0) return;
+        const h = Math.max(1, Math.round((rowH - 4) * Math.log1p(top) / Math.log1p(max)));
+        context.fillRect(labelWidth + px, y + rowH - 2 - h, 1, h);
+      });
+    });
+    // The start address, as a line down its 64 KiB.
+    let y = rows.length * rowH;
+    context.fillStyle = '#aaa';
+    context.fillText('start address', 2, y + 15);
+    context.fillStyle = '#ff6';
+    columns.forEach(([a], px) => {
+      const start = v.timeline[a * x.fields + kFields.start];
+      context.fillRect(labelWidth + px, y + rowH - 2 - Math.round((rowH - 4) * start / 65536), 1, 1);
+    });
+    // The chapters.
+    y += rowH;
+    context.fillStyle = '#aaa';
+    context.fillText('chapters', 2, y + 15);
+    x.notes.forEach((c, i) => {
+      const from = labelWidth + c.frame * plot / x.frames;
+      const to = labelWidth + (i + 1 < x.notes.length ? x.notes[i + 1].frame : x.frames) * plot / x.frames;
+      context.fillStyle = i % 2 ? '#345' : '#453';
+      context.fillRect(from, y + 2, to - from - 1, rowH - 4);
+      context.fillStyle = '#ddd';
+      context.save();
+      context.beginPath();
+      context.rect(from, y, to - from - 2, rowH);
+      context.clip();
+      context.fillText(c.title, from + 2, y + 15);
+      context.restore();
+    });
+    // The find's marks.
+    y += rowH;
+    const c = parseFind(findBox.value);
+    context.fillStyle = '#aaa';
+    context.fillText(c ? `find ${findBox.value.trim().replace(/^-/, '')}` : 'find (none)', 2, y + 15);
+    let found = 0;
+    if (c) {
+      context.fillStyle = '#f6f';
+      for (let n = 0; n < x.frames; ++n) {
+        if (!meets(c, v, n)) continue;
+        ++found;
+        context.fillRect(labelWidth + Math.floor(n * plot / x.frames), y + 3, 1, rowH - 6);
+      }
+    }
+    // The frame shown.
+    context.fillStyle = '#fff';
+    context.fillRect(labelWidth + Math.floor(f.frame * plot / x.frames), 0, 1, height - 16);
+    context.fillStyle = '#aaa';
+    for (let n = 0; n < x.frames; n += 1000) {
+      context.fillText(String(n), labelWidth + n * plot / x.frames, height - 3);
+    }
+    viewBox.append(legend(`The whole show, ${x.frames} frames (0 to ${x.frames - 1}) left to right: per frame its port ` +
+                          'writes by kind, the blocks it wrote and read and the DAC entries it changed (each row ' +
+                          'scaled to its own largest, logarithmically), the start address taken over (0 at the ' +
+                          'bottom, 65535 at the top), the chapters' +
+                          (c ? `, and the ${found} frames where ${findBox.value.trim()} holds` : '') +
+                          '; the white line is the frame shown. Click to open a frame.'), cv);
+    const valuesAt = (n) => `frame ${n}: ` + rows.map(([name, value]) => `${name} ${value(n)}`).join(', ') +
+        `, start ${v.timeline[n * x.fields + kFields.start]}` + (noteAt(n) ? ` · ${noteAt(n).title}` : '');
+    cv.addEventListener('mousemove', (event) => {
+      const r = cv.getBoundingClientRect();
+      const px = (event.clientX - r.left) * width / r.width;
+      if (px >= labelWidth) hoverLine.textContent = valuesAt(frameAt(px));
+    });
+    cv.addEventListener('click', (event) => {
+      const r = cv.getBoundingClientRect();
+      const px = (event.clientX - r.left) * width / r.width;
+      if (px >= labelWidth) send(`goto:${frameAt(px)}`);
+    });
+  }
+
+  // One byte's writes over the whole show, and one DAC entry's colour.
+  function renderHistory() {
+    const x = state.index;
+    if (!x) { noIndex(); return; }
+    const v = memoryViews();
+    const form = document.createElement('div');
+    form.className = 'filters';
+    const box = (name, value, size) => {
+      const input = document.createElement('input');
+      input.type = 'number';
+      input.value = String(value);
+      input.style.width = `${size}em`;
+      input.dataset.history = name;
+      return input;
+    };
+    const plane = box('plane', state.byte.plane, 3), offset = box('offset', state.byte.offset, 6);
+    const entry = box('entry', state.entry, 4);
+    const apply = () => {
+      state.byte = {plane: Math.min(3, Math.max(0, Number(plane.value) | 0)), offset: Math.min(65535, Math.max(0, Number(offset.value) | 0))};
+      state.entry = Math.min(255, Math.max(0, Number(entry.value) | 0));
+      render();
+    };
+    for (const b of [plane, offset, entry]) b.addEventListener('change', apply);
+    form.append('byte: plane ', plane, ' offset ', offset, '   DAC entry ', entry);
+    viewBox.append(legend('Click a byte in the memory view or an entry in the palette to choose them here. ' +
+                          'A listed frame opens on a click.'), form);
+
+    const place = state.byte.plane << 16 | state.byte.offset;
+    const writes = [];
+    for (let n = 0; n < x.frames; ++n) {
+      const step = writerOf(v, n, place);
+      if (step !== null) writes.push([n, step]);
+    }
+    const byteHead = document.createElement('h3');
+    byteHead.textContent = `Plane ${state.byte.plane}, offset ${state.byte.offset} (0x${state.byte.offset.toString(16)}): ` +
+        `written in ${writes.length} frames by the processor; now ${v.planes[4 * state.byte.offset + state.byte.plane]}`;
+    viewBox.append(byteHead, strip(writes.map((w) => w[0]), '#f80'), frameList(writes.map(([n, step]) => [n, label(step)])));
+
+    const e = state.entry;
+    const changes = [];
+    for (let n = 0; n < x.frames; ++n) if ((v.dacBits[n * 32 + (e >> 3)] >> (e & 7)) & 1) changes.push(n);
+    const entryHead = document.createElement('h3');
+    entryHead.textContent = `DAC entry ${e}: changed in ${changes.length} frames; its colour over the show:`;
+    const width = 900, cv = canvas(width, 24);
+    const context = cv.getContext('2d');
+    for (let px = 0; px < width; ++px) {
+      const n = Math.floor(px * x.frames / width);
+      const r = v.dacs[n * 768 + 3 * e], g = v.dacs[n * 768 + 3 * e + 1], b = v.dacs[n * 768 + 3 * e + 2];
+      context.fillStyle = `rgb(${r * 255 / 63 | 0},${g * 255 / 63 | 0},${b * 255 / 63 | 0})`;
+      context.fillRect(px, 0, 1, 24);
+    }
+    context.fillStyle = '#fff';
+    context.fillRect(Math.floor(state.frame.frame * width / x.frames), 0, 1, 24);
+    cv.addEventListener('mousemove', (event) => {
+      const r = cv.getBoundingClientRect();
+      const n = Math.min(x.frames - 1, Math.floor((event.clientX - r.left) * x.frames / r.width));
+      hoverLine.textContent = `frame ${n}: entry ${e} = ${v.dacs[n * 768 + 3 * e]}, ${v.dacs[n * 768 + 3 * e + 1]}, ${v.dacs[n * 768 + 3 * e + 2]}`;
+    });
+    cv.addEventListener('click', (event) => {
+      const r = cv.getBoundingClientRect();
+      send(`goto:${Math.min(x.frames - 1, Math.floor((event.clientX - r.left) * x.frames / r.width))}`);
+    });
+    viewBox.append(entryHead, cv, frameList(changes.map((n) => [n, `${v.dacs[n * 768 + 3 * e]}, ${v.dacs[n * 768 + 3 * e + 1]}, ${v.dacs[n * 768 + 3 * e + 2]}`])));
+  }
+  // Marks of some frames along the whole show.
+  function strip(frames, colour) {
+    const x = state.index;
+    const width = 900, cv = canvas(width, 12);
+    const context = cv.getContext('2d');
+    context.fillStyle = '#222';
+    context.fillRect(0, 0, width, 12);
+    context.fillStyle = colour;
+    for (const n of frames) context.fillRect(Math.floor(n * width / x.frames), 0, 1, 12);
+    context.fillStyle = '#fff';
+    context.fillRect(Math.floor(state.frame.frame * width / x.frames), 0, 1, 12);
+    return cv;
+  }
+  function frameList(items) {
+    const list = document.createElement('div');
+    list.className = 'frame-list';
+    for (const [n, text] of items.slice(0, 2000)) {
+      const a = document.createElement('a');
+      a.href = '#';
+      a.textContent = `${n} ${text}`;
+      a.addEventListener('click', (event) => { event.preventDefault(); send(`goto:${n}`); });
+      list.append(a, ' ');
+    }
+    if (items.length > 2000) list.append(`… and ${items.length - 2000} more`);
+    return list;
   }
 
   // --- A/B: this frame against the frame marked A ------------------------------------------------
