@@ -274,7 +274,10 @@ describe('the page', () => {
         await page.keyboard.press(key);
         s = await until(page, (st) => !st.paused);
         await page.keyboard.press(key);
-        s = await until(page, (st) => st.paused);
+        await until(page, (st) => st.paused);
+        // An animation frame asked for before the press still comes.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        s = await status(page);
         const frame = s.frame;
         const ticks = s.ticks;
         await new Promise((r) => setTimeout(r, 600));
