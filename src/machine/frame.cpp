@@ -105,50 +105,52 @@ BRENTHALY_AVX512 inline __m512i Step(__m512i chain, __m256i words, __m512i prime
   return _mm512_mullo_epi64(_mm512_xor_si512(chain, _mm512_srli_epi64(w, 16)), prime);
 }
 
-// Sixteen chains in two vectors of eight 64-bit lanes, where the processor
-// multiplies 64-bit lanes (AVX-512 DQ).
+// Chains in vectors of eight 64-bit lanes, where the processor multiplies
+// 64-bit lanes (AVX-512 DQ): two vectors for up to sixteen frames, four for
+// more. Each pixel is three multiplications in a row in every chain, so the
+// vectors side by side are what keeps the multiplier busy.
 //
 // The frames' pixel buffers are large allocations, each on its own pages,
 // so that most start at the same address modulo 4096: read byte by byte
-// side by side, the sixteen streams fall into the same few sets of the
-// first-level cache and push each other out. They are hashed from a
-// staging copy instead, block by block, each frame's block in a row that
-// starts one cache line further round the sets than the row before; the
-// copy reads each stream whole lines at a time.
-BRENTHALY_AVX512 void HashSixteen(const Group& group, std::size_t from, std::size_t to) {
-  std::array<std::array<std::uint32_t, 256>, 16> colours;
+// side by side, the streams fall into the same few sets of the first-level
+// cache and push each other out. They are hashed from a staging copy
+// instead, block by block, each frame's block in a row that starts one
+// cache line further round the sets than the row before; the copy reads
+// each stream whole lines at a time.
+template <std::size_t Vectors>
+BRENTHALY_AVX512 void HashLanes(const Group& group, std::size_t from, std::size_t to) {
+  constexpr std::size_t kLanes = 8 * Vectors;
+  std::array<std::array<std::uint32_t, 256>, kLanes> colours;
   ColourWords(group, 0, colours);
-  std::array<const std::uint8_t*, 16> p{};
-  alignas(64) std::array<std::uint64_t, 16> h{};
-  for (std::size_t k = 0; k < 16; ++k) {
+  std::array<const std::uint8_t*, kLanes> p{};
+  alignas(64) std::array<std::uint64_t, kLanes> h{};
+  for (std::size_t k = 0; k < kLanes; ++k) {
     const std::size_t lane = std::min(k, group.size - 1);
     p[k] = group.frames[lane]->pixels.data();
     h[k] = *group.chains[lane];
   }
-  constexpr std::size_t kBlock = 1024;
+  constexpr std::size_t kBlock = 2048 / Vectors;
   constexpr std::size_t kRow = kBlock + 64;
-  alignas(64) std::array<std::uint8_t, 16 * kRow> stage;
-  __m512i low = _mm512_load_si512(h.data());
-  __m512i high = _mm512_load_si512(h.data() + 8);
+  alignas(64) std::array<std::uint8_t, kLanes * kRow> stage;
+  __m512i chain[Vectors];
+  for (std::size_t v = 0; v < Vectors; ++v) chain[v] = _mm512_load_si512(h.data() + 8 * v);
   const __m512i prime = _mm512_set1_epi64(static_cast<long long>(kPrime));
   const __m512i byte = _mm512_set1_epi64(0xFF);
   for (std::size_t start = from; start < to; start += kBlock) {
     const std::size_t n = std::min(kBlock, to - start);
-    for (std::size_t k = 0; k < 16; ++k) std::copy_n(p[k] + start, n, stage.data() + k * kRow);
+    for (std::size_t k = 0; k < kLanes; ++k) std::copy_n(p[k] + start, n, stage.data() + k * kRow);
     auto word = [&](std::size_t k, std::size_t i) { return static_cast<int>(colours[k][stage[k * kRow + i]]); };
     for (std::size_t i = 0; i < n; ++i) {
-      low = Step(low,
-                 _mm256_setr_epi32(word(0, i), word(1, i), word(2, i), word(3, i), word(4, i), word(5, i),
-                                   word(6, i), word(7, i)),
-                 prime, byte);
-      high = Step(high,
-                  _mm256_setr_epi32(word(8, i), word(9, i), word(10, i), word(11, i), word(12, i), word(13, i),
-                                    word(14, i), word(15, i)),
-                  prime, byte);
+      for (std::size_t v = 0; v < Vectors; ++v) {
+        const std::size_t k = 8 * v;
+        chain[v] = Step(chain[v],
+                        _mm256_setr_epi32(word(k, i), word(k + 1, i), word(k + 2, i), word(k + 3, i), word(k + 4, i),
+                                          word(k + 5, i), word(k + 6, i), word(k + 7, i)),
+                        prime, byte);
+      }
     }
   }
-  _mm512_store_si512(h.data(), low);
-  _mm512_store_si512(h.data() + 8, high);
+  for (std::size_t v = 0; v < Vectors; ++v) _mm512_store_si512(h.data() + 8 * v, chain[v]);
   for (std::size_t k = 0; k < group.size; ++k) *group.chains[k] = h[k];
 }
 
@@ -164,8 +166,12 @@ bool HasAvx512() {
 void HashGroup(const Group& group, std::size_t from, std::size_t to) {
 #ifdef BRENTHALY_HASH_AVX512
   static const bool avx512 = HasAvx512();
+  if (avx512 && group.size > 16) {
+    HashLanes<4>(group, from, to);
+    return;
+  }
   if (avx512 && group.size > 4) {
-    HashSixteen(group, from, to);
+    HashLanes<2>(group, from, to);
     return;
   }
 #endif

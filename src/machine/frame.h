@@ -64,7 +64,7 @@ struct Frame {
   // long chain of multiplications, and chains side by side keep the
   // multiplier busy (in vector lanes where the processor has them).
   // hashes[i] is frames[i]->Hash().
-  static constexpr std::size_t kHashedTogether = 16;
+  static constexpr std::size_t kHashedTogether = 32;
   static void HashTogether(std::span<const Frame* const> frames, std::span<std::uint64_t> hashes);
   bool operator==(const Frame&) const = default;
 };
