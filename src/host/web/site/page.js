@@ -409,6 +409,18 @@
     drawn = null;
   }
 
+  // The title card's poster: the preview picture, drawn once behind it.
+  function drawPoster() {
+    drawLoading(null, '');
+    if (test) return;
+    const poster = new Image();
+    poster.onload = () => {
+      if (shown || state.phase !== 'title') return;
+      screen.getContext('2d').drawImage(poster, 0, 0, screen.width, screen.height);
+    };
+    poster.src = 'preview.png';
+  }
+
   // --- The show's table: steps, chapters, length ----------------------------------
   const show = {
     steps: [],          // {step, n, t}
@@ -1439,7 +1451,7 @@
       if (state.phase === 'loading') {
         setPhase('title');
         sound.prepare();
-        if (!shown) drawLoading(null, '');
+        if (!shown) drawPoster();
         startButton.disabled = false;
         if (!document.activeElement || document.activeElement === document.body) startButton.focus({preventScroll: true});
       }
