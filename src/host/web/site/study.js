@@ -1004,7 +1004,8 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
       context.fillText(name, 2, y + 15);
       let max = 1;
       for (let n = 0; n < x.frames; ++n) max = Math.max(max, value(n));
-      context.fillStyle = Object.values(kPortColours)[[8, 4, 7, 9, 0, 1, 1, 1, 1][r]] || '#8cf';
+      // The port list's colours by kind; blocks written orange, read cyan.
+      context.fillStyle = ['#f66', '#6f6', '#6ff', '#ff6', '#f0f', '#fff', '#f80', '#0cf', '#f99'][r];
       columns.forEach(([a, b], px) => {
         let top = 0;
         for (let n = a; n < b; ++n) top = Math.max(top, value(n));
