@@ -377,6 +377,23 @@ describe('the page', () => {
     });
   });
 
+  test('the page runs under its Content-Security-Policy, which refuses a script written into it', async () => {
+    await withPage(async (page) => {
+      await startAt(page, 'answer=1');
+      await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+      const ran = await page.evaluate(() => {
+        const script = document.createElement('script');
+        script.textContent = 'window.injected = true;';
+        document.head.append(script);
+        return window.injected === true;
+      });
+      assert.equal(ran, false);
+      // The refusal is the one error the browser logs.
+      assert.ok(page.errors.length > 0 && page.errors.every((e) => /Content Security Policy/.test(e)), page.errors.join('\n'));
+      page.errors.length = 0;
+    });
+  });
+
   test('a paused 320 x 240 frame on a 1280 x 960 canvas is the native PNG scaled 4 times', async () => {
     const frames = parse(native[1].trace).filter((l) => l.frame !== undefined);
     const zoomer = firstFrameOf(native[1].trace, 'ZoomerRotator');
@@ -389,7 +406,13 @@ describe('the page', () => {
       // Without the page's scroll bar the picture has the whole width; the
       // canvas is looked at without what the page shows over it.
       await page.goto(`${server.url}?answer=1&from=${from}&paused`);
-      await page.addStyleTag({content: 'html { overflow: hidden; } #controls, #message, #focus-hint, #screen-ring { display: none !important; } #screen { outline: none !important; }'});
+      // A constructed style sheet, which the page's Content-Security-Policy
+      // allows where a style element would not be.
+      await page.evaluate((css) => {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(css);
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      }, 'html { overflow: hidden; } #controls, #message, #focus-hint, #screen-ring { display: none !important; } #screen { outline: none !important; }');
       await until(page, (s) => s.phase === 'title');
       await page.click('#start-button');
       await until(page, (s) => s.paused && s.frame >= 0);
