@@ -58,6 +58,7 @@ EM_JS(void, page_second_pass, (double snapshots, double bytes, double music_byte
 EM_JS(void, page_finished, (int code, const char* message), { Module.page.finished(code, UTF8ToString(message)); });
 EM_JS(void, page_notice, (const char* text), { Module.page.notice(UTF8ToString(text)); });
 EM_JS(void, page_player_keys, (const char* json), { Module.page.playerKeys(JSON.parse(UTF8ToString(json))); });
+EM_JS(void, page_question_step, (const char* name), { Module.page.questionStep(UTF8ToString(name)); });
 EM_JS(void, page_test_result,
       (int code, const char* message, const char* trace, int trace_size, const char* sound_hash, double virtual_seconds,
        double wall_seconds, double frames),
@@ -177,6 +178,11 @@ void PageNotice(std::string_view text) {
 void PagePlayerKeys(std::string_view json) {
   const std::string j(json);
   page_player_keys(j.c_str());
+}
+
+void PageQuestionStep(std::string_view name) {
+  const std::string n(name);
+  page_question_step(n.c_str());
 }
 
 void PageTestResult(int code, std::string_view message, std::string_view trace, std::string_view sound_hash,

@@ -69,6 +69,8 @@ void PageFinished(int code, std::string_view message);
 void PageNotice(std::string_view text);
 // The player's keys, as the one key table lists them (PlayerKeysJson).
 void PagePlayerKeys(std::string_view json);
+// The name of the step that asks the start-up question, as step marks name it.
+void PageQuestionStep(std::string_view name);
 // The end of a test run, with its trace text (lines as the trace file holds
 // them), the sound's hash and, for a bench, its figures.
 void PageTestResult(int code, std::string_view message, std::string_view trace, std::string_view sound_hash,

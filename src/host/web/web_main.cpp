@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
   config.parameters = options.show_parameters;
   const auto answer = web::PageSetting("answer");
   web::PagePlayerKeys(PlayerKeysJson());
+  web::PageQuestionStep(brenthaly::QuestionStepName());
   if (!test && web::PageSetting("study")) return web::RunStudy(options, config, answer);
   return test ? web::RunTest(options, config, answer) : web::RunPage(options, config, answer);
 }

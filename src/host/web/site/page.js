@@ -25,7 +25,8 @@
   const kPictures = kMaxQueuedFrames + 2;
   // The control bar hides after this long without a pointer movement.
   const kIdleMs = 2500;
-  const kAskStep = 'AskCpuClassAndStartMusic';
+  // The step that asks the question, as the program names it at start.
+  let askStep = null;
 
   const $ = (id) => document.getElementById(id);
   // What only a test run reads from the address.
@@ -1258,7 +1259,7 @@
       const mark = stepMarks.shift();
       if (!show.known) currentStep = `${mark.name}#${mark.n}`;
       state.visited.push({step: `${mark.name}#${mark.n}`, t: mark.t});
-      if (mark.name === kAskStep && state.answer === null && state.phase !== 'seeking') setPhase('question');
+      if (mark.name === askStep && state.answer === null && state.phase !== 'seeking') setPhase('question');
     }
     if (shown && shown.image) draw(shown.image);
     if (next) updatePosition();
@@ -1415,7 +1416,7 @@
     },
     sound(begin, rate, channels, samples) { sound.block(begin, rate, channels, samples); },
     step(name, n, t) {
-      if (name !== kAskStep && state.phase === 'question') setPhase('playing');
+      if (name !== askStep && state.phase === 'question') setPhase('playing');
       stepMarks.push({name, n, t});
     },
     seeking(target) {
@@ -1459,6 +1460,7 @@
     },
     loops() { return loopButton.getAttribute('aria-pressed') === 'true'; },
     playerKeys(list) { takePlayerKeys(list); },
+    questionStep(name) { askStep = name; },
     notice(text) {
       state.notice = text;
       $('notice-text').textContent = text;
