@@ -151,6 +151,19 @@ else
   fail "no window for the pause"
 fi
 
+# --- A window started with SIGINT ignored (a launcher's background job)
+# still ends on SIGINT, with 130.
+sh -c 'trap "" INT; exec "$0" <"$1" >/dev/null 2>&1' "$exe" answer0 &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 1
+  kill -INT "$pid"
+  wait_for "$pid" 3
+  [ "$code" = 130 ] && pass "SIGINT ignored from the start: exit code 130" || fail "SIGINT ignored from the start: exit code $code"
+else
+  fail "no window for the ignored SIGINT"
+fi
+
 # --- Space pauses and goes on, and nothing of the show is skipped: the
 # trace is the headless one; the title says it is paused.
 "$exe" --frames 400 --trace space.jsonl <answer0 >/dev/null &

@@ -29,6 +29,14 @@ void OnInterrupt(int signal) {
   }
 }
 
+struct sigaction InterruptAction() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+  return action;
+}
+
 }  // namespace
 
 void HoldStandardDescriptors() {
@@ -48,10 +56,7 @@ void InstallInterruptHandlers() {
       wake_write = fds[1];
     }
   }
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+  const struct sigaction action = InterruptAction();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored from the start stays ignored (nohup, a background
     // job of a shell without job control).
@@ -67,6 +72,11 @@ void InstallInterruptHandlers() {
   // A write over the file-size limit then fails with EFBIG and is reported
   // with its file's name, instead of ending the program without a word.
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void TakeInterruptForWindow() {
+  const struct sigaction action = InterruptAction();
+  sigaction(SIGINT, &action, nullptr);
 }
 
 int InterruptFd() { return wake_read; }

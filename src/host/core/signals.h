@@ -13,6 +13,10 @@ void HoldStandardDescriptors();
 // Also ignores SIGPIPE (a reader that goes away gives an error) and SIGXFSZ
 // (a write over the file-size limit fails like any other write).
 void InstallInterruptHandlers();
+// A window is a program of its own that the person closes: a SIGINT that
+// was ignored from the start (a launcher's or a script's background job)
+// ends it too, with 130, as it ends a run started in a terminal.
+void TakeInterruptForWindow();
 
 // Readable once a signal has come (a pipe written by the handler): a wait
 // for input can poll it beside its own descriptor. -1 before the handlers

@@ -414,6 +414,7 @@ RunResult Execute(Plan plan) {
     if (!sink) return Fail(kExitIoError, "--study needs a display: " + error);
     session.AddSink(std::move(sink));
     windowed = true;
+    TakeInterruptForWindow();
   } else if (plan.window) {
     WindowOpened window = CreateWindowSink(options, error);
     if (window.sink) {
@@ -421,6 +422,7 @@ RunResult Execute(Plan plan) {
       // sound card stays what the kit's options make it.
       session.AddSink(std::move(window.sink));
       windowed = true;
+      TakeInterruptForWindow();
     } else if (plan.ffmpeg) {
       video = VideoCapture{FreeVideoName(), *plan.ffmpeg, plan.video_settings, 0};
       std::fprintf(stderr, "brenthaly: no display (%s); recording the show to %s instead\n", error.c_str(),
