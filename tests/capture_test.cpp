@@ -532,6 +532,9 @@ TEST(CaptureOptionTest, PngFramesCarryAspectAndTimes) {
   const std::vector<Case> cases = {
       {{"--frames", "5"}, 27, 20},
       {{"--from", "ZoomerRotator", "--frames", "5"}, 1, 1},
+      // A fade: the same pixels under another palette each frame, so every
+      // frame after the first reuses the first one's compressed image.
+      {{"--from", "FadeToWhite#2", "--frames", "5"}, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
