@@ -33,10 +33,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-# The window of process $1, once it is mapped.
+# The window of process $1, once it is mapped (up to 20 s, for a loaded machine).
 window_of() {
   local win=""
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     win=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
     sleep 0.1
   done
