@@ -498,6 +498,38 @@ TEST(StudyFind, RefusesWhatItCannotRead) {
   EXPECT_EQ(c->b, 0x0Cu);
 }
 
+// An address's frame=: whole numbers as they stand, anything else said and
+// taken to the nearest frame.
+TEST(StudyFrameSetting, TakesWholeNumbersAndSaysWhatElseItTook) {
+  struct Case {
+    const char* text;
+    std::uint64_t frame;
+    const char* note;  // empty: none
+  };
+  const Case cases[] = {
+      {"2000", 2000, ""},         {"0", 0, ""},
+      {"99999", 99999, ""},       {"1e3", 1000, "not a whole number: the nearest frame, 1000"},
+      {"-5", 0, "not a whole number: the nearest frame, 0"},
+      {"12.6", 13, "not a whole number: the nearest frame, 13"},
+      {"abc", 0, "not a frame number: frame 0"},
+      {"", 0, "not a frame number: frame 0"},
+      {"12abc", 0, "not a frame number: frame 0"},
+      {"NaN", 0, "not a frame number: frame 0"},
+      // Past the end: the study then opens the last frame and says so.
+      {"99999999999999999999", 1000000000000000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string note;
+    EXPECT_EQ(host::FrameSetting(c.text, note), c.frame);
+    if (*c.note == '\0') {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    }
+  }
+}
+
 TEST_F(StudyIndexRun, TheReadsOfTheZoomerIncludeThePageItSamples) {
   // Frame 2000 (the rotating zoomer) samples page 2: offsets 38400 on.
   const Line& line = (*lines_)[2000];

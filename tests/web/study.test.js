@@ -178,6 +178,18 @@ describe('study page', () => {
     });
   });
 
+  test('a frame= that is not a whole number opens the nearest frame and says so', async () => {
+    for (const [text, frame, said] of [['1e3', 1000, /not a whole number: the nearest frame, 1000/],
+                                       ['-5', 0, /not a whole number: the nearest frame, 0/]]) {
+      await withPage(async (page) => {
+        await page.goto(`${server.url}?study&answer=1&frame=${text}`);
+        const study = await shown(page, frame);
+        assert.equal(study.hash, native[1].frames[frame].hash);
+        assert.match(await page.$eval('#study-said', (s) => s.textContent), said);
+      });
+    }
+  });
+
   test('the chapter\'s note is in window.brenthalyStudy, and "show me" opens its evidence', async () => {
     await withPage(async (page) => {
       await page.goto(`${server.url}?study&answer=1&frame=1900&view=registers`);

@@ -281,8 +281,8 @@ int RunStudy(const Options& options, machine::MachineConfig config, const std::o
   config.input = &input;
   config.console_input = machine::ConsoleInput::kStream;
   std::uint64_t frame = 0;
-  if (const auto at = PageSetting("frame")) frame = std::strtoull(at->c_str(), nullptr, 10);
   std::string note;
+  if (const auto at = PageSetting("frame")) frame = FrameSetting(*at, note);
   if (const auto find = PageSetting("find")) frame = OpeningFrame(frame, *find, run.index, note);
   Session session(options);
   session.AddSink(std::make_unique<StudySink>(session, frame, run.index, note));

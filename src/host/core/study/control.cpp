@@ -1,6 +1,10 @@
 #include "host/core/study/control.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+
+#include "host/core/options.h"
 
 namespace brenthaly::host {
 
@@ -20,6 +24,22 @@ std::uint64_t OpeningFrame(std::uint64_t first, const std::string& find, const S
   }
   note = "found: " + Describe(*condition) + " in frame " + std::to_string(*found);
   return *found;
+}
+
+std::uint64_t FrameSetting(const std::string& text, std::string& note) {
+  // Frames are counted far below this; what is past the end opens the last.
+  constexpr double kFar = 1e15;
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) return text.size() <= 15 ? std::strtoull(text.c_str(), nullptr, 10) : static_cast<std::uint64_t>(kFar);
+  char* end = nullptr;
+  const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  if (std::isnan(value) || end == text.c_str() || *end != '\0') {
+    note = "frame=\"" + Echo(text) + "\" is not a frame number: frame 0";
+    return 0;
+  }
+  const auto nearest = static_cast<std::uint64_t>(std::round(std::clamp(value, 0.0, kFar)));
+  note = "frame=\"" + Echo(text) + "\" is not a whole number: the nearest frame, " + std::to_string(nearest);
+  return nearest;
 }
 
 StudyControl::StudyControl(std::uint64_t target, const StudyIndex* index) : target_(target), index_(index) {

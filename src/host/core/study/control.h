@@ -20,6 +20,11 @@ namespace brenthaly::host {
 // (when not empty) finds from it; `note` says what was found, or why not.
 std::uint64_t OpeningFrame(std::uint64_t first, const std::string& find, const StudyIndex& index, std::string& note);
 
+// The frame an address's `frame=TEXT` names: a whole number as it stands;
+// anything else gets `note` saying so and the nearest frame (a number
+// rounded, below 0 as 0), or frame 0 where TEXT is no number at all.
+std::uint64_t FrameSetting(const std::string& text, std::string& note);
+
 class StudyControl {
  public:
   // Opens on frame `target` (the last frame when it is past the end), of
