@@ -88,16 +88,8 @@ ShowExit CheckAnswer(const machine::MachineConfig& config, const std::string& an
   UntilAnswered host;
   std::istringstream input(answer + "\n");
   std::ostream silent(nullptr);
-  ShowExit result;
-  machine::Machine machine(Unseen(config, input, silent), &host);
   ShowState state;
-  ShowBinding binding(&machine, &state);
-  try {
-    result = RunShow();
-  } catch (const machine::QuitRequested&) {
-  }
-  machine.Sound().Shutdown();
-  return result;
+  return RunUnseenShow(Unseen(config, input, silent), host, state).value_or(ShowExit{});
 }
 
 std::optional<machine::Picos> LongShowLength(const machine::MachineConfig& config, const std::string& answer) {
@@ -110,15 +102,7 @@ LongShowNote LongShow(const machine::MachineConfig& config, const std::string& a
   std::istringstream input(answer + "\n");
   std::ostream silent(nullptr);
   ShowState state;
-  {
-    machine::Machine machine(Unseen(config, input, silent), &host);
-    ShowBinding binding(&machine, &state);
-    try {
-      RunShow();
-    } catch (const machine::QuitRequested&) {
-    }
-    machine.Sound().Shutdown();
-  }
+  RunUnseenShow(Unseen(config, input, silent), host, state);
   const int cpu_class = state.effects.CpuClass;
   if (cpu_class <= 1) return {};
   // The rotating zoomer counts its cycles in 8 bits up to the class + 1:

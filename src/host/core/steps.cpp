@@ -106,6 +106,23 @@ class UnseenRun : public StepRecorder {
 
 }  // namespace
 
+std::optional<ShowExit> RunUnseenShow(machine::MachineConfig config, machine::Host& host, ShowState& state,
+                                      const std::function<void(machine::Machine&)>& began,
+                                      const std::function<void(machine::Machine&)>& ended) {
+  const auto owned = std::make_unique<machine::Machine>(std::move(config), &host);
+  machine::Machine& machine = *owned;
+  if (began) began(machine);
+  ShowBinding binding(&machine, &state);
+  std::optional<ShowExit> result;
+  try {
+    result = RunShow();
+  } catch (const machine::QuitRequested&) {
+  }
+  if (ended) ended(machine);
+  machine.Sound().Shutdown();
+  return result;
+}
+
 StepTable RunForSteps(const machine::MachineConfig& config, const std::string& answer) {
   StepTable table;
   UnseenRun recorder(table);
@@ -114,22 +131,13 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
   // show writes on its screen.
   LastLineBuffer lines;
   std::ostream silent(&lines);
-  machine::MachineConfig unseen = Unseen(config, input, silent);
-  {
-    // On the heap: a machine is a few hundred kilobytes.
-    const auto owned = std::make_unique<machine::Machine>(std::move(unseen), &recorder);
-    machine::Machine& machine = *owned;
-    recorder.SetMachine(&machine);
-    ShowState state;
-    ShowBinding binding(&machine, &state);
-    try {
-      const ShowExit result = RunShow();
-      table.exit_code = result.code;
-      table.message = result.message;
-    } catch (const machine::QuitRequested&) {
-    }
-    recorder.Close(machine.Now());
-    machine.Sound().Shutdown();
+  ShowState state;
+  const std::optional<ShowExit> result = RunUnseenShow(
+      Unseen(config, input, silent), recorder, state, [&](machine::Machine& m) { recorder.SetMachine(&m); },
+      [&](machine::Machine& m) { recorder.Close(m.Now()); });
+  if (result) {
+    table.exit_code = result->code;
+    table.message = result->message;
   }
   if (table.exit_code != 0 && table.message.empty() && !lines.Line().empty()) {
     table.message = "brenthaly: " + lines.Line();

@@ -2,13 +2,17 @@
 // the first frame after it, from one unseen run without pixels or sound.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/core/session.h"
+#include "show/entry.h"
+#include "show/state.h"
 
 namespace brenthaly::host {
 
@@ -46,6 +50,15 @@ StepTable RunForSteps(const machine::MachineConfig& config, const std::string& a
 // `input` and its console lines written to `output` (usually a stream
 // without a buffer, which drops them).
 machine::MachineConfig Unseen(machine::MachineConfig config, std::istream& input, std::ostream& output);
+
+// Runs the show from its start on a machine of its own (on the heap: a
+// machine is a few hundred kilobytes) with `config`, under `host`, with
+// `state` bound, to its end or to a request to quit (nullopt). `began` sees
+// the machine before the show runs, `ended` after it ends and before its
+// sound is shut down.
+std::optional<ShowExit> RunUnseenShow(machine::MachineConfig config, machine::Host& host, ShowState& state,
+                                      const std::function<void(machine::Machine&)>& began = {},
+                                      const std::function<void(machine::Machine&)>& ended = {});
 
 // "NAME#N SECONDS" for every step, as --list-steps prints them.
 std::string ListSteps(const StepTable& table);

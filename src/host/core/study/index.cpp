@@ -293,21 +293,13 @@ StudyRun RunForStudy(const machine::MachineConfig& config, const std::string& an
   IndexRecorder watcher(run.steps, run.index);
   std::istringstream input(answer);
   std::ostream silent(nullptr);
-  machine::MachineConfig unseen = Unseen(config, input, silent);
-  {
-    const auto owned = std::make_unique<machine::Machine>(std::move(unseen), &watcher);
-    machine::Machine& machine = *owned;
-    watcher.SetMachine(&machine);
-    ShowState state;
-    ShowBinding binding(&machine, &state);
-    try {
-      const ShowExit result = RunShow();
-      run.steps.exit_code = result.code;
-      run.steps.message = result.message;
-    } catch (const machine::QuitRequested&) {
-    }
-    watcher.Close(machine.Now());
-    machine.Sound().Shutdown();
+  ShowState state;
+  const std::optional<ShowExit> result = RunUnseenShow(
+      Unseen(config, input, silent), watcher, state, [&](machine::Machine& m) { watcher.SetMachine(&m); },
+      [&](machine::Machine& m) { watcher.Close(m.Now()); });
+  if (result) {
+    run.steps.exit_code = result->code;
+    run.steps.message = result->message;
   }
   if (watcher.Interrupted()) {
     run.steps.exit_code = kExitInterrupted;
