@@ -62,12 +62,15 @@ add_custom_target(profile
   VERBATIM)
 
 # -Wno-missing-profile: the files the training run never entered;
-# -Wno-coverage-mismatch: the functions edited since the last training run.
+# -Wno-coverage-mismatch: the functions edited since the last training run;
+# -fprofile-correction: an edited function whose shape still matches its old
+# counts may find them no longer consistent ("corrupted profile info", an
+# error otherwise): GCC smooths them rather than stop the build.
 # GCC also notes the calls into an edited function whose counts it dropped,
 # a warning no option names, so warnings stay warnings here: every source
 # is compiled with warnings as errors in the counting build, with the same
 # flags but the profile, whenever a tree trains.
-set(pgo_use -fprofile-use -fprofile-partial-training -Wno-missing-profile -Wno-coverage-mismatch
+set(pgo_use -fprofile-use -fprofile-partial-training -fprofile-correction -Wno-missing-profile -Wno-coverage-mismatch
     -fprofile-dir=${pgo_profile} -fprofile-prefix-path=${CMAKE_BINARY_DIR})
 if(BRENTHALY_WERROR)
   list(APPEND pgo_use -Wno-error)
