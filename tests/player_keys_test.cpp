@@ -112,9 +112,23 @@ TEST(PlayerKeysTest, HelpManualDisplayAndPageListTheTable) {
         << host::ChordNames(key);
     EXPECT_EQ(display[i].rfind(host::ChordNames(key), 0), 0u) << display[i];
     EXPECT_NE(display[i].find(key.what), std::string::npos) << display[i];
-    EXPECT_NE(json.find("{\"id\":\"" + std::string(key.id) + "\",\"keys\":[\"" + host::ChordName(key.chords[0]) + "\""),
-              std::string::npos)
-        << key.id;
+    // The page lists its own keys, with its own words.
+    const std::string entry = "{\"id\":\"" + std::string(key.id) + "\",\"keys\":[\"" + host::ChordName(key.chords[0]) + "\"";
+    const auto at = json.find(entry);
+    if (!key.In(host::Front::kPage)) {
+      EXPECT_EQ(at, std::string::npos) << key.id << " is the window's only";
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << key.id;
+    std::string what;
+    for (const char c : key.What(host::Front::kPage)) what += c == '"' ? std::string("\\\"") : std::string(1, c);
+    const std::string object = json.substr(at, json.find('}', at) - at);
+    EXPECT_NE(object.find("\"what\":\"" + what + "\""), std::string::npos) << object;
+  }
+  // Tab moves the focus in a page, and a page does not quit; the window's
+  // words about its mouse wheel and pictures folder are not the page's.
+  for (const char* word : {"\"display\"", "\"quit\"", "mouse wheel", "pictures folder"}) {
+    EXPECT_EQ(json.find(word), std::string::npos) << word << " in the page's keys: " << json;
   }
   EXPECT_EQ(help.find("Alt+Shift+Right"), std::string::npos);
   // Every line of the help fits a terminal.

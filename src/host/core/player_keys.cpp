@@ -13,7 +13,9 @@ namespace {
 // Ctrl+F1 to Ctrl+F12 switch workspaces under Xfce and Ctrl+F9 shows KWin's
 // window overview, so those stay out. The media keys are GNOME's, which
 // hands them on to the player through its media controls; elsewhere the
-// window gets them.
+// window gets them. The page has every key but the window's own (the held
+// display, whose Tab moves the focus in a page, and quitting); where the
+// window's words name what the page lacks, the page has its own.
 constexpr std::array<PlayerKey, 21> kPlayerKeys{{
     {HostKey::kPause, "pause",
      {{SDL_SCANCODE_SPACE, 0, "Space"}, {SDL_SCANCODE_K, 0, "K"}, {SDL_SCANCODE_PAUSE, 0, "Pause"},
@@ -23,11 +25,12 @@ constexpr std::array<PlayerKey, 21> kPlayerKeys{{
      {{SDL_SCANCODE_F, 0, "F"}, {SDL_SCANCODE_F11, 0, "F11"}, {SDL_SCANCODE_RETURN, kModAlt, "Enter"}}, 3,
      "toggle fullscreen (a double click does too)", "Toggle fullscreen; a double click on the picture does too."},
     {HostKey::kLeave, "leave", {{SDL_SCANCODE_ESCAPE, 0, "Escape"}}, 1, "out of fullscreen, or close the key card",
-     "Leave fullscreen, or close the card of keys."},
+     "Leave fullscreen, or close the card of keys.", kInWindow | kInPage, "out of fullscreen, or close the panel"},
     {HostKey::kMute, "mute", {{SDL_SCANCODE_M, 0, "M"}, {SDL_SCANCODE_M, kModCtrl, "M"}}, 2,
      "mute, and again to hear", "Mute, and again to hear."},
     {HostKey::kVolumeUp, "volume-up", {{SDL_SCANCODE_UP, 0, "Up"}, {SDL_SCANCODE_UP, kModCtrl, "Up"}}, 2,
-     "volume up (the mouse wheel too)", "Turn the volume up; the mouse wheel over the picture does too."},
+     "volume up (the mouse wheel too)", "Turn the volume up; the mouse wheel over the picture does too.",
+     kInWindow | kInPage, "volume up"},
     {HostKey::kVolumeDown, "volume-down", {{SDL_SCANCODE_DOWN, 0, "Down"}, {SDL_SCANCODE_DOWN, kModCtrl, "Down"}},
      2, "volume down", "Turn the volume down."},
     {HostKey::kSeekBackShort, "back-5", {{SDL_SCANCODE_LEFT, 0, "Left"}}, 1, "5 s back",
@@ -63,19 +66,22 @@ constexpr std::array<PlayerKey, 21> kPlayerKeys{{
     {HostKey::kStudy, "study", {{SDL_SCANCODE_H, 0, "H"}}, 1,
      "how is this done? the study view at the frame on screen, the show paused",
      "How is this done? Open the study view at the frame on screen, with the same answer; the show pauses "
-     "meanwhile."},
+     "meanwhile.",
+     kInWindow},
     {HostKey::kKeyCard, "keys", {{SDL_SCANCODE_SLASH, 0, "?", '?'}, {SDL_SCANCODE_F1, 0, "F1"}}, 2,
      "show these keys, and again to close them", "Show the card of these keys, and again to close it."},
     {HostKey::kDisplay, "display", {{SDL_SCANCODE_TAB, 0, "Tab"}}, 1,
      "(held) the chapter, the time, a progress bar and these keys over the picture",
      "While held, show the on-screen display: the chapter's title, the time in the show and its length, a "
-     "progress bar marked at every chapter, and these keys."},
+     "progress bar marked at every chapter, and these keys.",
+     kInWindow},
     {HostKey::kScreenshot, "screenshot", {{SDL_SCANCODE_S, kModCtrl, "S"}}, 1,
      "save the frame on screen as a PNG file in the pictures folder",
      "Save the frame on screen as a PNG file in the pictures folder (the XDG pictures directory, else "
-     "~/Pictures, else the current directory; the settings file may name another); the window says where."},
+     "~/Pictures, else the current directory; the settings file may name another); the window says where.",
+     kInWindow | kInPage, "save the frame on screen as a PNG file (the browser's downloads)"},
     {HostKey::kQuit, "quit", {{SDL_SCANCODE_Q, kModCtrl, "Q"}}, 1,
-     "quit at once (closing the window does the same)", "Quit at once (exit code 0)."},
+     "quit at once (closing the window does the same)", "Quit at once (exit code 0).", kInWindow},
 }};
 
 // Appends `text` wrapped at 78 columns, every line after the first
@@ -150,6 +156,7 @@ std::string ChordNames(const PlayerKey& key) {
 
 HostKey FindPlayerKey(SDL_Scancode code, unsigned mods, int symbol) {
   for (const PlayerKey& key : kPlayerKeys) {
+    if (!key.In(Front::kWindow)) continue;
     for (const KeyChord& chord : key.Chords()) {
       if (chord.symbol != 0) {
         if (symbol == chord.symbol && (mods & ~kModShift) == chord.mods) return key.action;
@@ -165,6 +172,7 @@ std::string PlayerKeysHelp() {
   constexpr std::size_t kColumn = 22;
   std::string out;
   for (const PlayerKey& key : kPlayerKeys) {
+    if (!key.In(Front::kWindow)) continue;
     std::string line = "  " + ChordNames(key);
     if (line.size() + 1 > kColumn) {
       out += line + '\n';
@@ -181,6 +189,7 @@ std::string PlayerKeysHelp() {
 std::string PlayerKeysManual() {
   std::string out;
   for (const PlayerKey& key : kPlayerKeys) {
+    if (!key.In(Front::kWindow)) continue;
     out += ".TP\n";
     if (key.chord_count == 1) {
       out += ".B " + Roff(ChordName(key.chords[0])) + '\n';
@@ -198,12 +207,25 @@ std::string PlayerKeysManual() {
 }
 
 std::string PlayerKeysMarkdown() {
-  std::string out = "| key | what it does |\n|---|---|\n";
-  for (const PlayerKey& key : kPlayerKeys) {
-    out += "| " + ChordNames(key) + " | ";
-    for (const char c : key.what_long) {
+  const auto cell = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
       if (c == '|') out += '\\';
       out += c;
+    }
+    return out;
+  };
+  std::string out = "| key | what it does | in the page |\n|---|---|---|\n";
+  for (const PlayerKey& key : kPlayerKeys) {
+    out += "| " + ChordNames(key) + " | " + cell(key.what_long) + " | ";
+    if (!key.In(Front::kPage)) {
+      out += "the window's only";
+    } else if (!key.In(Front::kWindow)) {
+      out += cell(key.What(Front::kPage)) + " (the page's only)";
+    } else if (key.page_what.empty()) {
+      out += "the same";
+    } else {
+      out += cell(key.page_what);
     }
     out += " |\n";
   }
@@ -213,13 +235,14 @@ std::string PlayerKeysMarkdown() {
 std::string PlayerKeysJson() {
   std::string out = "[";
   for (const PlayerKey& key : kPlayerKeys) {
+    if (!key.In(Front::kPage)) continue;
     if (out.size() > 1) out += ',';
     out += "{\"id\":" + Json(key.id) + ",\"keys\":[";
     for (std::size_t i = 0; i < key.chord_count; ++i) {
       if (i > 0) out += ',';
       out += Json(ChordName(key.chords[i]));
     }
-    out += "],\"what\":" + Json(key.what) + '}';
+    out += "],\"what\":" + Json(key.What(Front::kPage)) + '}';
   }
   return out + ']';
 }
