@@ -84,11 +84,13 @@ void Machine::SetVideoMode(std::uint8_t mode) {
     // Characters in plane 0, attributes in plane 1; planes 2 and 3 keep
     // what they hold.
     for (PlaneWord& word : planes) word = (word & 0xFFFF0000u) | kBlankCell;
+    if (recorder_ != nullptr) recorder_->OnBiosWrite(0x3, 0, kPlaneBytes);
     console_.cursor_row = 0;
     console_.cursor_col = 0;
     UpdateTextCursor();
   } else {
     std::fill(planes.begin(), planes.end(), PlaneWord{0});
+    if (recorder_ != nullptr) recorder_->OnBiosWrite(0xF, 0, kPlaneBytes);
   }
   AfterPortWrite();
   Advance(text ? kTextModeSetCost : kGraphicsModeSetCost);
@@ -117,6 +119,9 @@ void Machine::TeletypeOutput(char c) {
     default: {
       PlaneWord& cell = planes[static_cast<std::size_t>(console_.cursor_row * kTextColumns + console_.cursor_col)];
       cell = (cell & 0xFFFF0000u) | static_cast<std::uint8_t>(c) | PlaneWord{kTextAttribute} << 8;
+      if (recorder_ != nullptr) {
+        recorder_->OnBiosWrite(0x3, static_cast<std::uint32_t>(console_.cursor_row * kTextColumns + console_.cursor_col), 1);
+      }
       if (++console_.cursor_col == kTextColumns) {
         console_.cursor_col = 0;
         if (++console_.cursor_row == kTextRows) {
@@ -138,6 +143,7 @@ void Machine::ScrollTextUp() {
     const PlaneWord below = cell + kTextColumns < kScreen ? planes[cell + kTextColumns] & 0xFFFFu : kBlankCell;
     planes[cell] = (planes[cell] & 0xFFFF0000u) | below;
   }
+  if (recorder_ != nullptr) recorder_->OnBiosWrite(0x3, 0, static_cast<std::uint32_t>(kScreen));
 }
 
 void Machine::UpdateTextCursor() {

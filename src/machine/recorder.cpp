@@ -135,6 +135,21 @@ void Recorder::OnPlanesTaken() {
   for (auto& plane : current_.blocks) plane.fill(0xFF);
 }
 
+void Recorder::OnBiosWrite(std::uint8_t planes, std::uint32_t offset, std::uint32_t count) {
+  if (writer_step_.empty()) return;
+  const auto step = static_cast<std::uint16_t>(std::min<std::uint32_t>(step_, 0xFFFF));
+  const auto frame = static_cast<std::uint32_t>(std::min<std::uint64_t>(frame_, 0xFFFFFFFFu));
+  count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(kPlaneBytes));
+  for (std::size_t p = 0; p < 4; ++p) {
+    if (((planes >> p) & 1) == 0) continue;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::size_t at = p * kPlaneBytes + ((offset + k) & 0xFFFF);
+      writer_step_[at] = step;
+      writer_frame_[at] = frame;
+    }
+  }
+}
+
 void Recorder::OnStep(const Vga& vga, Picos now, std::string_view name) {
   auto count = counts_.find(name);
   if (count == counts_.end()) count = counts_.emplace(std::string(name), 0).first;

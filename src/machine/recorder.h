@@ -133,6 +133,10 @@ class Recorder {
   void OnBios(const Vga& vga, Picos now, std::uint8_t function, std::uint8_t value);
   // The planes were taken to be written directly (the BIOS): all of them.
   void OnPlanesTaken();
+  // The BIOS wrote `count` bytes from `offset` of each plane of `planes`
+  // directly (a mode set's clearing, a character, a scroll): their writer
+  // is the step and frame in progress, as for the processor's writes.
+  void OnBiosWrite(std::uint8_t planes, std::uint32_t offset, std::uint32_t count);
   void OnStep(const Vga& vga, Picos now, std::string_view name);
   // At the start of a vertical retrace, once the new start has been taken
   // over: closes the frame `number` that it ends.

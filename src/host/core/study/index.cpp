@@ -184,6 +184,8 @@ void StudyIndex::Add(const machine::FrameRecord& record, const machine::Recorder
            o < static_cast<std::uint32_t>(block + 1) * machine::kBlockBytes; ++o) {
         if (recorder.WriterFrame(p, o) != number) continue;
         const std::uint32_t step = recorder.WriterStep(p, o);
+        // Step 0 in frame 0 is how the recorder keeps a byte nobody wrote.
+        if (step == 0 && number == 0) continue;
         const std::uint32_t place = static_cast<std::uint32_t>(p) << 16 | o;
         if (runs_.size() > run_begin_.back() && runs_.back().begin + runs_.back().length == place &&
             runs_.back().step == step) {
@@ -215,6 +217,23 @@ std::optional<std::uint32_t> StudyIndex::WriterOf(std::uint64_t frame, std::uint
   --at;
   if (place >= at->begin + at->length) return std::nullopt;
   return at->step;
+}
+
+std::vector<StudyIndex::ByteWrite> StudyIndex::HistoryOf(std::uint32_t place) const {
+  std::vector<ByteWrite> writes;
+  for (std::uint64_t f = 0; f < Frames(); ++f) {
+    if (const auto step = WriterOf(f, place)) writes.push_back(ByteWrite{f, *step});
+  }
+  return writes;
+}
+
+std::vector<std::uint64_t> StudyIndex::DacHistoryOf(int entry) const {
+  std::vector<std::uint64_t> frames;
+  const auto e = static_cast<std::size_t>(entry & 0xFF);
+  for (std::size_t f = 0; f < dac_bits_.size(); ++f) {
+    if ((dac_bits_[f][e >> 3] >> (e & 7)) & 1) frames.push_back(f);
+  }
+  return frames;
 }
 
 bool StudyIndex::Meets(const FindCondition& c, std::uint64_t number) const {

@@ -83,6 +83,15 @@ class StudyIndex {
   // The step of the frame's write of byte `place` (p * 65536 + o), or
   // nullopt when the frame did not write it.
   std::optional<std::uint32_t> WriterOf(std::uint64_t frame, std::uint32_t place) const;
+  // Every frame that wrote byte `place` (p * 65536 + o), by the processor
+  // or the BIOS, with the step of its last write there, in order.
+  struct ByteWrite {
+    std::uint64_t frame = 0;
+    std::uint32_t step = 0;
+  };
+  std::vector<ByteWrite> HistoryOf(std::uint32_t place) const;
+  // Every frame whose record says DAC entry `entry` changed, in order.
+  std::vector<std::uint64_t> DacHistoryOf(int entry) const;
   // What the index holds, in bytes.
   std::size_t Bytes() const;
 
