@@ -749,8 +749,10 @@ describe('the page', () => {
         await inner.waitForFunction(() => window.brenthalyStatus().phase === 'playing', {polling: 50, timeout: 60000});
         await inner.focus('#screen');
         await page.keyboard.press('KeyF');
-        await inner.waitForFunction(() => document.fullscreenElement !== null, {timeout: 5000});
-        assert.equal(await inner.$eval('#fullscreen', (e) => e.getAttribute('aria-label')), 'Leave fullscreen');
+        // The button's label follows, at the browser's fullscreenchange.
+        await inner.waitForFunction(() => document.fullscreenElement !== null &&
+                                    document.getElementById('fullscreen').getAttribute('aria-label') === 'Leave fullscreen',
+                                    {timeout: 5000});
       });
     } finally {
       await host.close();
