@@ -905,6 +905,23 @@ describe('the page', () => {
       } finally {
         await tab.close();
       }
+      // The table's key does the same, from the picture.
+      await page.click('#play');
+      await until(page, (st) => !st.paused);
+      const study = (await status(page)).playerKeys.find((k) => k.id === 'study');
+      assert.ok(study, 'the study key is the page\'s');
+      const again = new Promise((resolve) => browser.once('targetcreated', resolve));
+      await page.focus('#screen');
+      await page.keyboard.press(`Key${study.keys[0]}`);
+      const second = await (await again).page();
+      try {
+        const s = await status(page);
+        assert.equal(s.paused, true);
+        for (let i = 0; i < 600 && !second.url().includes('study'); ++i) await new Promise((r) => setTimeout(r, 100));
+        assert.equal(new URL(second.url()).searchParams.get('frame'), String(s.frame));
+      } finally {
+        await second.close();
+      }
     });
   });
 
