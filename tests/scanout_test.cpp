@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "host/core/options.h"
+#include "host/core/session.h"
 #include "machine/machine.h"
 #include "show/entry.h"
 #include "test_support.h"
@@ -277,6 +283,97 @@ TEST_F(BeamScanoutRunTest, FramesDifferOnlyWhereAShownWriteFellAndTheCutsDo) {
   EXPECT_FALSE(differs(2000));
   std::printf("answer 1: %zu of %llu frames differ as scanned\n", host.differing.size(),
               static_cast<unsigned long long>(host.frames));
+}
+
+}  // namespace
+}  // namespace brenthaly::testing
+
+namespace brenthaly::testing {
+namespace {
+
+// Each frame's hash as a --scanout beam session hands it over; with points,
+// it seeks to each in turn once the second pass has made every snapshot,
+// and keeps the landing frame and the one after it.
+class BeamFrames : public host::SteeringSink {
+ public:
+  explicit BeamFrames(std::vector<host::ShowPoint> points = {}) : points_(std::move(points)) {}
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+    for (int i = 0; !points_.empty() && next_ == 0 && i < 30000 && session.Snapshots().second_pass_running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (points_.empty()) {
+      (*hashes)[frame.number] = frame.Hash();
+      return true;
+    }
+    if (next_ > 0) {
+      after_seeks->emplace_back(frame.number, frame.Hash());
+      ++since_landing_;
+    }
+    if (next_ == 0 || since_landing_ == 2) {
+      if (next_ == points_.size()) {
+        session.RequestQuit(0);
+      } else {
+        session.RequestSeek(points_[next_++]);
+        since_landing_ = 0;
+      }
+    }
+    return true;
+  }
+  bool NeedsSound() const override { return false; }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return !points_.empty(); }
+  std::shared_ptr<std::map<std::uint64_t, std::uint64_t>> hashes = std::make_shared<std::map<std::uint64_t, std::uint64_t>>();
+  std::shared_ptr<std::vector<std::pair<std::uint64_t, std::uint64_t>>> after_seeks =
+      std::make_shared<std::vector<std::pair<std::uint64_t, std::uint64_t>>>();
+
+ private:
+  std::vector<host::ShowPoint> points_;
+  std::size_t next_ = 0;
+  int since_landing_ = 0;
+};
+
+// A seek lands from a snapshot taken at a step line, which may be well into
+// the shown lines of its frame: TextPage3 and FadeWhiteToBlack#3 come in the
+// middle of the cuts at frames 3527 and 7772, whose earlier writes the beam
+// showed over the top of the picture, and 74.045 s a fade's first frame;
+// FramedZoomer's line comes in the retrace, before the first shown line.
+// With --scanout beam the frames a seek lands on, and the next, are the
+// whole run's.
+TEST(BeamScanoutSeekTest, FramesAfterASeekFromASnapshotAreTheWholeRunsAsScanned) {
+  const std::vector<host::ShowPoint> points = {
+      {"TextPage3", 1, 0.0}, {"FadeWhiteToBlack", 3, 0.0}, {"", 0, 74.045}, {"SavePalette", 3, 0.0},
+      {"FramedZoomer", 1, 0.0}};
+  auto run = [](std::unique_ptr<BeamFrames> sink) {
+    host::Options options;
+    options.scanout = host::ScanoutKind::kBeam;
+    host::Session session(options);
+    session.AddSink(std::move(sink));
+    std::istringstream input("1\n");
+    std::ostream silent(nullptr);
+    machine::MachineConfig config;
+    config.data_dir = DataDir();
+    config.input = &input;
+    config.output = &silent;
+    const int code = session.Run(std::move(config));
+    return std::make_pair(code, session.Snapshots().seeks_from_snapshots);
+  };
+  auto whole_sink = std::make_unique<BeamFrames>();
+  const auto whole = whole_sink->hashes;
+  ASSERT_EQ(run(std::move(whole_sink)).first, 0);
+  auto seeking = std::make_unique<BeamFrames>(points);
+  const auto after_seeks = seeking->after_seeks;
+  const auto [code, seeks] = run(std::move(seeking));
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(seeks, points.size());
+  ASSERT_EQ(after_seeks->size(), 2 * points.size());
+  std::vector<std::uint64_t> landed;
+  for (std::size_t i = 0; i < after_seeks->size(); i += 2) landed.push_back((*after_seeks)[i].first);
+  EXPECT_NE(std::find(landed.begin(), landed.end(), 3527u), landed.end());
+  EXPECT_NE(std::find(landed.begin(), landed.end(), 7772u), landed.end());
+  for (const auto& [frame, hash] : *after_seeks) {
+    ASSERT_EQ(whole->count(frame), 1u) << frame;
+    EXPECT_EQ(hash, whole->at(frame)) << "frame " << frame;
+  }
 }
 
 }  // namespace

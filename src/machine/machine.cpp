@@ -53,6 +53,12 @@ void Machine::StopScanout() {
   UpdateObservers();
 }
 
+bool Machine::ShownLinesBegun() const {
+  // The lines from the retrace on come before the next frame's first shown
+  // line (machine/scanout.h).
+  return vga_.PositionAt(clock_.now).line < vga_.Timing().retrace_start_line;
+}
+
 void Machine::ServiceRetraces() {
   while (clock_.now >= clock_.next_retrace) {
     const Picos retrace = clock_.next_retrace;

@@ -211,6 +211,11 @@ class Machine : public Bus {
   void StartScanout(ScanoutOptions options);
   void StopScanout();
   const BeamScanout* Scanout() const { return scanout_.get(); }
+  // Whether the beam has reached the first shown line of the frame in
+  // progress: a scan-out attached, or a state restored, now would miss the
+  // dots scanned so far, and so its frame in progress would not be the one a
+  // whole run scans.
+  bool ShownLinesBegun() const;
 
   // --- Snapshots --------------------------------------------------------------
   // The machine's state into `state`; false, with the reason in `why`, while
@@ -218,9 +223,10 @@ class Machine : public Bus {
   // not to the machine).
   bool Save(MachineState& state, std::string& why) const;
   // Goes on from `state`, taken from a machine with the same set-up. The
-  // host, the recorder and the watcher attached now stay attached; a
-  // recorder's frame in progress begins at the restore (its record of the
-  // frame is whole from the next frame on).
+  // host, the recorder, the scan-out and the watcher attached now stay
+  // attached; a recorder's frame in progress begins at the restore (its
+  // record of the frame is whole from the next frame on), and so does the
+  // scan-out's where ShownLinesBegun() held when the state was taken.
   void Restore(const MachineState& state);
 
   void SetHost(Host* host) { host_ = host; }

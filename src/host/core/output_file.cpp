@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/core/session.h"
 #include "host/core/signals.h"
@@ -86,6 +89,90 @@ WriteStatus WriteAll(int fd, const void* data, std::size_t size) {
     if (Session::interrupted.load()) return EINTR;
   }
   return 0;
+}
+
+namespace {
+
+// All of `parts` written to a regular file, in as few calls as it takes.
+WriteStatus WriteParts(int fd, std::span<const std::string_view> parts) {
+  std::vector<iovec> io;
+  io.reserve(parts.size());
+  for (const std::string_view part : parts) {
+    if (!part.empty()) io.push_back({const_cast<char*>(part.data()), part.size()});
+  }
+  std::size_t first = 0;
+  while (first < io.size()) {
+    const ssize_t n = ::writev(fd, &io[first], static_cast<int>(std::min<std::size_t>(io.size() - first, IOV_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? EIO : errno;
+    auto left = static_cast<std::size_t>(n);
+    while (first < io.size() && left >= io[first].iov_len) left -= io[first++].iov_len;
+    if (left > 0) {
+      io[first].iov_base = static_cast<char*>(io[first].iov_base) + left;
+      io[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+// The way for every file system: a temporary name, renamed once whole.
+bool WriteRenamed(const std::filesystem::path& file, std::span<const std::string_view> parts, std::string& why) {
+  const std::filesystem::path temporary = TemporaryBeside(file, "tmp");
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  OutputFile out;
+  if (!out.Open(temporary, {.pipe_allowed = false, .buffer = size}, why)) return false;
+  WriteStatus status = 0;
+  for (const std::string_view part : parts) {
+    if (status == 0) status = out.Write(part);
+  }
+  if (status == 0) status = out.Close();
+  std::error_code ec;
+  if (status != 0) {
+    why = std::strerror(status);
+    out.Discard();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  std::filesystem::rename(temporary, file, ec);
+  if (ec) {
+    why = ec.message();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::string_view> parts, std::string& why) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  // No name to make and take away again, and nothing left behind by a run
+  // that is killed: the file gets its name once it is whole.
+  const std::filesystem::path dir = file.parent_path().empty() ? "." : file.parent_path();
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (const WriteStatus status = WriteParts(fd, parts); status != 0) {
+      ::close(fd);
+      why = std::strerror(status);
+      return false;
+    }
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const bool linked = ::linkat(AT_FDCWD, self, AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int link_error = errno;
+    ::close(fd);
+    if (linked) return true;
+    // A file of that name (which a rename replaces), no /proc: the other
+    // way. A full disk fails there too, with its own reason.
+    if (link_error != EEXIST && link_error != ENOENT && link_error != EPERM && link_error != EACCES &&
+        link_error != EXDEV) {
+      why = std::strerror(link_error);
+      return false;
+    }
+  }
+#endif
+  return WriteRenamed(file, parts, why);
 }
 
 OutputFile::~OutputFile() {

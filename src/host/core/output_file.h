@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,13 @@ class OutputFile {
   std::uint64_t written_ = 0;
   WriteStatus failure_ = 0;
 };
+
+// Writes `parts`, one after the other, as the whole of `file`, which is
+// there whole or not at all: made without a name (O_TMPFILE) and linked in
+// once whole where the file system allows it, else written under a
+// temporary name beside it (TemporaryBeside) and renamed; a file of that
+// name is replaced. False with the reason in `why`, leaving no file.
+bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::string_view> parts, std::string& why);
 
 // Opens `file` for writing without waiting (the rules above), without a
 // lock and without emptying it; -1 with the reason in `why`.

@@ -441,8 +441,11 @@ std::shared_ptr<const Snapshot> Session::SnapshotFor(const ShowPoint& target) co
     found = second_->Snapshots().ForTime(*pass_.target_time);
   }
   // The frame the pass lands on begins at or after the found one's frame:
-  // a recorder attached before that records it whole (host/run/snapshots.h).
-  if (found != nullptr && WantsRecording()) return second_->Snapshots().Before(found->pass.frame_began);
+  // a recorder or a beam scan-out attached before that records or scans it
+  // whole (host/core/snapshots.h).
+  if (found != nullptr && (WantsRecording() || (found->shown_lines_begun && WantsScanout()))) {
+    return second_->Snapshots().Before(found->pass.frame_began);
+  }
   return found;
 }
 

@@ -30,6 +30,7 @@ bool TakeSnapshot(const machine::Machine& machine, const ShowState& show, const 
   snapshot.step = step;
   snapshot.show = show;
   snapshot.pass = pass;
+  snapshot.shown_lines_begun = machine.ShownLinesBegun();
   return true;
 }
 

@@ -14,7 +14,10 @@
 // run restored within a frame records that frame from the restore on only.
 // A seek with a recorder therefore goes on from a snapshot taken before the
 // frame that its first snapshot is in (SnapshotStore::Before), and runs the
-// rest of the way unseen: the frame it lands on is recorded whole.
+// rest of the way unseen: the frame it lands on is recorded whole. So does
+// a seek with a beam scan-out from a snapshot taken once the beam had begun
+// the frame's shown lines (Machine::ShownLinesBegun): the dots it scanned
+// before the snapshot are not in it.
 //
 // A second pass runs the whole show unseen (no pixels, no sound mixed, no
 // keys) with the answer the shown run was given, and makes a snapshot at
@@ -52,6 +55,8 @@ struct Snapshot {
   ShowState show;
   // The pass's own: its start of the frame in progress is the last retrace.
   PassProgress pass;
+  // Whether the beam had begun the frame's shown lines when it was taken.
+  bool shown_lines_begun = false;
 
   // The memory it takes.
   std::size_t Bytes() const;

@@ -9,12 +9,15 @@
 // before takes that frame's deflated data as it is (its palette, which may
 // differ, is in a chunk of its own).
 //
-// Each file is written under a temporary name carrying the process id and
-// renamed once it is whole; its row of frames.tsv is written as soon as the
-// file and every file before it are in place. So a row never lacks its
-// file, a run that ends leaves no file without its row, and a run that was
-// killed leaves temporary files that the next run recognises by their dead
-// owner and removes.
+// Each file is in place whole or not at all (WriteWholeFile: made without a
+// name and linked in, or where the file system cannot, written under a
+// temporary name carrying the process id and renamed); its row of
+// frames.tsv is written as soon as the file and every file before it are in
+// place. So a row never lacks its file, a run that ends leaves no file
+// without its row, and a run that was killed leaves at most temporary files
+// that the next run recognises by their dead owner and removes. The files
+// are written on the worker threads too, a repeated frame's by the worker
+// that deflated the pixels it repeats, once it has.
 #include <libdeflate.h>
 
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <numeric>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "host/core/output_file.h"
 #include "host/core/sinks.h"
@@ -116,10 +120,10 @@ void PngParts(const machine::Frame& frame, std::size_t data_size, std::string& h
   PutChunk(tail, "IEND", nullptr, 0);
 }
 
-// Writes the frame with its deflated rows to `file`; on failure returns
-// false with the reason in `error` and leaves no file.
-bool WritePngFile(const machine::Frame& frame, const ImageData& data, const std::filesystem::path& file,
-                  std::string& error) {
+// Writes the frame with its deflated rows as the whole of `file`; on
+// failure returns false with the reason in `error` and leaves no file.
+bool PublishPngFile(const machine::Frame& frame, const ImageData& data, const std::filesystem::path& file,
+                    std::string& error) {
   if (data.empty()) {
     error = "the frame could not be deflated";
     return false;
@@ -133,36 +137,8 @@ bool WritePngFile(const machine::Frame& frame, const ImageData& data, const std:
   tail[1] = static_cast<char>(crc >> 16);
   tail[2] = static_cast<char>(crc >> 8);
   tail[3] = static_cast<char>(crc);
-  OutputFile out;
-  if (!out.Open(file, {.pipe_allowed = false, .buffer = head.size() + data.size() + tail.size()}, error)) return false;
-  WriteStatus status = out.Write(head);
-  if (status == 0) status = out.Write(data.data(), data.size());
-  if (status == 0) status = out.Write(tail);
-  if (status == 0) status = out.Close();
-  if (status != 0) {
-    error = std::strerror(status);
-    out.Discard();
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
-    return false;
-  }
-  return true;
-}
-
-// Written under a temporary name, then renamed: the file at `file` is whole
-// or not there.
-bool PublishPngFile(const machine::Frame& frame, const ImageData& data, const std::filesystem::path& file,
-                    std::string& error) {
-  const std::filesystem::path temporary = TemporaryBeside(file, "tmp");
-  if (!WritePngFile(frame, data, temporary, error)) return false;
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  if (ec) {
-    error = ec.message();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  const std::string_view parts[] = {head, {reinterpret_cast<const char*>(data.data()), data.size()}, tail};
+  return WriteWholeFile(file, parts, error);
 }
 
 class PngSink : public FrameSink {
@@ -183,20 +159,34 @@ class PngSink : public FrameSink {
     job->file = directory_ / FileName(frame.number);
     const bool same = last_ && last_->pixels.size() == frame.pixels.size() && last_->width == frame.width &&
                       last_->height == frame.height && last_->pixels == frame.pixels;
+    jobs_.push_back(job);
     if (same) {
-      // Written here once the frame before it is done, with its data.
+      // Written with the deflated data of the frame whose pixels it repeats,
+      // by the task that made it, or here once that task has ended.
       job->source = last_job_->source ? last_job_->source : last_job_;
       job->frame.width = frame.width;
       job->frame.height = frame.height;
       job->frame.palette = frame.palette;
-      jobs_.push_back(job);
+      bool ready = false;
+      {
+        const std::lock_guard<std::mutex> lock(job->source->mutex);
+        ready = job->source->deflated;
+        if (!ready) job->source->followers.push_back(job);
+      }
+      if (ready) workers_.Run([job] { PublishFollower(*job); });
     } else {
       last_ = std::make_shared<const machine::Frame>(frame);
-      jobs_.push_back(job);
       workers_.Run([copy = last_, job] {
         job->data = DeflateRows(*copy);
         const bool written = PublishPngFile(*copy, job->data, job->file, job->error);
         job->state.store(written ? kWritten : kFailed);
+        std::vector<std::shared_ptr<Job>> followers;
+        {
+          const std::lock_guard<std::mutex> lock(job->mutex);
+          job->deflated = true;
+          followers.swap(job->followers);
+        }
+        for (const auto& follower : followers) PublishFollower(*follower);
       });
     }
     last_job_ = job;
@@ -241,7 +231,21 @@ class PngSink : public FrameSink {
     ImageData data;
     std::string error;
     std::atomic<int> state{kPending};
+    // For a frame that others repeat: whether its task is done with its data
+    // (then `data` and `state` hold), and those that wait for it till then.
+    std::mutex mutex;
+    bool deflated = false;
+    std::vector<std::shared_ptr<Job>> followers;
   };
+
+  // A repeated frame's file, from its source's data, once the source's task
+  // is done with it.
+  static void PublishFollower(Job& job) {
+    const bool written = job.source->state.load() == kWritten &&
+                         PublishPngFile(job.frame, job.source->data, job.file, job.error);
+    if (!written && job.error.empty()) job.error = "the frame before it was not written";
+    job.state.store(written ? kWritten : kFailed);
+  }
 
   static std::string FileName(std::uint64_t number) {
     char name[32];
@@ -263,7 +267,7 @@ class PngSink : public FrameSink {
   bool WriteRows(bool all) {
     while (!jobs_.empty()) {
       const std::shared_ptr<Job> front = jobs_.front();
-      if (!front->source && front->state.load() == kPending) {
+      if (front->state.load() == kPending) {
         if (!all) break;
         workers_.WaitUntil([&front] { return front->state.load() != kPending; });
       }
@@ -271,13 +275,6 @@ class PngSink : public FrameSink {
       if (stopped_) {
         Remove(*front);
         continue;
-      }
-      if (front->source) {
-        // Its source came before it, so is done.
-        const bool written = front->source->state.load() == kWritten &&
-                             PublishPngFile(front->frame, front->source->data, front->file, front->error);
-        if (!written && front->error.empty()) front->error = "the frame before it was not written";
-        front->state.store(written ? kWritten : kFailed);
       }
       if (front->state.load() != kWritten) {
         Stop(front->file, front->error);

@@ -58,7 +58,8 @@ class TraceSink : public FrameSink {
     entry.frame.start = frame.start;
     entry.frame.width = frame.width;
     entry.frame.height = frame.height;
-    if (last_ && (!frame.changed || SameColours(frame))) {
+    bool same_pixels = false;
+    if (last_ && (!frame.changed || SameColours(frame, same_pixels))) {
       entry.job = last_;
     } else {
       auto job = std::make_shared<HashJob>();
@@ -73,7 +74,9 @@ class TraceSink : public FrameSink {
       last_ = job;
       entry.job = job;
       batch_.push_back(job);
-      last_used_.reset();
+      // The entries in use follow from the pixels alone: a fade's frames
+      // keep them.
+      if (!same_pixels) last_used_.reset();
       if (batch_.size() == machine::Frame::kHashedTogether) HashBatch();
     }
     entries_.push_back(std::move(entry));
@@ -108,10 +111,12 @@ class TraceSink : public FrameSink {
 
  private:
   // Whether the frame shows the same RGB bytes as the last frame hashed:
-  // the same pixels, and the same colours in the entries they use.
-  bool SameColours(const machine::Frame& frame) {
+  // the same pixels (then `same_pixels`), and the same colours in the
+  // entries they use.
+  bool SameColours(const machine::Frame& frame, bool& same_pixels) {
     const machine::Frame& last = last_->frame;
     if (frame.pixels != last.pixels) return false;
+    same_pixels = true;
     if (frame.palette == last.palette) return true;
     if (!last_used_) {
       last_used_.emplace();
