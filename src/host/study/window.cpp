@@ -201,8 +201,14 @@ class StudyWindow : public SteeringSink {
       if (!SDL_WaitEventTimeout(&event, 100)) continue;
       int result = Handle(event, frame, m, session);
       if (result == kStay) result = EventsResult(frame, m, session);
+      // Presses that came meanwhile add up: a move counts from where the
+      // one before goes.
+      while (result == kGoOn) {
+        const int more = EventsResult(frame, m, session);
+        if (more == kStay) return true;
+        if (more == kQuit) return Quit(session);
+      }
       if (result == kQuit) return Quit(session);
-      if (result == kGoOn) return true;
     }
   }
 
@@ -322,26 +328,28 @@ class StudyWindow : public SteeringSink {
             SetFilter(typed_);
             list_top_ = 0;
           } else if (!typed_.empty()) {
-            return Run("find:" + typed_, frame, m, session, find_ = typed_, false);
+            find_ = typed_;
+            return Run(FindCommand(find_, false), frame, m, session);
           }
         }
         Draw(frame, m, false);
         return kStay;
       }
       if (key == SDLK_ESCAPE || (ctrl && key == SDLK_q)) return kQuit;
-      std::string command;
+      std::optional<StudyCommand> command;
+      using Change = StudyCommand::Change;
       if (key == SDLK_LEFT || key == SDLK_RIGHT) {
-        command = shift ? StepCommand(frame.number, key == SDLK_RIGHT)
-                        : "goto:" + std::to_string(key == SDLK_RIGHT ? frame.number + 1 : (frame.number > 0 ? frame.number - 1 : 0));
+        command = shift ? StepCommand(control_.Aim(frame.number), key == SDLK_RIGHT)
+                        : StudyCommand::Move(key == SDLK_RIGHT ? 1 : -1);
       } else if (key == SDLK_SPACE) {
-        command = control_.Playing() ? "pause" : "play";
+        command = control_.Playing() ? StudyCommand::Pause() : StudyCommand::Play();
         pace_set_ = false;
       } else if (key == SDLK_p) {
-        command = "change:palette";
+        command = StudyCommand::NextChange(Change::kPalette);
       } else if (key == SDLK_s) {
-        command = "change:start";
+        command = StudyCommand::NextChange(Change::kStart);
       } else if (key == SDLK_r) {
-        command = "change:register";
+        command = StudyCommand::NextChange(Change::kRegister);
       } else if (key == SDLK_SLASH || key == SDLK_k) {
         // "/" a find, K the port list's filter.
         typing_ = true;
@@ -365,7 +373,7 @@ class StudyWindow : public SteeringSink {
           Draw(frame, m, false);
           return kStay;
         }
-        return Run("find:" + find_, frame, m, session, find_, shift);
+        return Run(FindCommand(find_, shift), frame, m, session);
       } else if (key == SDLK_h) {
         ChooseForHistory();
         Draw(frame, m, false);
@@ -392,20 +400,29 @@ class StudyWindow : public SteeringSink {
         view_ = (view_ + (shift ? kViewCount - 1 : 1)) % kViewCount;
         Draw(frame, m, false);
       }
-      if (command.empty()) return kStay;
-      return Run(command, frame, m, session, find_, false);
+      if (!command) return kStay;
+      return Run(command, frame, m, session);
     }
     return kStay;
   }
 
-  // A command for the control; `reverse` turns a find's direction round.
-  int Run(std::string command, const machine::Frame& frame, machine::Machine& m, Session& session,
-          const std::string& find, bool reverse) {
-    if (reverse && command.rfind("find:", 0) == 0) {
-      command = find[0] == '-' ? "find:" + find.substr(1) : "find:-" + find;
+  // A find typed as text; `reverse` turns its direction round. Nothing (and
+  // the control says why) when it cannot be read.
+  std::optional<StudyCommand> FindCommand(const std::string& text, bool reverse) {
+    std::string error;
+    auto condition = ParseFind(text, error);
+    if (!condition) {
+      control_.Say(error);
+      return std::nullopt;
     }
+    if (reverse) condition->back = !condition->back;
+    return StudyCommand::Find(*condition);
+  }
+
+  // A command for the control.
+  int Run(const std::optional<StudyCommand>& command, const machine::Frame& frame, machine::Machine& m, Session& session) {
     opening_note_.clear();
-    if (control_.Obey(command, frame.number, session, busy_)) {
+    if (command && control_.Obey(*command, frame.number, session, busy_)) {
       if (!busy_.empty()) Draw(frame, m, true);
       list_top_ = 0;
       return kGoOn;
@@ -416,7 +433,7 @@ class StudyWindow : public SteeringSink {
 
   // A frame the timeline or a history names.
   int GoToFrame(std::uint64_t to, const machine::Frame& frame, machine::Machine& m, Session& session) {
-    return Run("goto:" + std::to_string(to), frame, m, session, find_, false);
+    return Run(StudyCommand::GoTo(to), frame, m, session);
   }
   // The byte and DAC entry under the mouse become the history view's.
   void ChooseForHistory() {
@@ -430,7 +447,7 @@ class StudyWindow : public SteeringSink {
   }
 
   // The first frame of the next step, or of the step before.
-  std::string StepCommand(std::uint64_t frame, bool forward) {
+  std::optional<StudyCommand> StepCommand(std::uint64_t frame, bool forward) {
     std::optional<std::uint64_t> to;
     for (const StepMark& step : steps_.steps) {
       if (forward && step.first_frame > frame) {
@@ -439,7 +456,8 @@ class StudyWindow : public SteeringSink {
       }
       if (!forward && step.first_frame < frame) to = step.first_frame;
     }
-    return to ? "goto:" + std::to_string(*to) : "";
+    if (!to) return std::nullopt;
+    return StudyCommand::GoTo(*to);
   }
 
   void Mark(const machine::Frame& frame, machine::Machine& m) {
