@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/window/audio.h"
@@ -13,6 +14,7 @@
 #include "host/window/osd.h"
 #include "host/window/pacing.h"
 #include "host/window/present.h"
+#include "host/window/study_launch.h"
 #include "show/chapters.h"
 
 namespace brenthaly::testing {
@@ -300,6 +302,130 @@ TEST(WindowPacingTest, RateControlKeepsTheQueueAtItsDepthWithinHalfAPercent) {
   EXPECT_DOUBLE_EQ(fast.max_ratio, 1 + host::RateControl::kMaxChange);
   const QueueRun slow = SimulateQueue(-0.05, 30);
   EXPECT_DOUBLE_EQ(slow.min_ratio, 1 - host::RateControl::kMaxChange);
+}
+
+// The pace on simulated displays: where the renderer waits for the refresh
+// and the display is within 1 % of the show's 59.71 Hz (or of twice it),
+// every frame is shown for the same refreshes and the sound follows the
+// display's rate without drifting from the picture; elsewhere frames go by
+// the wall clock, repeated or left out as the two rates part.
+TEST(WindowPacingTest, DisplayRateLocksWithinOnePercentAndTheSoundFollows) {
+  struct Case {
+    const char* name;
+    host::SimulatedDisplay display;
+    bool locked;
+    int refreshes;
+    double repeats_per_minute;  // expected, to within 2 %, plus 2
+    double drops_per_minute;
+  };
+  auto display = [](double hz, double named, double jitter_ms, bool vsync = true, bool waits = true) {
+    host::SimulatedDisplay d;
+    d.refresh_hz = hz;
+    d.named_hz = named;
+    d.jitter_ms = jitter_ms;
+    d.vsync = vsync;
+    d.presents_wait = waits;
+    d.seconds = 120;
+    return d;
+  };
+  constexpr double kShow = 59.71;
+  const Case cases[] = {
+      {"60 Hz", display(60.0, 60, 1.0), true, 1, 0, 0},
+      {"59.71 Hz", display(59.71, 60, 1.0), true, 1, 0, 0},
+      {"59.94 Hz named 60", display(59.94, 60, 2.0), true, 1, 0, 0},
+      {"60 Hz unnamed, 4 ms jitter", display(60.0, 0, 4.0), true, 1, 0, 0},
+      {"120 Hz", display(120.0, 120, 1.0), true, 2, 0, 0},
+      {"75 Hz", display(75.0, 75, 1.0), false, 1, (75.0 - kShow) * 60, 0},
+      {"144 Hz", display(144.0, 144, 1.0), false, 1, (144.0 - kShow) * 60, 0},
+      {"50 Hz", display(50.0, 50, 1.0), false, 1, 0, (kShow - 50.0) * 60},
+      {"58.9 Hz, 1.4 % off", display(58.9, 59, 1.0), false, 1, 0, (kShow - 58.9) * 60},
+      // Without a wait for the refresh the frames go by time: one repeat
+      // every 3.4 s on a 60 Hz display.
+      {"60 Hz without vsync", display(60.0, 60, 1.0, false), false, 1, (60.0 - kShow) * 60, 0},
+      {"60 Hz, vsync that does not wait", display(60.0, 60, 1.0, true, false), false, 1, (60.0 - kShow) * 60, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::PaceFigures f = host::SimulatePace(c.display);
+    EXPECT_EQ(f.locked, c.locked);
+    EXPECT_EQ(f.refreshes_per_frame, c.refreshes);
+    if (c.display.vsync && c.display.presents_wait) {
+      EXPECT_NEAR(f.repeats_per_minute, c.repeats_per_minute, 0.02 * c.repeats_per_minute + 2);
+      EXPECT_NEAR(f.drops_per_minute, c.drops_per_minute, 0.02 * c.drops_per_minute + 2);
+    } else {
+      // Without the wait, frames near a refresh's start land on either side
+      // of it: a drop and a repeat more, now and then.
+      EXPECT_GE(f.repeats_per_minute, c.repeats_per_minute - 2);
+      EXPECT_NEAR(f.repeats_per_minute - f.drops_per_minute, c.repeats_per_minute, 0.02 * c.repeats_per_minute + 2);
+    }
+    if (c.locked) {
+      // Every frame for exactly its refreshes, the first ones aside.
+      EXPECT_GE(f.exact + 2, f.frames);
+      EXPECT_NEAR(f.refresh_hz, c.display.refresh_hz, 1e-4 * c.display.refresh_hz);
+      EXPECT_NEAR(f.sound_ratio, c.refreshes * kShow / c.display.refresh_hz, 0.0005);
+    } else {
+      EXPECT_NEAR(f.sound_ratio, 1.0, 0.0005);
+    }
+    // No drift: the sound heard stays with the picture on screen, within a
+    // frame and the jitter, and the queue at its depth.
+    // (By time, a lock given up shifts the pace once by up to a frame.)
+    const double frames_apart = c.locked ? c.refreshes : 2;
+    EXPECT_LT(f.av_max_ms - f.av_min_ms, 1000.0 / kShow * frames_apart + 2 * c.display.jitter_ms + 4);
+    EXPECT_GT(f.queue_min_ms, 50.0);
+    EXPECT_LT(f.queue_max_ms, 110.0);
+  }
+}
+
+TEST(WindowPacingTest, LockedSoundHoldsAgainstADriftingDeviceAndTheShowsOwnRates) {
+  // A sound device 0.3 % off the wall clock over ten minutes: the rate
+  // control takes it on top of the display's ratio.
+  for (const double drift : {-0.003, 0.003}) {
+    host::SimulatedDisplay d;
+    d.device_drift = drift;
+    d.jitter_ms = 1.0;
+    d.seconds = 600;
+    const host::PaceFigures f = host::SimulatePace(d);
+    EXPECT_TRUE(f.locked);
+    EXPECT_GE(f.exact + 2, f.frames) << drift;
+    EXPECT_GT(f.queue_min_ms, 40.0) << drift;
+    EXPECT_LT(f.queue_max_ms, 120.0) << drift;
+    EXPECT_LT(f.av_max_ms - f.av_min_ms, 60.0) << drift;
+  }
+  // The text screen's 70.09 Hz is far from 60 Hz: by time there.
+  host::DisplayLock lock;
+  lock.SetDisplay(true, 60);
+  for (int i = 0; i < 20; ++i) lock.FramePeriod(14'268'000'000);
+  EXPECT_FALSE(lock.Locked());
+  EXPECT_DOUBLE_EQ(lock.SoundRatio(), 1.0);
+  // A mode change's odd frame among the 59.71 Hz ones does not unlock.
+  for (int i = 0; i < 20; ++i) lock.FramePeriod(16'747'000'000);
+  lock.FramePeriod(5'000'000'000);
+  EXPECT_TRUE(lock.Locked());
+  EXPECT_NEAR(lock.SoundRatio(), 59.71 / 60, 0.0001);
+  // Without the renderer's wait, never.
+  lock.SetDisplay(false, 60);
+  EXPECT_FALSE(lock.Locked());
+}
+
+// The study view's program is started without a wait, and its end is
+// reaped with its exit code once; a program that cannot start says why.
+TEST(WindowStudyLaunchTest, StartsWithoutWaitingAndReapsTheExitCode) {
+  host::StudyLauncher launcher;
+  std::string error;
+  ASSERT_TRUE(launcher.Start("/bin/sh", {"-c", "sleep 0.2; exit 3"}, error)) << error;
+  EXPECT_TRUE(launcher.Running());
+  EXPECT_FALSE(launcher.Reap());  // still running: no wait
+  std::optional<int> code;
+  for (int i = 0; i < 500 && !code; ++i) {
+    std::this_thread::sleep_for(10ms);
+    code = launcher.Reap();
+  }
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(launcher.Running());
+  EXPECT_FALSE(launcher.Reap());
+  EXPECT_FALSE(launcher.Start("/nonexistent/brenthaly", {"--study"}, error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_FALSE(launcher.Running());
 }
 
 std::vector<std::int16_t> Resample(host::Resampler& resampler, const std::vector<std::int16_t>& in, int channels,

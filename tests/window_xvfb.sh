@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window under Xvfb, steered with xdotool as a person would: its class,
 # the quit key, the ten-second keys, Space's pause, the skip key and the
-# keys-to-the-show mode, the on-screen display (on screen, never in the trace), a
+# keys-to-the-show mode, the on-screen display (on screen, never in the trace),
+# H's study view of the frame on screen, a
 # walk through every part with Alt+Right, and the start-up question typed
 # into the window when standard input is /dev/null.
 #
@@ -505,6 +506,63 @@ for way in quit again; do
     fail "no window for the typo ($way)"
   fi
 done
+
+# --- "How is this done?": H opens the study view at the frame on screen,
+# a window of its own, and the show pauses meanwhile. The answer is typed
+# in the window a few seconds after the question, so that the window's
+# frames come later than a run with the answer given at once: the study
+# view's frame is the one on screen all the same (its hash is the whole
+# run's for that frame). Closing the study view is reaped and said; the
+# window goes on with Space.
+BRENTHALY_PACE_LOG="$work/study-pace.log" "$exe" </dev/null >/dev/null 2>study.err &
+pid=$!
+if win=$(window_of "$pid"); then
+  sleep 3
+  xdotool type --delay 100 0
+  xdotool key Return
+  sleep 4
+  xdotool key h
+  study_win=
+  for _ in $(seq 200); do
+    study_win=$(xdotool search --onlyvisible --name '^brenthaly study: frame' 2>/dev/null | head -n 1) && [ -n "$study_win" ] && break
+    sleep 0.1
+  done
+  player_title=$(xdotool getwindowname "$win")
+  if [ -n "$study_win" ]; then
+    study_title=$(xdotool getwindowname "$study_win")
+    n=$(echo "$study_title" | awk '{ print $4 }')
+    hash=$(echo "$study_title" | awk '{ print $6 }')
+    whole_hash=$(grep "^{\"frame\":$n," whole.jsonl | sed 's/.*"hash":"\([0-9a-f]*\)".*/\1/')
+    # The window's own number for the frame on screen: three seconds of
+    # the question's 70 Hz later.
+    own=$(awk '/^frame/ { n = $2 } /^study view of frame/ { print n; exit }' study-pace.log)
+    [ -n "$n" ] && [ "$n" -gt 100 ] && [ "$hash" = "$whole_hash" ] && [ "${own:-0}" -gt $((n + 100)) ] &&
+      pass "H: the study view opens at the frame on screen ($study_title; the window's frame $own)" ||
+      fail "H: the study view's \"$study_title\" is not the whole run's frame $n ($whole_hash; the window's $own)"
+    case "$player_title" in
+      *"(paused"*) pass "H: the show pauses meanwhile" ;;
+      *) fail "H: the title while studying: \"$player_title\"" ;;
+    esac
+    xdotool windowfocus --sync "$study_win" 2>/dev/null || xdotool windowfocus "$study_win"
+    xdotool key ctrl+q
+    sleep 1
+    xdotool search --onlyvisible --name '^brenthaly study: frame' >/dev/null 2>&1 && fail "H: the study view did not close"
+    xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+    xdotool key space
+    sleep 1
+    case "$(xdotool getwindowname "$win")" in
+      *"(paused"*) fail "H: Space after the study view: still paused" ;;
+      *) pass "H: the study view closed, Space goes on" ;;
+    esac
+  else
+    fail "H: no study view opened (window title \"$player_title\", standard error: $(cat study.err))"
+  fi
+  xdotool key ctrl+q
+  wait_for "$pid" 5
+  [ "$code" = 0 ] || fail "H: exit code $code"
+else
+  fail "no window for H"
+fi
 
 if [ -n "${KEEP:-}" ]; then
   mkdir -p "$KEEP"

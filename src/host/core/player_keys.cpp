@@ -16,7 +16,7 @@ namespace {
 // window gets them. The page has every key but the window's own (the held
 // display, whose Tab moves the focus in a page, and quitting); where the
 // window's words name what the page lacks, the page has its own.
-constexpr std::array<PlayerKey, 20> kPlayerKeys{{
+constexpr std::array<PlayerKey, 21> kPlayerKeys{{
     {HostKey::kPause, "pause",
      {{SDL_SCANCODE_SPACE, 0, "Space"}, {SDL_SCANCODE_K, 0, "K"}, {SDL_SCANCODE_PAUSE, 0, "Pause"},
       {SDL_SCANCODE_AUDIOPLAY, 0, "Play"}},
@@ -63,6 +63,11 @@ constexpr std::array<PlayerKey, 20> kPlayerKeys{{
      "every key to the show, as in 1995; Ctrl+K again comes back",
      "Keys to the show: every key but this one goes to the show's keyboard, as in 1995, until Ctrl+K again. "
      "The window says so while it is on."},
+    {HostKey::kStudy, "study", {{SDL_SCANCODE_H, 0, "H"}}, 1,
+     "how is this done? the study view at the frame on screen, the show paused",
+     "How is this done? Open the study view at the frame on screen, with the same answer; the show pauses "
+     "meanwhile.",
+     kInWindow | kInPage, "how is this done? the study view of the frame on screen in a new tab, the show paused"},
     {HostKey::kKeyCard, "keys", {{SDL_SCANCODE_SLASH, 0, "?", '?'}, {SDL_SCANCODE_F1, 0, "F1"}}, 2,
      "show these keys, and again to close them", "Show the card of these keys, and again to close it."},
     {HostKey::kDisplay, "display", {{SDL_SCANCODE_TAB, 0, "Tab"}}, 1,

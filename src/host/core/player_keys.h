@@ -42,6 +42,7 @@ enum class HostKey {
   kLeave,      // out of fullscreen, or the card closed
   kSkip,       // a key pressed on the show's keyboard
   kKeysToShow, // every key to the show, and again back
+  kStudy,      // how is this done? the study view at the frame on screen
 };
 
 // Modifiers of a chord, the left and the right key alike.

@@ -1,12 +1,19 @@
 // The window's pace: when each frame is due on the wall clock, and how the
 // sound is stretched or squeezed a little so that the audio queue keeps its
-// depth while the wall clock, not the sound device, sets the pace.
+// depth while the wall clock, not the sound device, sets the pace. Where
+// the renderer waits for the display's refresh and the display's rate is
+// within 1 % of the show's (or of a whole multiple of it), the display
+// sets the pace instead: each frame is shown for the same number of
+// refreshes and the sound is resampled to the display's rate, as video
+// players do.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "machine/clock.h"
@@ -81,5 +88,126 @@ class Resampler {
   double position_ = 0.0;
   std::vector<std::int16_t> last_;  // the previous block's last frame
 };
+
+// The display's refresh as the presents see it: where the renderer waits
+// for the display, the times at which presents return lie a whole number of
+// refreshes apart, give or take the system's wake-up.
+class RefreshEstimate {
+ public:
+  // Intervals taken into the estimate, and the fewest it needs.
+  static constexpr std::size_t kWindow = 240;
+  static constexpr std::size_t kFewest = 30;
+
+  // The display's refresh period as the system names it (0: not named):
+  // the intervals are counted in refreshes of this length.
+  void SetNamedPeriod(double seconds) { named_ = seconds; }
+  // A present returned at `t` (seconds on any steady clock).
+  void Presented(double t);
+  // A pause or a seek: the next present starts a new run of intervals.
+  void Break() { last_.reset(); }
+  void Reset();
+  // The refresh period measured, in seconds; nothing while there are too
+  // few intervals or they keep to no period.
+  std::optional<double> Period() const;
+
+ private:
+  double named_ = 0.0;
+  std::optional<double> last_;
+  std::deque<double> intervals_;
+};
+
+// Whether the show plays at the display's rate: the renderer waits for the
+// refresh, and the display's rate is within kTolerance of the show's frame
+// rate times a whole number k (1 for 60 Hz, 59.94 Hz or 59.71 Hz; 2 for
+// 120 Hz). Then each frame is shown for exactly k refreshes, the show runs
+// at the display's rate, and the sound is resampled by SoundRatio() to
+// match; otherwise frames are shown by the wall clock.
+class DisplayLock {
+ public:
+  static constexpr double kTolerance = 0.01;
+  // Frame periods whose median is the show's rate: a mode change's odd
+  // frame does not count.
+  static constexpr std::size_t kPeriods = 9;
+
+  // What the renderer and the system say of the display: whether presents
+  // wait for its refresh, and its rate as the system names it (0: not
+  // named; the presents then measure it).
+  void SetDisplay(bool vsync, double named_hz);
+  // The virtual length of the frame just made.
+  void FramePeriod(machine::Picos period);
+  // A present called at `called` returned at `returned` (seconds on any
+  // steady clock). Locked, each present waits for a refresh; when a
+  // quarter of them come back at once, the renderer does not wait after
+  // all, and the lock is off for this display. Returns when the next frame
+  // may begin: at once after a present that waited, a refresh after the
+  // call after one that did not, so that the show keeps the display's pace
+  // meanwhile.
+  double Presented(double called, double returned);
+  // A pause or a seek: the next present's interval does not count.
+  void Break() { estimate_.Break(); }
+
+  bool Locked() const;
+  // The refreshes each frame is shown for when locked.
+  int RefreshesPerFrame() const;
+  // The display's rate: measured once the presents say it, else named.
+  double RefreshHz() const;
+  // The show's frame rate, from its recent frames (0 before any).
+  double ShowHz() const;
+  // Output sample frames per input sample frame: the sound of a frame is
+  // played in the time the display shows it (1 when not locked).
+  double SoundRatio() const;
+  // A line for the pace log: "locked: 60.00 Hz display, 59.71 Hz show,
+  // 1 refresh a frame, sound x1.00486", or why not.
+  std::string Describe() const;
+
+ private:
+  bool vsync_ = false;
+  double named_hz_ = 0.0;
+  bool presents_do_not_wait_ = false;
+  std::deque<bool> quick_;  // the last locked presents: whether each came back at once
+  RefreshEstimate estimate_;
+  std::deque<machine::Picos> periods_;
+};
+
+// A simulated display and sound device for the window's pace: what a run
+// of the pace shows at each refresh, and what the sound does against it.
+struct SimulatedDisplay {
+  double refresh_hz = 60.0;
+  // The rate the system names (SDL names whole hertz); 0: not named.
+  double named_hz = 60.0;
+  bool vsync = true;  // as the renderer says
+  // Whether its presents really wait for the refresh (some drivers say so
+  // and do not).
+  bool presents_wait = true;
+  // Each wake-up and each present's return late by up to this, at random.
+  double jitter_ms = 0.0;
+  double show_hz = 59.71;
+  // The sound device's clock against the wall clock (0.001: 0.1 % fast).
+  double device_drift = 0.0;
+  double seconds = 60.0;
+  std::uint32_t seed = 1;
+};
+
+struct PaceFigures {
+  bool locked = false;  // at the end of the run
+  int refreshes_per_frame = 1;
+  double refresh_hz = 0.0;       // as the lock saw it at the end
+  std::uint64_t frames = 0;      // frames made
+  std::uint64_t exact = 0;       // frames shown for exactly their refreshes
+  double repeats_per_minute = 0; // refreshes that showed a frame again
+  double drops_per_minute = 0;   // frames never shown
+  double sound_ratio = 0;        // output per input sample, on average
+  // The picture on screen minus the sound heard, in virtual milliseconds,
+  // from a few seconds in: its spread is the drift and the jitter.
+  double av_min_ms = 0;
+  double av_max_ms = 0;
+  double queue_min_ms = 0;  // the sound queue's depth after the first seconds
+  double queue_max_ms = 0;
+};
+
+// Runs the window's pace on a simulated display for `display.seconds`:
+// the show's frames by WallPacer, or by the display when DisplayLock locks;
+// the sound through RateControl into a device that plays continuously.
+PaceFigures SimulatePace(const SimulatedDisplay& display);
 
 }  // namespace brenthaly::host

@@ -25,6 +25,7 @@
 #include "host/window/pacing.h"
 #include "host/window/present.h"
 #include "host/window/settings.h"
+#include "host/window/study_launch.h"
 #include "show/chapters.h"
 
 namespace brenthaly::host {
@@ -107,8 +108,9 @@ double Seconds(WallClock::duration d) { return std::chrono::duration<double>(d).
 class WindowSink : public SteeringSink {
  public:
   WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio,
-             std::filesystem::path settings_file, const WindowSettings& settings, bool settings_damaged)
-      : window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
+             std::filesystem::path settings_file, const WindowSettings& settings, bool settings_damaged,
+             std::string data_folder)
+      : data_folder_(std::move(data_folder)), window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
         audio_(std::move(audio)), rate_(0.0), settings_file_(std::move(settings_file)), settings_(settings),
         started_(WallClock::now()), last_motion_(started_) {
     settings_damaged_ = settings_damaged;
@@ -180,7 +182,7 @@ class WindowSink : public SteeringSink {
     UpdatePointer();
     // The picture waits in line until its sound is heard; the machine goes
     // on at the frame's own time.
-    pictures_.push_back(frame);
+    pictures_.push_back({frame, StudyFrameOf(frame, session)});
     if (awaiting_device_) AwaitDevice(session);
     PresentUntil(&session, frame.time);
     return !quit_;
@@ -207,6 +209,7 @@ class WindowSink : public SteeringSink {
     pacer_.Restart();
     // The pictures that waited for their sound are of the old place.
     pictures_.clear();
+    step_seen_ = false;
     awaiting_device_ = false;
     ShowOsd();
   }
@@ -289,6 +292,7 @@ class WindowSink : public SteeringSink {
  private:
   void HandleEvents(Session& session, const machine::Frame* frame) {
     session_for_still_ = &session;
+    ReapStudy();
     HandleMpris(session, frame);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -410,6 +414,9 @@ class WindowSink : public SteeringSink {
           ShowStatus("a key pressed for the show");
         }
         return;
+      case HostKey::kStudy:
+        if (first) OpenStudy(session);
+        return;
       case HostKey::kKeysToShow:
         if (!first) return;
         keys_to_show_ = !keys_to_show_;
@@ -427,6 +434,73 @@ class WindowSink : public SteeringSink {
       return;
     }
     if (const auto bios = BiosKeyCode(code, mod)) session.Machine().Keys().Push(*bios);
+  }
+
+  // The number of `frame` in a run of the study view: the show's frames
+  // after the start-up question come later in a window where the answer
+  // was typed than in a run that gives it at once, by the time it took.
+  // Each step of the whole run knows its first frame: a frame is that one
+  // plus the frames since this pass began the step. Where the pass did not
+  // see its step begin (the steps not yet known, a seek's landing, which
+  // gives the answer at once), the numbers are the same.
+  std::uint64_t StudyFrameOf(const machine::Frame& frame, Session& session) {
+    const std::vector<StepMark>& steps = session.Steps();
+    if (!session.StepsKnown() || steps.empty()) {
+      step_seen_ = false;
+      return frame.number;
+    }
+    const std::size_t step = session.CurrentStep();
+    if (!step_seen_ || step != step_) {
+      step_begun_ = step_seen_;
+      step_seen_ = true;
+      step_ = step;
+      step_first_frame_ = frame.number;
+    }
+    if (!step_begun_ || step >= steps.size()) return frame.number;
+    std::uint64_t study = steps[step].first_frame + (frame.number - step_first_frame_);
+    // The question waits as long as it is not answered: its frames beyond
+    // the whole run's are its last one there.
+    if (step + 1 < steps.size() && steps[step + 1].first_frame > steps[step].first_frame) {
+      study = std::min(study, steps[step + 1].first_frame - 1);
+    }
+    return study;
+  }
+
+  // "How is this done?": the study view of the frame on screen, a program
+  // of its own, while the show here pauses. It is not waited for; its end
+  // is reaped as the window handles its events.
+  void OpenStudy(Session& session) {
+    if (study_.Running()) {
+      ShowStatus("the study view is open");
+      return;
+    }
+    const std::uint64_t frame = presenter_->Shown().width != 0 ? shown_study_frame_ : 0;
+    // The answer as typed, its line's end left out (before it is given,
+    // every answer's frames are the same).
+    std::string answer = session.Answer().value_or("0");
+    answer = answer.substr(0, answer.find_first_of("\r\n"));
+    std::string error;
+    if (!study_.Start("/proc/self/exe", StudyArguments(frame, answer, data_folder_), error)) {
+      std::fprintf(stderr, "brenthaly: the study view did not start: %s\n", error.c_str());
+      ShowNotice("the study view did not start: " + error);
+      return;
+    }
+    Log("study view of frame %llu started\n", static_cast<unsigned long long>(frame));
+    if (!paused_ && !holding_) SetPaused(true);
+    ShowNotice("the study view of frame " + std::to_string(frame) + " opens in a window of its own");
+  }
+
+  void ReapStudy() {
+    const std::optional<int> code = study_.Reap();
+    if (!code) return;
+    Log("study view ended with %d\n", *code);
+    if (*code != 0) {
+      std::fprintf(stderr, "brenthaly: the study view ended with exit code %d\n", *code);
+      ShowNotice("the study view ended with exit code " + std::to_string(*code));
+    } else {
+      ShowNotice(paused_ ? "the study view closed: Space goes on" : "the study view closed");
+    }
+    if ((paused_ || holding_) && session_for_still_ != nullptr) RefreshStill(*session_for_still_);
   }
 
   // The desktop's media controls: what they asked, done as the keys do it,
@@ -711,7 +785,7 @@ class WindowSink : public SteeringSink {
       const auto now = WallClock::now();
       std::optional<WallClock::time_point> wake = machine_due;
       if (!pictures_.empty()) {
-        const auto picture_due = pacer_.WallTime(pictures_.front().time) + delay;
+        const auto picture_due = pacer_.WallTime(pictures_.front().frame.time) + delay;
         // Due more than a second from now: a pace that starts again, not a wait.
         if (picture_due <= now || picture_due - now > std::chrono::seconds(1)) {
           PresentNext(session);
@@ -731,10 +805,11 @@ class WindowSink : public SteeringSink {
     std::optional<OsdContent> osd;
     if (session != nullptr && OsdVisible()) osd = Display(*session);
     const auto drawing_began = WallClock::now();
-    presenter_->Prepare(pictures_.front(), osd ? &*osd : nullptr);
+    presenter_->Prepare(pictures_.front().frame, osd ? &*osd : nullptr);
     const auto shown = WallClock::now();
     presenter_->Show();
-    LogFrame(pictures_.front(), shown, shown - drawing_began);
+    shown_study_frame_ = pictures_.front().study_frame;
+    LogFrame(pictures_.front().frame, shown, shown - drawing_began);
     pictures_.pop_front();
   }
 
@@ -885,6 +960,7 @@ class WindowSink : public SteeringSink {
                  static_cast<double>(fed_until_) / 1e12, audio_->QueuedFrames());
   }
 
+  std::string data_folder_;  // --data's folder, for the study view
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   std::unique_ptr<Presenter> presenter_;
@@ -905,7 +981,21 @@ class WindowSink : public SteeringSink {
   double ratio_ = 1.0;
   double queue_depth_ = 0.0;
 
-  std::deque<machine::Frame> pictures_;  // shown once their sound is heard
+  // A frame waiting for its sound, and its number in a run of the study
+  // view (the same answer given at once).
+  struct Picture {
+    machine::Frame frame;
+    std::uint64_t study_frame = 0;
+  };
+  std::deque<Picture> pictures_;  // shown once their sound is heard
+  std::uint64_t shown_study_frame_ = 0;
+  // The step of the last frame made, and the frame it began at in this
+  // pass, when its beginning was seen.
+  std::size_t step_ = 0;
+  std::uint64_t step_first_frame_ = 0;
+  bool step_seen_ = false;
+  bool step_begun_ = false;
+  StudyLauncher study_;
   bool awaiting_device_ = false;  // the device is started and has taken nothing
   bool sound_cut_pending_ = false;  // a seek ran: the old sound goes at its landing
   bool refilling_ = false;          // the queue fills after a seek, unpaced
@@ -1046,7 +1136,8 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio = OpenAudioOutput(44100, 2);
   if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
   opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2),
-                                             settings_file, settings, !warning.empty());
+                                             settings_file, settings, !warning.empty(),
+                                             options.data ? options.data->string() : std::string());
   return opened;
 }
 
