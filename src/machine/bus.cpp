@@ -52,6 +52,15 @@ void Bus::UpdateObservers() { writes_observed_ = watcher_ != nullptr || vga_.Att
   if (BeamScanout* scanout = vga_.AttachedScanout()) scanout->BeforeMemoryWrite(vga_, clock_.now, offset);
 }
 
+std::uint32_t Bus::UnseenWrites(std::uint16_t offset, int step, std::uint32_t count, Picos each) {
+  const BeamScanout* scanout = vga_.AttachedScanout();
+  if (scanout == nullptr || watcher_ != nullptr || !vga_.FastPathUnrecorded()) return 0;
+  const std::uint32_t n = scanout->Unattended(vga_, clock_.now, each, offset, step, count);
+  // As the general path marks it.
+  if (n > 0) vga_.MarkDisplayChanged();
+  return n;
+}
+
 void Bus::AfterWrite(std::uint16_t port, std::uint16_t value, int bytes) {
   if (Recorder* recorder = vga_.AttachedRecorder()) recorder->OnPortWritten(vga_, clock_.now, port, value, bytes);
   AfterPortWrite();
@@ -67,7 +76,13 @@ std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
 }
 
 void Bus::WriteVideoGeneral(std::uint16_t offset, std::uint8_t value) {
-  if (writes_observed_) [[unlikely]] ObserveVideoWrite(offset, value);
+  if (writes_observed_) [[unlikely]] {
+    // A beam scan-out alone is told only of the writes that it attends to.
+    const BeamScanout* scanout = vga_.AttachedScanout();
+    if (watcher_ != nullptr || scanout == nullptr || scanout->Attends(vga_, clock_.now, offset)) {
+      ObserveVideoWrite(offset, value);
+    }
+  }
   vga_.WriteMemory(offset, value);
 }
 
@@ -83,20 +98,22 @@ void Bus::AfterPortWrite() {
 // The runs go through the fast paths in stretches that reach no retrace;
 // the item that reaches one, and any that the fast paths may not take, go
 // one at a time through the accesses themselves.
-template <class FastPaths, class Fast, class One>
-void Bus::Run(std::uint32_t count, Picos cost, FastPaths fast_paths, Fast fast, One one) {
+template <class Fast, class Stretch, class One>
+void Bus::Run(std::uint32_t count, Picos cost, Fast fast_items, Stretch fast, One one) {
   std::uint32_t done = 0;
   while (done < count) {
-    if (fast_paths() && clock_.now + cost < clock_.next_retrace) {
+    if (clock_.now + cost < clock_.next_retrace) {
       const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / cost);
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, room));
-      clock_.now += static_cast<Picos>(n) * cost;
-      fast(done, n);
-      done += n;
-    } else {
-      one(done);
-      ++done;
+      const std::uint32_t n = fast_items(done, static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, room)));
+      if (n > 0) {
+        clock_.now += static_cast<Picos>(n) * cost;
+        fast(done, n);
+        done += n;
+        continue;
+      }
     }
+    one(done);
+    ++done;
   }
 }
 
@@ -109,23 +126,32 @@ std::uint16_t Along(std::uint16_t offset, std::uint32_t i, std::uint32_t step) {
 
 }  // namespace
 
+// How many of the next `n` writes of a run may take the fast write path:
+// all of them on it, else those a beam scan-out alone does not see.
+std::uint32_t Bus::FastWrites(std::uint16_t offset, int step, std::uint32_t n, Picos each) {
+  if (vga_.FastWrite()) return n;
+  return writes_observed_ ? UnseenWrites(offset, step, n, each) : 0;
+}
+
 void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
+  constexpr Picos kByte = BusCosts::kVideoMemoryByte;
   Run(
-      count, BusCosts::kVideoMemoryByte, [this] { return vga_.FastWrite(); },
+      count, kByte, [&](std::uint32_t first, std::uint32_t n) { return FastWrites(Along(offset, first, 1), 1, n, kByte); },
       [&](std::uint32_t first, std::uint32_t n) { vga_.FillMemoryFast(Along(offset, first, 1), n, value); },
       [&](std::uint32_t i) { WriteVideo(Along(offset, i, 1), value); });
 }
 
 void Bus::WriteVideoRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count) {
+  constexpr Picos kByte = BusCosts::kVideoMemoryByte;
   Run(
-      count, BusCosts::kVideoMemoryByte, [this] { return vga_.FastWrite(); },
+      count, kByte, [&](std::uint32_t first, std::uint32_t n) { return FastWrites(Along(offset, first, 1), 1, n, kByte); },
       [&](std::uint32_t first, std::uint32_t n) { vga_.WriteMemoryRunFast(Along(offset, first, 1), bytes + first, n); },
       [&](std::uint32_t i) { WriteVideo(Along(offset, i, 1), bytes[i]); });
 }
 
 void Bus::FillVideoStrided(std::uint16_t offset, std::uint16_t stride, std::uint32_t count, std::uint8_t value) {
   Run(
-      count, BusCosts::kVideoMemoryByte, [this] { return vga_.FastWrite(); },
+      count, BusCosts::kVideoMemoryByte, [this](std::uint32_t, std::uint32_t n) { return vga_.FastWrite() ? n : 0; },
       [&](std::uint32_t first, std::uint32_t n) {
         for (std::uint32_t i = first; i < first + n; ++i) vga_.WriteMemoryFast(Along(offset, i, stride), value);
       },
@@ -136,7 +162,7 @@ void Bus::WritePixels(const std::uint16_t* offsets, const std::uint8_t* masks, s
                       std::uint8_t value) {
   Run(
       count, BusCosts::kPortAccess + BusCosts::kVideoMemoryByte,
-      [this] { return vga_.FastPorts() && vga_.FastWrite(); },
+      [this](std::uint32_t, std::uint32_t n) { return vga_.FastPorts() && vga_.FastWrite() ? n : 0; },
       [&](std::uint32_t first, std::uint32_t n) {
         for (std::uint32_t i = first; i < first + n; ++i) {
           vga_.WriteMapMask(masks[i]);
@@ -153,7 +179,7 @@ void Bus::ReadPixels(const std::uint16_t* offsets, const std::uint8_t* planes, s
                      std::uint8_t* out) {
   Run(
       count, BusCosts::kPortAccess + BusCosts::kVideoMemoryByte,
-      [this] { return vga_.FastPorts() && vga_.FastRead(); },
+      [this](std::uint32_t, std::uint32_t n) { return vga_.FastPorts() && vga_.FastRead() ? n : 0; },
       [&](std::uint32_t first, std::uint32_t n) {
         for (std::uint32_t i = first; i < first + n; ++i) {
           vga_.WriteReadMap(planes[i]);
@@ -168,7 +194,7 @@ void Bus::ReadPixels(const std::uint16_t* offsets, const std::uint8_t* planes, s
 
 void Bus::WriteDacRun(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t count) {
   Run(
-      count, 4 * BusCosts::kPortAccess, [this] { return vga_.FastPorts(); },
+      count, 4 * BusCosts::kPortAccess, [this](std::uint32_t, std::uint32_t n) { return vga_.FastPorts() ? n : 0; },
       [&](std::uint32_t from, std::uint32_t n) {
         for (std::uint32_t i = from; i < from + n; ++i) {
           vga_.WriteDacIndex(static_cast<std::uint8_t>(first + i));
@@ -184,8 +210,12 @@ void Bus::WriteDacRun(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t
 void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
                     std::uint8_t value) {
   const auto stride = static_cast<std::uint32_t>(step);  // 1, or 0xFFFFFFFF: back one
+  constexpr Picos kPair = 2 * BusCosts::kVideoMemoryByte;
   Run(
-      count, 2 * BusCosts::kVideoMemoryByte, [this] { return vga_.FastRead() && vga_.FastWrite(); },
+      count, kPair,
+      [&](std::uint32_t first, std::uint32_t n) {
+        return vga_.FastRead() ? FastWrites(Along(to, first, stride), step, n, kPair) : 0;
+      },
       [&](std::uint32_t first, std::uint32_t n) {
         vga_.CopyMemoryFast(Along(from, first, stride), Along(to, first, stride), n, step, move, value);
       },
