@@ -174,12 +174,15 @@ class Bus {
   void CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
                  std::uint8_t value);
   // The loop of every run: `count` items of accesses costing `cost` in
-  // all. While `fast_paths()` holds, the items that end before the next
-  // retrace go at once (`fast(first, n)`, the clock advanced for them);
-  // the item that reaches a retrace, and any the fast paths may not take,
-  // go one at a time through the accesses themselves (`one(i)`).
-  template <class FastPaths, class Fast, class One>
-  void Run(std::uint32_t count, Picos cost, FastPaths fast_paths, Fast fast, One one);
+  // all. Of the next `n` items that end before the next retrace, the first
+  // `fast_items(first, n)` go at once (`fast(first, n)`, the clock advanced
+  // for them); the item that reaches a retrace, and any the fast paths may
+  // not take, go one at a time through the accesses themselves (`one(i)`).
+  template <class Fast, class Stretch, class One>
+  void Run(std::uint32_t count, Picos cost, Fast fast_items, Stretch fast, One one);
+  // How many of the next `n` writes of a run, the first at `offset` and
+  // each `step` after the one before, may take the fast write path.
+  std::uint32_t FastWrites(std::uint16_t offset, int step, std::uint32_t n, Picos each);
 
   void ObservePortWrite(std::uint16_t port, std::uint8_t value);
   void ObservePortWordWrite(std::uint16_t port, std::uint16_t value);
