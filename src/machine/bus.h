@@ -56,7 +56,7 @@ class Bus {
 
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (port == port::kDacData && vga_.FastPorts()) {
+    if (port == port::kDacData && vga_.FastDacPort()) {
       Advance(BusCosts::kPortAccess);
       vga_.WriteDacData(value);
       return;

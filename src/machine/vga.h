@@ -187,7 +187,10 @@ class Vga {
   // holds, no flag is set, so that whoever watches the general paths sees
   // every access.
   void KeepOffFastPaths(bool off);
+  // The map mask, read map and bit mask (a beam scan-out does not read
+  // them), and the DAC's data port (it does).
   bool FastPorts() const { return fast_ports_; }
+  bool FastDacPort() const { return fast_dac_port_; }
   bool FastWrite() const { return fast_write_; }
   bool FastRead() const { return fast_read_; }
   // Whether the fast write path applies but for a beam scan-out attached,
@@ -352,6 +355,10 @@ class Vga {
   void NoteRasterRestart();
   // Whether something attached watches the general paths' writes.
   bool Observed() const { return recorder_ != nullptr || scanout_ != nullptr; }
+  void UpdatePortPaths() {
+    fast_ports_ = !off_fast_paths_ && recorder_ == nullptr;
+    fast_dac_port_ = fast_ports_ && scanout_ == nullptr;
+  }
   // vga_draw.cpp
   void HandOver(Frame& frame, std::uint64_t frame_counter);
   void SetFrameSize(Frame& frame) const;
@@ -374,6 +381,7 @@ class Vga {
   bool fast_read_ = true;  // the fast path, read mode 0
   bool off_fast_paths_ = false;
   bool fast_ports_ = true;
+  bool fast_dac_port_ = true;
   bool read_mode0_ = true;
   int read_plane_ = 0;
   int read_shift_ = 0;  // 8 * read_plane_
