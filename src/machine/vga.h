@@ -230,7 +230,13 @@ class Vga {
     bit_mask_ = value;
     bit_mask_bytes_ = EveryPlane(value);
   }
-  // A byte to the DAC's data port (0x3C9), as WritePort does it.
+  // A byte to the DAC's write index (0x3C8) and to its data port (0x3C9),
+  // as WritePort does them.
+  void WriteDacIndex(std::uint8_t value) {
+    state_.registers.dac_write_index = value;
+    state_.registers.dac_write_component = 0;
+    state_.registers.dac_last_was_read = false;
+  }
   inline void WriteDacData(std::uint8_t value);
 
   // Timing. Changes to the clock select or the CRTC timing registers restart
