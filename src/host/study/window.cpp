@@ -844,11 +844,12 @@ class StudyWindow : public SteeringSink {
     std::string hover;
     if (const auto n = MouseFrame(kViewX, y, width, 12, frames)) {
       const auto step = index.WriterOf(*n, history_place_);
-      hover = Format("frame %" PRIu64 ": ", *n) + (step ? "written by " + index.StepLabel(*step) : std::string("not written"));
+      hover = Format("frame %" PRIu64 ": ", *n) + (step ? "written by " + index.StepLabel(*step) + Operated(index.OperationName(index.OperationOf(*n, history_place_)))
+                                                           : std::string("not written"));
     }
     y += 20;
     // Its writes, by frame and step, in columns.
-    const int column = 22 * 8;
+    const int column = std::max(22 * 8, width / 2);
     const int columns = std::max(1, width / column);
     const int byte_rows = std::max(2, (H() - 48 - y) / 2 / 16 - 3);
     const int byte_pages = static_cast<int>((byte_writes_.size() + static_cast<std::size_t>(columns * byte_rows) - 1) /
@@ -860,7 +861,7 @@ class StudyWindow : public SteeringSink {
       const int cx = kViewX + (at / byte_rows) * column;
       const int cy = y + (at % byte_rows) * 16;
       const StudyIndex::ByteWrite& w = byte_writes_[k];
-      canvas_.Text(cx, cy, Format("%5" PRIu64 " %s", w.frame, index.StepLabel(w.step).c_str()),
+      canvas_.Text(cx, cy, Format("%5" PRIu64 " %s%s", w.frame, index.StepLabel(w.step).c_str(), Operated(index.OperationName(w.operation)).c_str()),
                    w.frame == shown ? kYellow : kText, cx + column - 8);
       links_.push_back(FrameLink{cx, cy, column - 8, 16, w.frame, 1});
     }
@@ -1017,11 +1018,20 @@ class StudyWindow : public SteeringSink {
     canvas_.Text(kViewX + 16 * 22 + 8, y + 54, "the retrace", changed ? kYellow : kDim);
   }
 
+  // The graphics layer's operation beside a step: " (PutPixel)", or ""
+  // where the show's own loop or the BIOS wrote.
+  static std::string Operated(const char* operation) {
+    return operation[0] == '\0' ? std::string() : " (" + std::string(operation) + ")";
+  }
+
   std::string ByteText(int plane, std::uint32_t offset, const machine::Vga& vga, const machine::Recorder& recorder) {
     std::string text = Format(" plane %d offset %" PRIu32 " = %u", plane, offset,
                               static_cast<unsigned>(vga.PlaneByte(plane, offset)));
     const std::uint32_t step = recorder.WriterStep(plane, offset);
-    if (step != 0) text += Format(" by %s in frame %" PRIu32, recorder.StepLabel(step).c_str(), recorder.WriterFrame(plane, offset));
+    if (step != 0) {
+      text += Format(" by %s%s in frame %" PRIu32, recorder.StepLabel(step).c_str(),
+                     Operated(recorder.OperationName(recorder.WriterOperation(plane, offset))).c_str(), recorder.WriterFrame(plane, offset));
+    }
     return text;
   }
 
@@ -1323,7 +1333,7 @@ class StudyWindow : public SteeringSink {
                                    kBeams[beam_filter_], passing.size(), record.ports.size()),
                  kDim);
     y += 16;
-    canvas_.Text(kViewX, y, "   #  line dot port  register               value meaning", kDim);
+    canvas_.Text(kViewX, y, Format("%4s %4s %3s %-4s %-18s %-4s  %-16s %s", "#", "line", "dot", "port", "register", "value", "meaning", "step (operation)"), kDim);
     y += 16;
     list_rows_ = std::max(1, (H() - 48 - y) / 16);
     const int count = static_cast<int>(passing.size());
@@ -1338,9 +1348,9 @@ class StudyWindow : public SteeringSink {
       const machine::PortEvent& e = record.ports[i];
       const machine::RegisterMeaning meaning =
           e.bios ? machine::RegisterMeaning{"video BIOS", ""} : machine::DescribePortWrite(e.port, e.index, e.component, e.is_index, e.value);
-      std::string text = Format("%4zu %4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
+      std::string text = Format("%4zu %4d %3d %03x%s %-18.18s 0x%02x  %-16.16s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
                                 e.read ? "r" : " ", meaning.name.c_str(), static_cast<unsigned>(e.value), meaning.meaning.c_str(),
-                                recorder.StepLabel(e.step).c_str());
+                                (recorder.StepLabel(e.step) + Operated(recorder.OperationName(e.operation))).c_str());
       if (static_cast<int>(i) == selected_) canvas_.Fill(kViewX - 2, y, W() - kViewX, 16, 0xFF505018u);
       canvas_.Text(kViewX, y, text, e.in_retrace ? 0xFFFF9090u : e.in_display ? kText : 0xFFB0B0B0u);
       rows_drawn_.emplace_back(y, static_cast<int>(i));
