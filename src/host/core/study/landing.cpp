@@ -51,7 +51,8 @@ bool StudyLanding::Resume(std::uint64_t frame, const PassProgress& progress, con
   const std::span<std::uint16_t> steps = recorder.WriterStepsToFill();
   const std::span<std::uint32_t> frames = recorder.WriterFramesToFill();
   if (steps.size() != kPlaces || frames.size() != kPlaces) return true;
-  const std::size_t checkpoint = std::min<std::size_t>(frame / kCheckpointFrames, checkpoints_.size() - 1);
+  const auto checkpoint =
+      static_cast<std::size_t>(std::min<std::uint64_t>(frame / kCheckpointFrames, checkpoints_.size() - 1));
   const std::vector<WriterRun>& runs = checkpoints_[checkpoint];
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const std::uint32_t end = i + 1 < runs.size() ? runs[i + 1].begin : kPlaces;
