@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -60,6 +61,11 @@ constexpr auto kNoticeTime = std::chrono::seconds(5);
 // The environment variable that names a file for the window's pace, one
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
+// The environment variable that names a display rate to simulate, for
+// trying the display's pace where there is no display that waits (Xvfb):
+// each present waits for the next refresh of a clock at that rate, and the
+// system is taken to name that rate.
+constexpr const char* kSimulatedDisplayVariable = "BRENTHALY_SIMULATED_DISPLAY";
 
 // A name in `folder` that no file has: brenthaly-000123.png, or with a
 // count after it.
@@ -109,8 +115,8 @@ class WindowSink : public SteeringSink {
  public:
   WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio,
              std::filesystem::path settings_file, const WindowSettings& settings, bool settings_damaged,
-             std::string data_folder)
-      : data_folder_(std::move(data_folder)), window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
+             std::string data_folder, bool vsync)
+      : data_folder_(std::move(data_folder)), vsync_(vsync), window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
         audio_(std::move(audio)), rate_(0.0), settings_file_(std::move(settings_file)), settings_(settings),
         started_(WallClock::now()), last_motion_(started_) {
     settings_damaged_ = settings_damaged;
@@ -118,6 +124,17 @@ class WindowSink : public SteeringSink {
     art_url_ = IconUrl();
     volume_.Set(settings.volume_percent, settings.muted);
     keys_to_show_ = settings.keys_to_show;
+    if (const char* hz = std::getenv(kSimulatedDisplayVariable); hz != nullptr && *hz != '\0') {
+      char* end = nullptr;
+      const double rate = std::strtod(hz, &end);
+      if (end != hz && *end == '\0' && rate >= 20.0 && rate <= 500.0) {
+        simulated_hz_ = rate;
+        vsync_ = true;
+      } else {
+        std::fprintf(stderr, "brenthaly: %s=%s is not a display rate from 20 to 500 Hz: ignored\n",
+                     kSimulatedDisplayVariable, hz);
+      }
+    }
     if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
       pace_log_name_ = log;
       pace_log_ = std::fopen(log, "w");
@@ -126,6 +143,7 @@ class WindowSink : public SteeringSink {
         failed_ = true;
       }
     }
+    UpdateDisplay();
     UpdatePointer();
     // The first seconds show the keys a person looks for.
     card_until_ = WallClock::now() + kCardTime;
@@ -176,6 +194,10 @@ class WindowSink : public SteeringSink {
       refill_frames_ = 0;
     }
     if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) refilling_ = false;
+    // The show's rate, for the display's lock.
+    if (last_frame_time_ && frame.time > *last_frame_time_) lock_.FramePeriod(frame.time - *last_frame_time_);
+    last_frame_time_ = frame.time;
+    LogPace();
     FeedSound(audio);
     fed_until_ = frame.time;
     UpdateTitle(session);
@@ -207,6 +229,8 @@ class WindowSink : public SteeringSink {
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
+    lock_.Break();
+    last_frame_time_.reset();
     // The pictures that waited for their sound are of the old place.
     pictures_.clear();
     step_seen_ = false;
@@ -270,6 +294,9 @@ class WindowSink : public SteeringSink {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
     if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
+    Log("pace summary: %llu presents locked to the display, %llu refreshes missed; %llu pictures left out by time\n",
+        static_cast<unsigned long long>(locked_presents_), static_cast<unsigned long long>(locked_repeats_),
+        static_cast<unsigned long long>(left_out_));
     SaveWindowSettings();
     audio_->Close();
     presenter_.reset();
@@ -303,6 +330,9 @@ class WindowSink : public SteeringSink {
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             Quit(session);
+          } else if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
+                     event.window.event == SDL_WINDOWEVENT_MOVED) {
+            UpdateDisplay();
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !Fullscreen()) {
@@ -659,6 +689,7 @@ class WindowSink : public SteeringSink {
     if (paused) audio_->Suspend();
     ApplyTitle();
     if (!paused) pacer_.Restart();  // the wall clock starts again from here
+    lock_.Break();
     ShowStatus(paused ? "paused" : "");
   }
 
@@ -737,7 +768,9 @@ class WindowSink : public SteeringSink {
       Log("queue over its bound at %.0f: a block left out\n", queued);
       return;
     }
-    ratio_ = audio_->Playing() ? rate_.Ratio(queued) : 1.0;
+    // Locked to the display, the sound plays at the display's rate; the
+    // rate control takes the device's own drift on top.
+    ratio_ = (audio_->Playing() ? rate_.Ratio(queued) : 1.0) * lock_.SoundRatio();
     resampled_.clear();
     resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
     if (!audio_->Queue(resampled_)) return;
@@ -767,6 +800,20 @@ class WindowSink : public SteeringSink {
   // virtual time `t` is due (every waiting picture, for none); a signal or
   // a quit ends the wait.
   void PresentUntil(Session* session, std::optional<machine::Picos> t) {
+    if (t && lock_.Locked() && !refilling_ && !awaiting_device_) {
+      // The display sets the pace: a picture for each frame made, each
+      // waiting for its refreshes, as many frames behind as its sound.
+      while (!quit_ && !Session::interrupted.load() && pictures_.size() > LockedDelayFrames()) {
+        PresentLocked(session);
+      }
+      was_locked_ = true;
+      return;
+    }
+    if (was_locked_) {
+      // By time again from here.
+      was_locked_ = false;
+      pacer_.Restart();
+    }
     std::optional<WallClock::time_point> machine_due;
     if (t && refilling_ && audio_->Ready()) {
       // A queue filling up after a seek: the next frame at once.
@@ -786,6 +833,18 @@ class WindowSink : public SteeringSink {
       std::optional<WallClock::time_point> wake = machine_due;
       if (!pictures_.empty()) {
         const auto picture_due = pacer_.WallTime(pictures_.front().frame.time) + delay;
+        // Where a present waits for the refresh, a picture that the next
+        // one replaces before the refresh comes is left out, rather than
+        // each costing a refresh of waiting.
+        if (vsync_ && pictures_.size() > 1 && picture_due <= now && last_return_ &&
+            SupersededBeforeRefresh(Seconds(now - started_), Seconds(*last_return_ - started_),
+                                    1.0 / std::max(1.0, lock_.RefreshHz()),
+                                    Seconds(pacer_.WallTime(pictures_[1].frame.time) + delay - started_))) {
+          ++left_out_;
+          shown_study_frame_ = pictures_.front().study_frame;
+          pictures_.pop_front();
+          continue;
+        }
         // Due more than a second from now: a pace that starts again, not a wait.
         if (picture_due <= now || picture_due - now > std::chrono::seconds(1)) {
           PresentNext(session);
@@ -807,10 +866,86 @@ class WindowSink : public SteeringSink {
     const auto drawing_began = WallClock::now();
     presenter_->Prepare(pictures_.front().frame, osd ? &*osd : nullptr);
     const auto shown = WallClock::now();
-    presenter_->Show();
+    ShowPicture();
+    last_return_ = WallClock::now();
+    lock_.Presented(Seconds(shown - started_), Seconds(*last_return_ - started_));  // by time: no measure
     shown_study_frame_ = pictures_.front().study_frame;
     LogFrame(pictures_.front().frame, shown, shown - drawing_began);
     pictures_.pop_front();
+  }
+
+  // Locked to the display: the oldest waiting picture, presented for its
+  // refreshes (every present drawn, so that each waits for a refresh of
+  // its own, a repeated frame too). A present that did not wait is waited
+  // for here, a refresh from its call, until the lock sees it and is off.
+  void PresentLocked(Session* session) {
+    std::optional<OsdContent> osd;
+    if (session != nullptr && OsdVisible()) osd = Display(*session);
+    const int refreshes = lock_.RefreshesPerFrame();
+    const auto drawing_began = WallClock::now();
+    for (int i = 0; i < refreshes; ++i) {
+      presenter_->RequestRedraw();
+      presenter_->Prepare(pictures_.front().frame, osd ? &*osd : nullptr);
+      const auto called = WallClock::now();
+      ShowPicture();
+      const auto returned = WallClock::now();
+      last_return_ = returned;
+      if (i == 0) LogFrame(pictures_.front().frame, called, called - drawing_began);
+      // A return more than half a refresh late: a refresh was missed, and
+      // the display showed the frame before once more.
+      const double refresh = 1.0 / lock_.RefreshHz();
+      if (last_locked_return_ && Seconds(returned - *last_locked_return_) > 1.5 * refresh) ++locked_repeats_;
+      last_locked_return_ = returned;
+      ++locked_presents_;
+      const double next = lock_.Presented(Seconds(called - started_), Seconds(returned - started_));
+      const auto next_at = started_ + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(next));
+      if (next_at > WallClock::now()) std::this_thread::sleep_until(next_at);
+    }
+    shown_study_frame_ = pictures_.front().study_frame;
+    pictures_.pop_front();
+  }
+
+  // The swap; with a simulated display, after the wait for its next refresh.
+  void ShowPicture() {
+    if (simulated_hz_ > 0.0) {
+      const double refresh = 1.0 / simulated_hz_;
+      const double since = Seconds(WallClock::now() - started_);
+      const double next = (std::floor(since / refresh) + 1.0) * refresh;
+      std::this_thread::sleep_until(started_ + std::chrono::duration_cast<WallClock::duration>(
+                                                   std::chrono::duration<double>(next)));
+    }
+    presenter_->Show();
+  }
+
+  // The frames a picture waits for its sound when locked to the display.
+  std::size_t LockedDelayFrames() const {
+    const double seconds = std::chrono::duration<double>(PictureDelay()).count();
+    const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
+    return static_cast<std::size_t>(std::lround(seconds / frame));
+  }
+
+  // What the renderer and the system say of the display the window is on.
+  void UpdateDisplay() {
+    SDL_DisplayMode mode{};
+    double hz = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 0.0;
+    if (simulated_hz_ > 0.0) hz = std::round(simulated_hz_);  // named as SDL names rates: whole hertz
+    lock_.SetDisplay(vsync_, hz);
+  }
+
+  // A line in the pace log whenever the pace changes: by the display or by
+  // time, and why.
+  void LogPace() {
+    if (pace_log_ == nullptr) return;
+    const std::string line = lock_.Describe();
+    if (line == last_pace_line_) return;
+    // The measure refines the display's rate by small steps: a new line
+    // only when the lock comes or goes, or the rate moves by 0.1 Hz.
+    const bool locked = lock_.Locked();
+    if (locked == last_pace_locked_ && locked && std::abs(lock_.RefreshHz() - last_pace_hz_) < 0.1) return;
+    last_pace_line_ = line;
+    last_pace_locked_ = locked;
+    last_pace_hz_ = lock_.RefreshHz();
+    Log("pace %s\n", line.c_str());
   }
 
   // The first picture stays on screen until the sound device plays: until
@@ -961,11 +1096,24 @@ class WindowSink : public SteeringSink {
   }
 
   std::string data_folder_;  // --data's folder, for the study view
+  bool vsync_;               // the renderer's presents wait for the display
+  double simulated_hz_ = 0.0;  // a simulated display's rate, or 0
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   std::unique_ptr<Presenter> presenter_;
   std::unique_ptr<AudioOutput> audio_;
   WallPacer pacer_;
+  DisplayLock lock_;
+  bool was_locked_ = false;
+  std::optional<machine::Picos> last_frame_time_;
+  std::optional<WallClock::time_point> last_locked_return_;
+  std::optional<WallClock::time_point> last_return_;  // of the last present, locked or not
+  std::uint64_t locked_presents_ = 0;
+  std::uint64_t locked_repeats_ = 0;
+  std::uint64_t left_out_ = 0;
+  std::string last_pace_line_;
+  bool last_pace_locked_ = false;
+  double last_pace_hz_ = 0.0;
   RateControl rate_;
   Resampler resampler_;
   std::vector<std::int16_t> resampled_;
@@ -1125,6 +1273,16 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
     SDL_Quit();
     return opened;
   }
+  // Presents wait for the display's refresh where the renderer can: no
+  // frame torn, and the display's own pace to lock to.
+  // (SDL's software renderer says it does, and copies to the window at
+  // once.)
+  SDL_RendererInfo info{};
+  bool vsync = false;
+  if (SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) == 0 &&
+      SDL_RenderSetVSync(renderer, 1) == 0 && SDL_GetRendererInfo(renderer, &info) == 0) {
+    vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   SDL_RenderPresent(renderer);
@@ -1137,7 +1295,7 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
   opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2),
                                              settings_file, settings, !warning.empty(),
-                                             options.data ? options.data->string() : std::string());
+                                             options.data ? options.data->string() : std::string(), vsync);
   return opened;
 }
 
