@@ -111,19 +111,29 @@ void RefreshEstimate::Measure() {
   if (intervals_.size() < kFewest || base < 1.0 / 500.0) return;
   // Each interval is a whole number of refreshes of about `base`, late or
   // early by the wake-up: the sum of the intervals over the sum of their
-  // refreshes is the period, to a fraction of the jitter.
+  // refreshes is the period, the wake-ups' jitter cancelling out but for
+  // the first and the last. An interval that is no whole number of
+  // refreshes (a present that came back at once, a return delayed by more
+  // than a quarter of a refresh) counts together with the ones after it,
+  // up to a return on time again; a fifth of a second of them is dropped.
   double sum = 0.0;
   double refreshes = 0.0;
-  std::size_t kept = 0;
+  double carried = 0.0;
+  std::size_t off = 0;
   for (const double interval : intervals_) {
-    const double n = std::round(interval / base);
-    if (n < 1.0 || std::abs(interval - n * base) > 0.25 * base) continue;
-    sum += interval;
+    const double span = interval + carried;
+    const double n = std::round(span / base);
+    if (n < 1.0 || std::abs(span - n * base) > 0.25 * base) {
+      ++off;
+      carried = span < 0.2 ? span : 0.0;
+      continue;
+    }
+    carried = 0.0;
+    sum += span;
     refreshes += n;
-    ++kept;
   }
   // Most intervals must keep to the period, or there is none.
-  if (kept * 4 < intervals_.size() * 3 || refreshes == 0.0) return;
+  if (off * 4 > intervals_.size() || refreshes == 0.0) return;
   period_ = sum / refreshes;
 }
 
@@ -149,8 +159,8 @@ double DisplayLock::Presented(double called, double returned) {
   const double refresh = 1.0 / RefreshHz();
   const bool quick = returned - called < 0.25 * refresh;
   quick_.push_back(quick);
-  if (quick_.size() > 2 * RefreshEstimate::kFewest) quick_.pop_front();
-  if (quick_.size() >= RefreshEstimate::kFewest &&
+  if (quick_.size() > 2 * kQuickFewest) quick_.pop_front();
+  if (quick_.size() >= kQuickFewest &&
       4 * static_cast<std::size_t>(std::count(quick_.begin(), quick_.end(), true)) > quick_.size()) {
     presents_do_not_wait_ = true;
   }
@@ -174,8 +184,11 @@ double DisplayLock::RefreshHz() const {
   // Presents that do not wait measure the show, not the display.
   if (!vsync_ || presents_do_not_wait_) return named_hz_;
   // The measure gives the fraction of a hertz that the name leaves out
-  // (59.94 Hz for a named 60).
-  if (const auto period = estimate_.Period()) return 1.0 / *period;
+  // (59.94 Hz for a named 60), no more: a name is off by half a hertz at
+  // most, and a measure further off is the wake-ups' noise.
+  if (const auto period = estimate_.Period()) {
+    return std::clamp(1.0 / *period, named_hz_ * (1.0 - kTolerance), named_hz_ * (1.0 + kTolerance));
+  }
   return named_hz_;
 }
 
@@ -207,8 +220,9 @@ std::string DisplayLock::Describe() const {
   if (presents_do_not_wait_) return "by time: the presents do not wait for the display";
   const int k = RefreshesPerFrame();
   if (Locked()) {
-    std::snprintf(line, sizeof line, "locked: %.3f Hz display, %.3f Hz show, %d refresh%s a frame, sound x%.5f",
-                  RefreshHz(), ShowHz(), k, k == 1 ? "" : "es", SoundRatio());
+    std::snprintf(line, sizeof line,
+                  "locked: %.3f Hz display (%zu presents measured), %.3f Hz show, %d refresh%s a frame, sound x%.5f",
+                  RefreshHz(), estimate_.Count(), ShowHz(), k, k == 1 ? "" : "es", SoundRatio());
   } else {
     std::snprintf(line, sizeof line, "by time: %.3f Hz display, %.3f Hz show, more than 1 %% off %d times the show",
                   RefreshHz(), ShowHz(), k);

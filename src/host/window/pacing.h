@@ -97,7 +97,7 @@ class RefreshEstimate {
   // Intervals taken into the estimate (half a minute's: the measure is
   // off by the wake-up's jitter over their sum), and the fewest it needs.
   static constexpr std::size_t kWindow = 1800;
-  static constexpr std::size_t kFewest = 30;
+  static constexpr std::size_t kFewest = 120;
 
   // The display's refresh period as the system names it (0: not named,
   // and nothing is measured): the intervals are counted in refreshes of
@@ -114,6 +114,8 @@ class RefreshEstimate {
   // The refresh period measured, in seconds; nothing while there are too
   // few intervals or they keep to no period.
   std::optional<double> Period() const { return period_; }
+  // The intervals measured.
+  std::size_t Count() const { return intervals_.size(); }
 
  private:
   void Measure();
@@ -136,6 +138,8 @@ class DisplayLock {
   // Frame periods whose median is the show's rate: a mode change's odd
   // frame does not count.
   static constexpr std::size_t kPeriods = 9;
+  // The fewest locked presents that tell whether presents wait.
+  static constexpr std::size_t kQuickFewest = 30;
 
   // What the renderer and the system say of the display: whether presents
   // wait for its refresh, and its rate as the system names it (0: not

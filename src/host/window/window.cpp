@@ -294,7 +294,7 @@ class WindowSink : public SteeringSink {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
     if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
-    Log("pace summary: %llu presents locked to the display, %llu refreshes missed; %llu pictures left out by time\n",
+    Log("pace summary: %llu presents locked to the display, %llu refreshes missed; %llu pictures passed over by time\n",
         static_cast<unsigned long long>(locked_presents_), static_cast<unsigned long long>(locked_repeats_),
         static_cast<unsigned long long>(left_out_));
     SaveWindowSettings();
@@ -865,12 +865,13 @@ class WindowSink : public SteeringSink {
     if (session != nullptr && OsdVisible()) osd = Display(*session);
     const auto drawing_began = WallClock::now();
     presenter_->Prepare(pictures_.front().frame, osd ? &*osd : nullptr);
-    const auto shown = WallClock::now();
+    const auto called = WallClock::now();
     ShowPicture();
     last_return_ = WallClock::now();
-    lock_.Presented(Seconds(shown - started_), Seconds(*last_return_ - started_));  // by time: no measure
+    // Presents by time keep the show's pace: no measure of the display's.
+    lock_.Break();
     shown_study_frame_ = pictures_.front().study_frame;
-    LogFrame(pictures_.front().frame, shown, shown - drawing_began);
+    LogFrame(pictures_.front().frame, called, *last_return_, called - drawing_began);
     pictures_.pop_front();
   }
 
@@ -890,7 +891,7 @@ class WindowSink : public SteeringSink {
       ShowPicture();
       const auto returned = WallClock::now();
       last_return_ = returned;
-      if (i == 0) LogFrame(pictures_.front().frame, called, called - drawing_began);
+      if (i == 0) LogFrame(pictures_.front().frame, called, returned, called - drawing_began);
       // A return more than half a refresh late: a refresh was missed, and
       // the display showed the frame before once more.
       const double refresh = 1.0 / lock_.RefreshHz();
@@ -917,7 +918,10 @@ class WindowSink : public SteeringSink {
     presenter_->Show();
   }
 
-  // The frames a picture waits for its sound when locked to the display.
+  // The frames a picture waits for its sound when locked to the display:
+  // as many as the queue's depth and the device's buffer hold. (Fixed: a
+  // wait that followed the queue's depth would let the machine run ahead
+  // as the queue deepens, and deepen it further.)
   std::size_t LockedDelayFrames() const {
     const double seconds = std::chrono::duration<double>(PictureDelay()).count();
     const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
@@ -1083,15 +1087,18 @@ class WindowSink : public SteeringSink {
   // the screen and how long the swap and the drawing before it took, the
   // queue's depth and the rate, the virtual time up to which sound was
   // queued and what of it the device had not taken at the swap (frames).
-  void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
+  // The picture comes on screen as the swap is called, or where the swap
+  // waits for the refresh, as it returns.
+  void LogFrame(const machine::Frame& frame, WallClock::time_point called, WallClock::time_point returned,
+                WallClock::duration drawing) {
     if (pace_log_ == nullptr) return;
-    const auto now = WallClock::now();
+    const auto shown = vsync_ ? returned : called;
     std::fprintf(pace_log_,
                  "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f "
                  "fed %.6f device %u\n",
                  static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
                  Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
-                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0,
+                 Seconds(returned - called) * 1000.0, Seconds(drawing) * 1000.0,
                  static_cast<double>(fed_until_) / 1e12, audio_->QueuedFrames());
   }
 
