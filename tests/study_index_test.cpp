@@ -40,7 +40,6 @@ class IndexedMachine : public ::testing::Test {
     for (char c : "step " + std::string(name)) machine_->Out(machine::kDebugPort, static_cast<std::uint8_t>(c));
     machine_->Out(machine::kDebugPort, '\n');
   }
-  std::string Label(std::uint32_t step) const { return machine_->Recording()->StepLabel(step); }
   static std::uint32_t Place(int plane, std::uint32_t offset) { return static_cast<std::uint32_t>(plane) << 16 | offset; }
   std::optional<std::uint64_t> Find(const std::string& text, std::uint64_t from) const {
     std::string error;
@@ -78,7 +77,7 @@ TEST_F(IndexedMachine, ABytesHistoryHoldsTheBiosWritesBesideTheProcessors) {
     SCOPED_TRACE(plane);
     const auto history = index_.HistoryOf(Place(plane, 80));
     std::vector<std::pair<std::uint64_t, std::string>> got;
-    for (const auto& w : history) got.emplace_back(w.frame, Label(w.step));
+    for (const auto& w : history) got.emplace_back(w.frame, index_.StepLabel(w.step));
     std::vector<std::pair<std::uint64_t, std::string>> want = {
         {mode_set, "Text#1"}, {typed, "Type#1"}, {graphics, "Graphics#1"}};
     if (plane == 0) want.emplace_back(drawn, "Draw#1");

@@ -498,6 +498,43 @@ TEST(StudyFind, RefusesWhatItCannotRead) {
   EXPECT_EQ(c->b, 0x0Cu);
 }
 
+// The page's text of a command, read once: each kind, and what is none.
+TEST(StudyCommandText, ReadsEachKindAndRefusesTheRest) {
+  using host::StudyCommand;
+  using Kind = StudyCommand::Kind;
+  struct Case {
+    const char* text;
+    Kind kind;
+    std::uint64_t frame;
+    std::int64_t frames;
+  };
+  const Case cases[] = {
+      {"goto:2000", Kind::kGoTo, 2000, 0}, {"move:-1", Kind::kMove, 0, -1}, {"move:5", Kind::kMove, 0, 5},
+      {"play", Kind::kPlay, 0, 0},         {"pause", Kind::kPause, 0, 0},   {"change:start", Kind::kChange, 0, 0},
+      {"find:-dac:37", Kind::kFind, 0, 0},
+  };
+  std::string error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto command = host::ParseStudyCommand(c.text, error);
+    ASSERT_TRUE(command) << error;
+    EXPECT_EQ(command->kind, c.kind);
+    EXPECT_EQ(command->frame, c.frame);
+    EXPECT_EQ(command->frames, c.frames);
+  }
+  const auto found = host::ParseStudyCommand("find:-dac:37", error);
+  EXPECT_TRUE(found->find.back);
+  EXPECT_EQ(found->find.a, 37u);
+  EXPECT_EQ(host::ParseStudyCommand("change:register", error)->change, StudyCommand::Change::kRegister);
+  for (const char* bad : {"", "goto:", "goto:-1", "goto:12x", "move:", "move:--1", "change:colour", "jump:3", "Play"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(host::ParseStudyCommand(bad, error));
+    EXPECT_NE(error.find(std::string("\"") + bad + "\""), std::string::npos) << error;
+  }
+  EXPECT_FALSE(host::ParseStudyCommand("find:dac:300", error));
+  EXPECT_NE(error.find("a find needs"), std::string::npos) << error;
+}
+
 // An address's frame=: whole numbers as they stand, anything else said and
 // taken to the nearest frame.
 TEST(StudyFrameSetting, TakesWholeNumbersAndSaysWhatElseItTook) {
@@ -550,6 +587,38 @@ TEST_F(StudyIndexRun, TheLastFrameHoldsAndAFramePastTheEndOpensIt) {
   EXPECT_EQ(host::OpeningFrame(0, "dac:37", run_->index, note), *run_->index.Find(*host::ParseFind("dac:37", note), 0));
 }
 
+
+// Moves count from where the run is going: five Lefts given while the
+// first is under way go five frames back; a move stops at either end.
+TEST_F(StudyIndexRun, MovesGivenOnTheWayAddUp) {
+  using host::StudyCommand;
+  host::Options options;
+  host::Session session(options);
+  const std::uint64_t last = run_->index.Frames() - 1;
+  host::StudyControl control(5000, &run_->index);
+  std::string busy;
+  for (int press = 1; press <= 5; ++press) {
+    EXPECT_TRUE(control.Obey(StudyCommand::Move(-1), 5000, session, busy));
+    EXPECT_EQ(control.Aim(5000), 5000u - static_cast<std::uint64_t>(press));
+  }
+  EXPECT_TRUE(control.Obey(StudyCommand::Move(2), 5000, session, busy));
+  EXPECT_EQ(control.Aim(5000), 4997u);
+  EXPECT_TRUE(control.Obey(StudyCommand::Move(-100000), 5000, session, busy));
+  EXPECT_EQ(control.Aim(5000), 0u);
+  EXPECT_TRUE(control.Obey(StudyCommand::Move(100000), 5000, session, busy));
+  EXPECT_EQ(control.Aim(5000), last);
+  // Held on the last frame, a move on stays and says so.
+  host::StudyControl at_end(last, &run_->index);
+  EXPECT_FALSE(at_end.Obey(StudyCommand::Move(1), last, session, busy));
+  EXPECT_NE(at_end.Note().find("last frame"), std::string::npos) << at_end.Note();
+  // A find counts from there too: from 4990, not from the frame passed.
+  host::StudyControl finding(5000, &run_->index);
+  finding.Obey(StudyCommand::Move(-10), 5000, session, busy);
+  std::string error;
+  const auto dac = host::ParseFind("-dac:37", error);
+  finding.Obey(StudyCommand::Find(*dac), 5000, session, busy);
+  EXPECT_EQ(finding.Aim(5000), *run_->index.Find(*dac, 4990));
+}
 
 // Every effect's chapter has a note of its own, long enough to say what the
 // trick is; the text pages share theirs.

@@ -5,7 +5,8 @@
 # frames, a view key changes the view, a find (--study-find, and typed after
 # "/") lands where the study trace says, forward and back, a frame past the
 # end opens the last one, which holds, Escape ends it with exit code 0 and a
-# signal while it waits on a frame with 130.
+# signal while it waits on a frame with 130. On a 1366 x 768 screen the
+# window fits whole, and a click on the timeline opens the frame under it.
 #
 #   tests/study_xvfb.sh [build/brenthaly]
 #
@@ -21,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>display 2>xvfb.log &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>display 2>xvfb.log &
 xvfb=$!
 for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
 export DISPLAY=":$(cat display)"
@@ -68,6 +69,24 @@ xdotool key --window "$window" p
 expect_frame "$next" palette "the next palette change"
 xdotool key --window "$window" 7
 expect_frame "$next" scanned "key 7: the frame as the beam scanned it"
+read -r width height < <(xdotool getwindowgeometry --shell "$window" | awk -F= '/^WIDTH/ { w = $2 } /^HEIGHT/ { h = $2 } END { print w, h }')
+[ "$width" -le 1366 ] && [ "$height" -le 720 ] && pass "the window fits a 1366 x 768 screen: ${width} x ${height}" ||
+  fail "the window is ${width} x ${height} on a 1366 x 768 screen"
+xdotool key --window "$window" 8
+expect_frame "$next" timeline "key 8: the timeline"
+# At the layout's least size (1320 x 680) the timeline's plot runs from x 784
+# for 528 dots across the whole show.
+if [ "$width" -eq 1320 ] && [ "$height" -eq 680 ]; then
+  frames=$(wc -l < study.jsonl)
+  clicked=$((300 * frames / 528))
+  xdotool mousemove --window "$window" 1084 100 click 1
+  expect_frame "$clicked" timeline "a click on the timeline opens the frame under it"
+  # A click on the picture takes its byte and colour into the history view.
+  xdotool mousemove --window "$window" 300 300 click 1
+  expect_frame "$clicked" history "a click on the picture: the history of its byte"
+else
+  fail "the window is not at the layout's least size: ${width} x ${height}"
+fi
 xdotool key --window "$window" Escape 2>/dev/null || true
 code=0
 wait "$run" || code=$?

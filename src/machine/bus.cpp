@@ -52,6 +52,15 @@ void Bus::UpdateObservers() { writes_observed_ = watcher_ != nullptr || vga_.Att
   if (BeamScanout* scanout = vga_.AttachedScanout()) scanout->BeforeMemoryWrite(vga_, clock_.now, offset);
 }
 
+std::uint32_t Bus::UnseenWrites(std::uint16_t offset, int step, std::uint32_t count, Picos each) {
+  const BeamScanout* scanout = vga_.AttachedScanout();
+  if (scanout == nullptr || watcher_ != nullptr || !vga_.FastPathUnrecorded()) return 0;
+  const std::uint32_t n = scanout->Unattended(vga_, clock_.now, each, offset, step, count);
+  // As the general path marks it.
+  if (n > 0) vga_.MarkDisplayChanged();
+  return n;
+}
+
 void Bus::AfterWrite(std::uint16_t port, std::uint16_t value, int bytes) {
   if (Recorder* recorder = vga_.AttachedRecorder()) recorder->OnPortWritten(vga_, clock_.now, port, value, bytes);
   AfterPortWrite();
@@ -67,7 +76,13 @@ std::uint8_t Bus::ReadVideoGeneral(std::uint16_t offset) {
 }
 
 void Bus::WriteVideoGeneral(std::uint16_t offset, std::uint8_t value) {
-  if (writes_observed_) [[unlikely]] ObserveVideoWrite(offset, value);
+  if (writes_observed_) [[unlikely]] {
+    // A beam scan-out alone is told only of the writes that it attends to.
+    const BeamScanout* scanout = vga_.AttachedScanout();
+    if (watcher_ != nullptr || scanout == nullptr || scanout->Attends(vga_, clock_.now, offset)) {
+      ObserveVideoWrite(offset, value);
+    }
+  }
   vga_.WriteMemory(offset, value);
 }
 
@@ -86,35 +101,41 @@ void Bus::AfterPortWrite() {
 void Bus::FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
   constexpr Picos kByte = BusCosts::kVideoMemoryByte;
   while (count > 0) {
-    if (vga_.FastWrite() && clock_.now + kByte < clock_.next_retrace) {
+    if (clock_.now + kByte < clock_.next_retrace) {
       const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / kByte);
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
-      clock_.now += static_cast<Picos>(n) * kByte;
-      vga_.FillMemoryFast(offset, n, value);
-      offset = static_cast<std::uint16_t>(offset + n);
-      count -= n;
-    } else {
-      WriteVideo(offset++, value);
-      --count;
+      auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
+      if (!vga_.FastWrite()) n = writes_observed_ ? UnseenWrites(offset, 1, n, kByte) : 0;
+      if (n > 0) {
+        clock_.now += static_cast<Picos>(n) * kByte;
+        vga_.FillMemoryFast(offset, n, value);
+        offset = static_cast<std::uint16_t>(offset + n);
+        count -= n;
+        continue;
+      }
     }
+    WriteVideo(offset++, value);
+    --count;
   }
 }
 
 void Bus::WriteVideoRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count) {
   constexpr Picos kByte = BusCosts::kVideoMemoryByte;
   while (count > 0) {
-    if (vga_.FastWrite() && clock_.now + kByte < clock_.next_retrace) {
+    if (clock_.now + kByte < clock_.next_retrace) {
       const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / kByte);
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
-      clock_.now += static_cast<Picos>(n) * kByte;
-      vga_.WriteMemoryRunFast(offset, bytes, n);
-      offset = static_cast<std::uint16_t>(offset + n);
-      bytes += n;
-      count -= n;
-    } else {
-      WriteVideo(offset++, *bytes++);
-      --count;
+      auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
+      if (!vga_.FastWrite()) n = writes_observed_ ? UnseenWrites(offset, 1, n, kByte) : 0;
+      if (n > 0) {
+        clock_.now += static_cast<Picos>(n) * kByte;
+        vga_.WriteMemoryRunFast(offset, bytes, n);
+        offset = static_cast<std::uint16_t>(offset + n);
+        bytes += n;
+        count -= n;
+        continue;
+      }
     }
+    WriteVideo(offset++, *bytes++);
+    --count;
   }
 }
 
@@ -122,15 +143,20 @@ void Bus::CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, i
                     std::uint8_t value) {
   constexpr Picos kPair = 2 * BusCosts::kVideoMemoryByte;
   while (count > 0) {
-    if (vga_.FastRead() && vga_.FastWrite() && clock_.now + kPair < clock_.next_retrace) {
+    if (vga_.FastRead() && clock_.now + kPair < clock_.next_retrace) {
       const auto room = static_cast<std::uint64_t>((clock_.next_retrace - clock_.now - 1) / kPair);
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
-      clock_.now += static_cast<Picos>(n) * kPair;
-      vga_.CopyMemoryFast(from, to, n, step, move, value);
-      from = static_cast<std::uint16_t>(from + static_cast<int>(n) * step);
-      to = static_cast<std::uint16_t>(to + static_cast<int>(n) * step);
-      count -= n;
-    } else {
+      auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
+      if (!vga_.FastWrite()) n = writes_observed_ ? UnseenWrites(to, step, n, kPair) : 0;
+      if (n > 0) {
+        clock_.now += static_cast<Picos>(n) * kPair;
+        vga_.CopyMemoryFast(from, to, n, step, move, value);
+        from = static_cast<std::uint16_t>(from + static_cast<int>(n) * step);
+        to = static_cast<std::uint16_t>(to + static_cast<int>(n) * step);
+        count -= n;
+        continue;
+      }
+    }
+    {
       const std::uint8_t read = ReadVideo(from);
       WriteVideo(to, move ? read : value);
       from = static_cast<std::uint16_t>(from + step);

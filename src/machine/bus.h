@@ -167,6 +167,11 @@ class Bus {
   void ObservePortWrite(std::uint16_t port, std::uint8_t value);
   void ObservePortWordWrite(std::uint16_t port, std::uint16_t value);
   void ObserveVideoWrite(std::uint16_t offset, std::uint8_t value);
+  // With the fast path kept off by a beam scan-out alone: how many of the
+  // next `count` writes of a run, the first at `offset` and each `step`
+  // after the one before, made every `each` picoseconds, the scan-out need
+  // not see (machine/scanout.h), which then take the fast path; 0 otherwise.
+  std::uint32_t UnseenWrites(std::uint16_t offset, int step, std::uint32_t count, Picos each);
 
   BusWatcher* watcher_ = nullptr;
   bool writes_observed_ = false;  // a watcher or a beam scan-out

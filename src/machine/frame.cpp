@@ -154,6 +154,95 @@ BRENTHALY_AVX512 void HashLanes(const Group& group, std::size_t from, std::size_
   for (std::size_t k = 0; k < group.size; ++k) *group.chains[k] = h[k];
 }
 
+#define BRENTHALY_VBMI __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512vbmi")))
+
+// The same chains where the processor also looks bytes up in vectors
+// (AVX-512 VBMI): 64 pixels of a frame become their red, green and blue
+// bytes in a few table lookups, and the bytes of eight frames are
+// interleaved, pixel by pixel, so that each step of a chain reads its eight
+// lanes' bytes with one load. Pixels past the last whole 64 go as above.
+template <std::size_t Vectors>
+BRENTHALY_VBMI void HashLanesByLookup(const Group& group, std::size_t from, std::size_t to) {
+  constexpr std::size_t kLanes = 8 * Vectors;
+  constexpr std::size_t kChunk = 64;
+  // Each lane's colours, channel by channel.
+  alignas(64) std::array<std::array<std::array<std::uint8_t, 256>, 3>, kLanes> tables;
+  std::array<const std::uint8_t*, kLanes> p{};
+  alignas(64) std::array<std::uint64_t, kLanes> h{};
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    const std::size_t lane = std::min(k, group.size - 1);
+    const Frame& frame = *group.frames[lane];
+    for (std::size_t c = 0; c < 256; ++c) {
+      for (std::size_t ch = 0; ch < 3; ++ch) tables[k][ch][c] = frame.palette[c * 3 + ch];
+    }
+    p[k] = frame.pixels.data();
+    h[k] = *group.chains[lane];
+  }
+  // One chunk's bytes of eight lanes in one channel, as eight rows of 64.
+  alignas(64) std::array<std::array<std::array<std::uint8_t, kChunk>, 8>, 3> looked;
+  // The chunk interleaved: for channel `ch` and vector `v`, eight blocks
+  // of 64 bytes; pixel i's eight bytes are in block (i % 16) / 2, at
+  // 16 * (i / 16) + 8 * (i % 2), as the unpacking below leaves them.
+  alignas(64) std::array<std::uint8_t, 3 * Vectors * 8 * kChunk> stage;
+  __m512i chain[Vectors];
+  for (std::size_t v = 0; v < Vectors; ++v) chain[v] = _mm512_load_si512(h.data() + 8 * v);
+  const __m512i prime = _mm512_set1_epi64(static_cast<long long>(kPrime));
+  const std::size_t whole = from + (to - from) / kChunk * kChunk;
+  for (std::size_t start = from; start < whole; start += kChunk) {
+    for (std::size_t v = 0; v < Vectors; ++v) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::size_t k = 8 * v + j;
+        const __m512i index = _mm512_loadu_si512(p[k] + start);
+        const __mmask64 high = _mm512_movepi8_mask(index);
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          const std::uint8_t* table = tables[k][ch].data();
+          const __m512i low_half = _mm512_permutex2var_epi8(_mm512_load_si512(table), index,
+                                                            _mm512_load_si512(table + 64));
+          const __m512i high_half = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), index,
+                                                             _mm512_load_si512(table + 192));
+          _mm512_store_si512(looked[ch][j].data(), _mm512_mask_blend_epi8(high, low_half, high_half));
+        }
+      }
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        __m512i x[8];
+        for (std::size_t j = 0; j < 8; ++j) x[j] = _mm512_load_si512(looked[ch][j].data());
+        // Within each 128-bit lane: bytes of frames 0 and 1 paired, then
+        // pairs of pairs, then the eight, pixel by pixel.
+        const __m512i a0 = _mm512_unpacklo_epi8(x[0], x[1]);
+        const __m512i a1 = _mm512_unpackhi_epi8(x[0], x[1]);
+        const __m512i b0 = _mm512_unpacklo_epi8(x[2], x[3]);
+        const __m512i b1 = _mm512_unpackhi_epi8(x[2], x[3]);
+        const __m512i c0 = _mm512_unpacklo_epi8(x[4], x[5]);
+        const __m512i c1 = _mm512_unpackhi_epi8(x[4], x[5]);
+        const __m512i d0 = _mm512_unpacklo_epi8(x[6], x[7]);
+        const __m512i d1 = _mm512_unpackhi_epi8(x[6], x[7]);
+        const __m512i e[4] = {_mm512_unpacklo_epi16(a0, b0), _mm512_unpackhi_epi16(a0, b0),
+                              _mm512_unpacklo_epi16(a1, b1), _mm512_unpackhi_epi16(a1, b1)};
+        const __m512i f[4] = {_mm512_unpacklo_epi16(c0, d0), _mm512_unpackhi_epi16(c0, d0),
+                              _mm512_unpacklo_epi16(c1, d1), _mm512_unpackhi_epi16(c1, d1)};
+        std::uint8_t* out = stage.data() + (ch * Vectors + v) * 8 * kChunk;
+        for (std::size_t n = 0; n < 4; ++n) {
+          _mm512_store_si512(out + (2 * n) * kChunk, _mm512_unpacklo_epi32(e[n], f[n]));
+          _mm512_store_si512(out + (2 * n + 1) * kChunk, _mm512_unpackhi_epi32(e[n], f[n]));
+        }
+      }
+    }
+    for (std::size_t i = 0; i < kChunk; ++i) {
+      const std::size_t at = (i % 16) / 2 * kChunk + 16 * (i / 16) + 8 * (i % 2);
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        for (std::size_t v = 0; v < Vectors; ++v) {
+          const std::uint8_t* bytes = stage.data() + (ch * Vectors + v) * 8 * kChunk + at;
+          const __m512i w = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+          chain[v] = _mm512_mullo_epi64(_mm512_xor_si512(chain[v], w), prime);
+        }
+      }
+    }
+  }
+  for (std::size_t v = 0; v < Vectors; ++v) _mm512_store_si512(h.data() + 8 * v, chain[v]);
+  for (std::size_t k = 0; k < group.size; ++k) *group.chains[k] = h[k];
+  if (whole < to) HashLanes<Vectors>(group, whole, to);
+}
+
 #pragma GCC diagnostic pop
 
 bool HasAvx512() {
@@ -161,11 +250,24 @@ bool HasAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
          __builtin_cpu_supports("avx512vl");
 }
+
+bool HasAvx512Vbmi() {
+  return HasAvx512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 void HashGroup(const Group& group, std::size_t from, std::size_t to) {
 #ifdef BRENTHALY_HASH_AVX512
   static const bool avx512 = HasAvx512();
+  static const bool vbmi = HasAvx512Vbmi();
+  if (vbmi && group.size > 16) {
+    HashLanesByLookup<4>(group, from, to);
+    return;
+  }
+  if (vbmi && group.size > 4) {
+    HashLanesByLookup<2>(group, from, to);
+    return;
+  }
   if (avx512 && group.size > 16) {
     HashLanes<4>(group, from, to);
     return;

@@ -190,6 +190,10 @@ class Vga {
   bool FastPorts() const { return fast_ports_; }
   bool FastWrite() const { return fast_write_; }
   bool FastRead() const { return fast_read_; }
+  // Whether the fast write path applies but for a beam scan-out attached,
+  // whose writes it does not see go that way all the same (scanout.h).
+  bool FastPathUnrecorded() const { return fast_path_ && recorder_ == nullptr; }
+  void MarkDisplayChanged() { state_.display_changed = true; }
   inline void WriteMemoryFast(std::uint16_t offset, std::uint8_t value);
   inline std::uint8_t ReadMemoryFast(std::uint16_t offset);
   // `count` fast writes of `value` from `offset` on, wrapping at 64 KiB.

@@ -19,11 +19,17 @@ const kTypes = {
   '.wasm': 'application/wasm', '.json': 'application/json', '.png': 'image/png',
 };
 
-// Serves `dir` until close(); resolves to {url, close}.
-function serve(dir) {
+// Serves `dir` until close(); resolves to {url, close}. `files` maps a path
+// ("/show.data") to the bytes or text served in place of the file's.
+function serve(dir, files = {}) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     const name = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
+    if (Object.hasOwn(files, name)) {
+      response.writeHead(200, {'Content-Type': kTypes[path.extname(name)] || 'application/octet-stream'});
+      response.end(files[name]);
+      return;
+    }
     const file = path.join(dir, path.normalize(name));
     if (!file.startsWith(dir + path.sep)) {
       response.writeHead(403).end();

@@ -193,25 +193,46 @@ describe('the build', () => {
 describe('the page', () => {
   test('a bad answer gets the native words and a way on; a bad from or until plays from the start, saying so',
        async () => {
+    // In the address, and typed at the question.
     const bad = [
       {query: 'answer=abc', options: ['--answer', 'abc']},
       {query: 'answer=y', options: ['--answer', 'y']},
+      {query: '', typed: 'y', options: ['--answer', 'y']},
     ];
     for (const c of bad) {
       const run = spawnSync(support.nativeProgram, ['--headless', '--frames', '1', ...c.options], {encoding: 'utf8'});
       const words = run.stderr.trim().split('\n').pop().replace(' (see brenthaly --help)', '');
+      const what = c.typed ? `${c.typed} typed` : c.query;
       await withPage(async (page) => {
-        await page.goto(`${server.url}?${c.query}`);
+        if (c.typed) {
+          await startAt(page, c.query);
+          await until(page, (st) => st.phase === 'question');
+          await page.keyboard.type(c.typed);
+          await page.keyboard.press('Enter');
+        } else {
+          await page.goto(`${server.url}?${c.query}`);
+        }
         const s = await until(page, (st) => st.phase === 'error' || st.phase === 'title');
-        assert.equal(s.phase, 'error', c.query);
-        assert.equal(s.error, words, c.query);
-        assert.equal(s.finished.exitCode, run.status, c.query);
-        assert.equal(await page.$eval('#error-card', (e) => e.hidden), false, c.query);
-        // Ask again: the show from its start, its question first.
-        assert.equal(await page.evaluate(() => document.activeElement.id), 'ask-again', c.query);
+        assert.equal(s.phase, 'error', what);
+        assert.equal(s.error, words, what);
+        assert.equal(s.finished.exitCode, run.status, what);
+        assert.equal(await page.$eval('#error-card', (e) => e.hidden), false, what);
+        // Ask again: the show from its start, its question first, in the
+        // same page (no reload), the address without the answer.
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'ask-again', what);
+        await page.evaluate(() => { window.notReloaded = true; });
         await page.keyboard.press('Enter');
-        await page.waitForFunction(() => !/answer=/.test(location.search) && window.brenthalyStatus &&
-                                   window.brenthalyStatus().phase === 'title', {timeout: 60000});
+        const again = await until(page, (st) => st.phase === 'question');
+        assert.equal(again.error, '', what);
+        assert.equal(await page.$eval('#error-card', (e) => e.hidden), true, what);
+        assert.equal(await page.evaluate(() => window.notReloaded), true, `${what}: the page was loaded anew`);
+        assert.doesNotMatch(await page.evaluate(() => location.search), /answer=/, what);
+        // This time the answer is good, and the show goes on.
+        await page.keyboard.type('1');
+        await page.keyboard.press('Enter');
+        const on = await until(page, (st) => st.phase === 'playing' && st.chapters.length > 0);
+        assert.equal(on.finished, null, what);
+        assert.match(await page.evaluate(() => location.search), /answer=1/, what);
       });
     }
     const links = ['answer=1&from=NoSuch', 'answer=1&until=NoSuch', 'answer=1&from=500', 'answer=1&from=-5',
@@ -579,7 +600,7 @@ describe('the page', () => {
         }));
       }
       const controls = ['screen', 'progress', 'play', 'mute', 'volume', 'chapters-button', 'skip', 'keys-mode', 'loop',
-                        'copy-link', 'share-button', 'fullscreen', 'about-close'];
+                        'study-now', 'copy-link', 'share-button', 'fullscreen', 'about-close'];
       for (const id of controls) assert.ok(reached.has(id), `${id} in ${[...reached]}`);
       assert.equal([...reached].filter((id) => /#1$/.test(id)).length, 16, 'the 16 chapters');
 
@@ -617,6 +638,290 @@ describe('the page', () => {
       await page.focus('#chapters button[data-step="TextPage3#1"]');
       await page.keyboard.press('Space');
       await until(page, (s) => s.phase === 'playing' && s.step === 'TextPage3#1');
+    });
+  });
+
+  test('a damaged show.data is named in plain words, with a way on', async () => {
+    const data = fs.readFileSync(path.join(support.site, 'show.data'));
+    const garbled = Buffer.from(data);
+    garbled.fill(0x7b, 4, 4 + data.readUInt32LE(0));
+    const cases = [
+      {what: 'cut in half', bytes: data.subarray(0, data.length >> 1), words: /it has \d+ bytes where its list of files makes \d+/},
+      {what: 'its list garbled', bytes: garbled, words: /its list of files does not read/},
+      {what: 'three bytes', bytes: data.subarray(0, 3), words: /it has 3 bytes, too few/},
+      {what: 'a page in its place', bytes: '<!doctype html><title>Not found</title>', words: /its list of files is cut short/},
+    ];
+    for (const c of cases) {
+      const damaged = await support.serve(support.site, {'/show.data': c.bytes});
+      try {
+        await withPage(async (page) => {
+          await page.goto(`${damaged.url}?answer=1`);
+          const s = await until(page, (st) => st.phase === 'error' || st.phase === 'title');
+          assert.equal(s.phase, 'error', c.what);
+          assert.match(s.error, /^brenthaly: the show's data file show\.data is damaged: /, c.what);
+          assert.match(s.error, c.words, c.what);
+          assert.match(s.error, /Load the page again/, c.what);
+          assert.equal(await page.$eval('#error-card', (e) => e.hidden), false, c.what);
+        });
+      } finally {
+        await damaged.close();
+      }
+    }
+  });
+
+  test('in a cross-site frame the player explains what the frame does not allow and offers itself in a new tab',
+       async () => {
+    const player = `${server.url}?answer=1`;
+    const frame = (allow) => `<!doctype html><title>A host page</title><link rel="icon" href="data:,"><body>` +
+        `<iframe src="${player}" width="640" height="480" title="BrEnthaLy"${allow}></iframe></body>`;
+    const host = await support.serve(support.site, {
+      '/plain.html': frame(''),
+      '/allowing.html': frame(' allow="fullscreen; autoplay; clipboard-write" allowfullscreen'),
+    });
+    // Another site than the player's: localhost against 127.0.0.1.
+    const hostUrl = host.url.replace('127.0.0.1', 'localhost');
+    try {
+      await withPage(async (page) => {
+        await page.goto(`${hostUrl}plain.html`);
+        const inner = await (await page.$('iframe')).contentFrame();
+        // A frame of another site is a process of its own: its controls are
+        // clicked where the page shows them.
+        const click = async (selector) => {
+          const box = await (await inner.$(selector)).boundingBox();
+          await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        };
+        const innerUntil = async (predicate) => {
+          await inner.waitForFunction(`window.brenthalyStatus && (${predicate})(window.brenthalyStatus())`,
+                                      {polling: 50, timeout: 60000});
+          return inner.evaluate(() => window.brenthalyStatus());
+        };
+        await innerUntil((st) => st.phase === 'title');
+        assert.notEqual(new URL(inner.url()).origin, new URL(page.url()).origin);
+        // Fullscreen is not the frame's: the button says so and the new tab
+        // is offered, at the player's own address.
+        const fullscreen = await inner.$eval('#fullscreen', (e) => ({hidden: e.hidden, title: e.title}));
+        assert.equal(fullscreen.hidden, false);
+        assert.match(fullscreen.title, /may not go fullscreen: open the player in a new tab/);
+        const newTab = await inner.$eval('#new-tab', (e) => ({hidden: e.hidden, href: e.href, target: e.target}));
+        assert.equal(newTab.hidden, false);
+        assert.equal(newTab.target, '_blank');
+        assert.ok(newTab.href.startsWith(server.url), newTab.href);
+        await click('#start-button');
+        await innerUntil((st) => st.phase === 'playing' && st.frame >= 0);
+        await inner.focus('#screen');
+        await page.keyboard.press('KeyF');
+        assert.match(await inner.$eval('#message', (e) => e.textContent), /may not go fullscreen: "Open in a new tab" can/);
+        assert.equal(await inner.evaluate(() => document.fullscreenElement), null);
+        // The copied link is the player's own, shown in the Share panel; the
+        // host's address is left alone.
+        await click('#copy-link');
+        await inner.waitForFunction(() => document.getElementById('share-said').textContent !== '', {timeout: 5000});
+        const link = await inner.$eval('#share-link', (e) => e.value);
+        assert.ok(link.startsWith(server.url), link);
+        assert.match(link, /[?&]answer=1&from=\d/);
+        assert.equal(page.url(), `${hostUrl}plain.html`);
+        assert.match(await inner.$eval('#share-said', (e) => e.textContent), /Select the link and copy it/);
+        // The embed snippet: the player at that moment, with what its frame
+        // must allow.
+        const embed = await inner.$eval('#share-embed', (e) => e.value);
+        const snippet = await page.evaluate((html) => {
+          const element = new DOMParser().parseFromString(html, 'text/html').querySelector('iframe');
+          return element && {src: element.src, allow: element.getAttribute('allow'),
+                             allowfullscreen: element.hasAttribute('allowfullscreen'), title: element.title};
+        }, embed);
+        assert.ok(snippet, embed);
+        assert.equal(snippet.src, link);
+        for (const feature of ['fullscreen', 'autoplay', 'clipboard-write']) {
+          assert.ok(snippet.allow.split(';').map((f) => f.trim()).includes(feature), `${feature} in ${snippet.allow}`);
+        }
+        assert.equal(snippet.allowfullscreen, true);
+        assert.notEqual(snippet.title, '');
+      });
+      // A frame that allows it goes fullscreen.
+      await withPage(async (page) => {
+        await page.goto(`${hostUrl}allowing.html`);
+        const inner = await (await page.$('iframe')).contentFrame();
+        await inner.waitForFunction(() => window.brenthalyStatus && window.brenthalyStatus().phase === 'title',
+                                    {polling: 50, timeout: 60000});
+        assert.equal(await inner.$eval('#fullscreen', (e) => e.title), 'Fullscreen (F)');
+        const box = await (await inner.$('#start-button')).boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await inner.waitForFunction(() => window.brenthalyStatus().phase === 'playing', {polling: 50, timeout: 60000});
+        await inner.focus('#screen');
+        await page.keyboard.press('KeyF');
+        // The button's label follows, at the browser's fullscreenchange.
+        await inner.waitForFunction(() => document.fullscreenElement !== null &&
+                                    document.getElementById('fullscreen').getAttribute('aria-label') === 'Leave fullscreen',
+                                    {timeout: 5000});
+      });
+    } finally {
+      await host.close();
+    }
+  });
+
+  test('the media controls play, pause, seek and go by chapters; the mute button says what a press does', async () => {
+    await withPage(async (page) => {
+      // The handlers the page gives the browser, kept for the test to call.
+      await page.evaluateOnNewDocument(() => {
+        window.mediaHandlers = {};
+        const session = navigator.mediaSession;
+        const set = session.setActionHandler.bind(session);
+        session.setActionHandler = (action, handler) => {
+          window.mediaHandlers[action] = handler;
+          set(action, handler);
+        };
+      });
+      await startAt(page, 'answer=1&from=SinePlasma');
+      let s = await until(page, (st) => st.phase === 'playing' && st.frame >= 0 && st.chapter === 'SinePlasma' ||
+                                        st.phase === 'playing' && st.frame >= 0 && st.step === 'SinePlasma#1');
+      const act = (action, details = {}) =>
+        page.evaluate((a, d) => window.mediaHandlers[a]({action: a, ...d}), action, details);
+      const media = () => page.evaluate(() => ({state: navigator.mediaSession.playbackState,
+                                                 title: navigator.mediaSession.metadata.title,
+                                                 artwork: navigator.mediaSession.metadata.artwork.map((a) => a.src)}));
+      const seekWith = async (action, details) => {
+        const seeks = (await status(page)).seeks;
+        await act(action, details);
+        return until(page, new Function('st', `return st.seeks > ${seeks} && st.phase === 'playing' && st.frame >= 0`));
+      };
+      assert.equal((await media()).state, 'playing');
+      assert.ok((await media()).artwork.some((src) => src.endsWith('icon-256.png')));
+      await act('pause');
+      await act('pause');
+      s = await status(page);
+      assert.equal(s.paused, true, 'pause pauses, and does not toggle');
+      assert.equal((await media()).state, 'paused');
+      assert.match(await page.evaluate(() => document.title), /\(paused\)/);
+      await act('play');
+      await act('play');
+      assert.equal((await status(page)).paused, false, 'play plays, and does not toggle');
+      const index = s.chapters.findIndex((c) => c.title === s.chapter);
+      s = await seekWith('nexttrack');
+      assert.equal(s.chapter, s.chapters[index + 1].title);
+      assert.equal((await media()).title, s.chapter);
+      // Within 3 s of a chapter's start, the chapter before.
+      s = await seekWith('previoustrack');
+      assert.equal(s.chapter, s.chapters[index].title);
+      s = await seekWith('seekto', {seekTime: 60});
+      assert.ok(Math.abs(s.time - 60) < 1, `${s.time} s after seekto 60`);
+      s = await seekWith('seekforward', {seekOffset: 20});
+      assert.ok(Math.abs(s.time - 80) < 1.5, `${s.time} s after seekforward 20`);
+      s = await seekWith('seekbackward', {});
+      assert.ok(Math.abs(s.time - 70) < 2, `${s.time} s after seekbackward`);
+      assert.equal((await media()).title, s.chapters.filter((c) => c.t <= s.time + 1e-6).pop().title);
+
+      // The mute button names what a press does, and its key.
+      const mute = () => page.$eval('#mute', (e) => ({label: e.getAttribute('aria-label'), title: e.title,
+                                                       pressed: e.getAttribute('aria-pressed')}));
+      assert.deepEqual(await mute(), {label: 'Mute', title: 'Mute (M)', pressed: 'false'});
+      await page.click('#mute');
+      assert.deepEqual(await mute(), {label: 'Unmute', title: 'Unmute (M)', pressed: 'true'});
+      await page.focus('#screen');
+      await page.keyboard.press('KeyM');
+      assert.deepEqual(await mute(), {label: 'Mute', title: 'Mute (M)', pressed: 'false'});
+    });
+  });
+
+  test('the control bar hides after mouse use, not while the keyboard has its focus; the keys hint is for keyboard users only',
+       async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const bar = (page) => page.evaluate(() => ({
+      idle: document.getElementById('stage').classList.contains('idle'),
+      opacity: Number(getComputedStyle(document.getElementById('controls')).opacity),
+    }));
+    const hint = (page) => page.$eval('#focus-hint', (e) => e.hidden === false && getComputedStyle(e).display !== 'none');
+    // Started with a click: no hint; the bar goes after the mouse rests,
+    // with or without a clicked control's focus.
+    await withPage(async (page) => {
+      await startAt(page, 'answer=1');
+      await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+      assert.equal(await hint(page), false, 'no keys hint after a click');
+      await page.mouse.move(300, 200);
+      assert.deepEqual(await bar(page), {idle: false, opacity: 1});
+      await sleep(3300);
+      assert.deepEqual(await bar(page), {idle: true, opacity: 0}, 'the mouse at rest');
+      await page.click('#loop');
+      await page.click('#loop');
+      await page.mouse.move(300, 200);
+      await sleep(3300);
+      assert.deepEqual(await bar(page), {idle: true, opacity: 0}, 'a clicked control\'s focus');
+      // Focus from the keyboard keeps it.
+      await page.keyboard.press('Tab');
+      await sleep(3300);
+      assert.equal((await bar(page)).opacity, 1, 'the keyboard\'s focus');
+      // The mouse again, and it goes.
+      await page.mouse.move(320, 220);
+      await sleep(3300);
+      assert.deepEqual(await bar(page), {idle: true, opacity: 0}, 'the mouse again');
+    });
+    // Started from the keyboard: the hint for a few seconds.
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?answer=1`);
+      await until(page, (st) => st.phase === 'title');
+      await page.keyboard.press('Enter');
+      await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+      assert.equal(await hint(page), true, 'the keys hint after Enter on Start');
+      assert.match(await page.$eval('#focus-hint', (e) => e.textContent), /\?/);
+      await sleep(6500);
+      assert.equal(await hint(page), false, 'the hint goes after a few seconds');
+    });
+    // On touch, never, a keyboard or not.
+    await withPage(async (page) => {
+      await page.setViewport({width: 412, height: 860, deviceScaleFactor: 1, hasTouch: true, isMobile: true});
+      await page.goto(`${server.url}?answer=1`);
+      await until(page, (st) => st.phase === 'title');
+      const box = await (await page.$('#start-button')).boundingBox();
+      await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+      await until(page, (st) => st.phase === 'playing' && st.frame >= 0);
+      assert.equal(await hint(page), false, 'no keys hint on touch');
+      await page.keyboard.press('Tab');
+      assert.equal(await hint(page), false, 'no keys hint on touch, a key pressed or not');
+    });
+  });
+
+  test('"How is this done?" opens the study view of the frame on screen in a new tab, the show paused meanwhile',
+       async () => {
+    await withPage(async (page) => {
+      await startAt(page, 'answer=1&from=ZoomerRotator');
+      await until(page, (st) => st.phase === 'playing' && st.frame >= 0 && st.step === 'ZoomerRotator#1');
+      await page.mouse.move(300, 200);
+      const opened = new Promise((resolve) => browser.once('targetcreated', resolve));
+      await page.click('#study-now');
+      const tab = await (await opened).page();
+      try {
+        const s = await status(page);
+        assert.equal(s.paused, true);
+        // The new tab's first document is a blank one.
+        for (let i = 0; i < 600 && !tab.url().includes('study'); ++i) await new Promise((r) => setTimeout(r, 100));
+        await tab.waitForFunction((n) => window.brenthalyStudy && window.brenthalyStudy.frame === n,
+                                  {polling: 100, timeout: 60000}, s.frame);
+        const url = new URL(tab.url());
+        assert.equal(url.origin + url.pathname, server.url);
+        assert.equal(url.searchParams.get('answer'), '1');
+        assert.equal(url.searchParams.get('frame'), String(s.frame));
+        // The frame the player showed, as the whole run has it.
+        const native1 = parse(native[1].trace).find((l) => l.frame === s.frame);
+        assert.equal(await tab.evaluate(() => window.brenthalyStudy.hash), native1.hash);
+      } finally {
+        await tab.close();
+      }
+      // The table's key does the same, from the picture.
+      await page.click('#play');
+      await until(page, (st) => !st.paused);
+      const study = (await status(page)).playerKeys.find((k) => k.id === 'study');
+      assert.ok(study, 'the study key is the page\'s');
+      const again = new Promise((resolve) => browser.once('targetcreated', resolve));
+      await page.focus('#screen');
+      await page.keyboard.press(`Key${study.keys[0]}`);
+      const second = await (await again).page();
+      try {
+        const s = await status(page);
+        assert.equal(s.paused, true);
+        for (let i = 0; i < 600 && !second.url().includes('study'); ++i) await new Promise((r) => setTimeout(r, 100));
+        assert.equal(new URL(second.url()).searchParams.get('frame'), String(s.frame));
+      } finally {
+        await second.close();
+      }
     });
   });
 

@@ -67,7 +67,7 @@ constexpr std::array<PlayerKey, 21> kPlayerKeys{{
      "how is this done? the study view at the frame on screen, the show paused",
      "How is this done? Open the study view at the frame on screen, with the same answer; the show pauses "
      "meanwhile.",
-     kInWindow},
+     kInWindow | kInPage, "how is this done? the study view of the frame on screen in a new tab, the show paused"},
     {HostKey::kKeyCard, "keys", {{SDL_SCANCODE_SLASH, 0, "?", '?'}, {SDL_SCANCODE_F1, 0, "F1"}}, 2,
      "show these keys, and again to close them", "Show the card of these keys, and again to close it."},
     {HostKey::kDisplay, "display", {{SDL_SCANCODE_TAB, 0, "Tab"}}, 1,

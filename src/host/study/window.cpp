@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/chapter_marks.h"
 #include "host/core/study/control.h"
 #include "machine/recorder.h"
 #include "machine/rom_font.h"
@@ -37,8 +38,12 @@ namespace brenthaly::host {
 
 namespace {
 
-constexpr int kWidth = 1320;
-constexpr int kHeight = 900;
+// The least the layout needs, in the font's dots: the picture's column and
+// the view's fit a 1366 x 768 screen with a title bar and a panel. A larger
+// window draws the layout at the largest whole multiple of the font that
+// fits and gives the views what is left over.
+constexpr int kMinWidth = 1320;
+constexpr int kMinHeight = 680;
 constexpr int kViewX = 664;  // the view's column
 constexpr std::uint32_t kBackground = 0xFF181818u;
 constexpr std::uint32_t kText = 0xFFDDDDDDu;
@@ -47,21 +52,29 @@ constexpr std::uint32_t kYellow = 0xFFFFFF40u;
 constexpr std::uint32_t kCyan = 0xFF40FFFFu;
 constexpr std::uint32_t kGreen = 0xFF40FF40u;
 constexpr std::uint32_t kRed = 0xFFFF5050u;
-constexpr const char* kViews[] = {"memory", "planes", "palette", "ports", "registers", "compare", "scanned"};
-constexpr int kViewCount = 7;
+constexpr const char* kViews[] = {"memory",  "planes",  "palette",  "ports",  "registers",
+                                  "compare", "scanned", "timeline", "history"};
+constexpr int kViewCount = 9;
 
 // An ARGB picture with the drawing the views need.
 class Canvas {
  public:
-  Canvas() : pixels_(static_cast<std::size_t>(kWidth) * kHeight, kBackground) {}
+  Canvas() { Resize(kMinWidth, kMinHeight); }
+  void Resize(int w, int h) {
+    width_ = w;
+    height_ = h;
+    pixels_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kBackground);
+  }
+  int W() const { return width_; }
+  int H() const { return height_; }
   std::uint32_t* Data() { return pixels_.data(); }
   void Clear() { std::fill(pixels_.begin(), pixels_.end(), kBackground); }
   void Put(int x, int y, std::uint32_t c) {
-    if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) pixels_[static_cast<std::size_t>(y) * kWidth + x] = c;
+    if (x >= 0 && y >= 0 && x < width_ && y < height_) pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
   }
   void Fill(int x, int y, int w, int h, std::uint32_t c) {
-    for (int j = std::max(0, y); j < std::min(kHeight, y + h); ++j) {
-      for (int i = std::max(0, x); i < std::min(kWidth, x + w); ++i) pixels_[static_cast<std::size_t>(j) * kWidth + i] = c;
+    for (int j = std::max(0, y); j < std::min(height_, y + h); ++j) {
+      for (int i = std::max(0, x); i < std::min(width_, x + w); ++i) pixels_[static_cast<std::size_t>(j) * width_ + i] = c;
     }
   }
   void Frame(int x, int y, int w, int h, std::uint32_t c) {
@@ -70,10 +83,13 @@ class Canvas {
     Fill(x, y, 1, h, c);
     Fill(x + w - 1, y, 1, h, c);
   }
-  // Text in the machine's 8 x 16 font; returns the x after it.
-  int Text(int x, int y, const std::string& text, std::uint32_t c = kText) {
+  // Text in the machine's 8 x 16 font, up to `right` (the canvas's edge
+  // when 0); returns the x after it.
+  int Text(int x, int y, const std::string& text, std::uint32_t c = kText, int right = 0) {
     const auto& font = machine::RomFont8x16();
+    if (right <= 0) right = width_;
     for (const char ch : text) {
+      if (x + 8 > right) break;
       const auto& glyph = font[static_cast<unsigned char>(ch)];
       for (int row = 0; row < 16; ++row) {
         for (int dot = 0; dot < 8; ++dot) {
@@ -86,6 +102,8 @@ class Canvas {
   }
 
  private:
+  int width_ = 0;
+  int height_ = 0;
   std::vector<std::uint32_t> pixels_;
 };
 
@@ -128,6 +146,8 @@ class StudyWindow : public SteeringSink {
         steps_(run_->steps),
         find_(std::move(find)) {
     if (opening_note_.empty()) opening_note_ = control_.Note();
+    chapters_ = ChapterMarks(steps_.steps);
+    Layout();
   }
   ~StudyWindow() override {
     SDL_DestroyTexture(texture_);
@@ -181,8 +201,14 @@ class StudyWindow : public SteeringSink {
       if (!SDL_WaitEventTimeout(&event, 100)) continue;
       int result = Handle(event, frame, m, session);
       if (result == kStay) result = EventsResult(frame, m, session);
+      // Presses that came meanwhile add up: a move counts from where the
+      // one before goes.
+      while (result == kGoOn) {
+        const int more = EventsResult(frame, m, session);
+        if (more == kStay) return true;
+        if (more == kQuit) return Quit(session);
+      }
       if (result == kQuit) return Quit(session);
-      if (result == kGoOn) return true;
     }
   }
 
@@ -234,7 +260,11 @@ class StudyWindow : public SteeringSink {
     {
       if (event.type == SDL_QUIT) return kQuit;
       if (event.type == SDL_WINDOWEVENT) {
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Redraw();
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && Layout()) {
+          Draw(frame, m, false);
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          Redraw();
+        }
         return kStay;
       }
       if (event.type == SDL_MOUSEWHEEL) {
@@ -251,24 +281,33 @@ class StudyWindow : public SteeringSink {
         Draw(frame, m, false);
         return kStay;
       }
-      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT && view_ == 3) {
-        // The port view: a row or a dot selects its access.
-        const int x = mouse_x_;
-        const int y = mouse_y_;
-        if (auto hit = Hit(x, y, m)) {
-          selected_ = *hit;
-          follow_selection_ = true;
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+        if (const auto to = LinkAt(mouse_x_, mouse_y_)) return GoToFrame(*to, frame, m, session);
+        if (view_ == 3) {
+          // The port view: a row or a dot selects its access.
+          if (auto hit = Hit(mouse_x_, mouse_y_, m)) {
+            selected_ = *hit;
+            follow_selection_ = true;
+          }
+        } else {
+          ChooseForHistory();
         }
         Draw(frame, m, false);
         return kStay;
       }
       if (event.type == SDL_MOUSEMOTION) {
-        int w = 0;
-        int h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        const SDL_Rect at = Placed(w, h);
-        mouse_x_ = (event.motion.x - at.x) * kWidth / std::max(1, at.w);
-        mouse_y_ = (event.motion.y - at.y) * kHeight / std::max(1, at.h);
+        // From the window's points to the renderer's pixels to the canvas.
+        int ww = 0;
+        int wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        int ow = 0;
+        int oh = 0;
+        SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+        const SDL_Rect at = Placed(ow, oh);
+        const int x = ww > 0 ? event.motion.x * ow / ww : event.motion.x;
+        const int y = wh > 0 ? event.motion.y * oh / wh : event.motion.y;
+        mouse_x_ = (x - at.x) * canvas_.W() / std::max(1, at.w);
+        mouse_y_ = (y - at.y) * canvas_.H() / std::max(1, at.h);
         if (!control_.Playing()) Draw(frame, m, false);
         return kStay;
       }
@@ -289,26 +328,28 @@ class StudyWindow : public SteeringSink {
             SetFilter(typed_);
             list_top_ = 0;
           } else if (!typed_.empty()) {
-            return Run("find:" + typed_, frame, m, session, find_ = typed_, false);
+            find_ = typed_;
+            return Run(FindCommand(find_, false), frame, m, session);
           }
         }
         Draw(frame, m, false);
         return kStay;
       }
       if (key == SDLK_ESCAPE || (ctrl && key == SDLK_q)) return kQuit;
-      std::string command;
+      std::optional<StudyCommand> command;
+      using Change = StudyCommand::Change;
       if (key == SDLK_LEFT || key == SDLK_RIGHT) {
-        command = shift ? StepCommand(frame.number, key == SDLK_RIGHT)
-                        : "goto:" + std::to_string(key == SDLK_RIGHT ? frame.number + 1 : (frame.number > 0 ? frame.number - 1 : 0));
+        command = shift ? StepCommand(control_.Aim(frame.number), key == SDLK_RIGHT)
+                        : StudyCommand::Move(key == SDLK_RIGHT ? 1 : -1);
       } else if (key == SDLK_SPACE) {
-        command = control_.Playing() ? "pause" : "play";
+        command = control_.Playing() ? StudyCommand::Pause() : StudyCommand::Play();
         pace_set_ = false;
       } else if (key == SDLK_p) {
-        command = "change:palette";
+        command = StudyCommand::NextChange(Change::kPalette);
       } else if (key == SDLK_s) {
-        command = "change:start";
+        command = StudyCommand::NextChange(Change::kStart);
       } else if (key == SDLK_r) {
-        command = "change:register";
+        command = StudyCommand::NextChange(Change::kRegister);
       } else if (key == SDLK_SLASH || key == SDLK_k) {
         // "/" a find, K the port list's filter.
         typing_ = true;
@@ -332,7 +373,13 @@ class StudyWindow : public SteeringSink {
           Draw(frame, m, false);
           return kStay;
         }
-        return Run("find:" + find_, frame, m, session, find_, shift);
+        return Run(FindCommand(find_, shift), frame, m, session);
+      } else if (key == SDLK_h) {
+        ChooseForHistory();
+        Draw(frame, m, false);
+      } else if (view_ == kHistoryView && (key == SDLK_PAGEDOWN || key == SDLK_PAGEUP)) {
+        history_top_ = std::max(0, history_top_ + (key == SDLK_PAGEDOWN ? 1 : -1));
+        Draw(frame, m, false);
       } else if (key == SDLK_PAGEDOWN || key == SDLK_PAGEUP || key == SDLK_HOME || key == SDLK_END) {
         const int page = std::max(1, list_rows_ - 1);
         if (key == SDLK_PAGEDOWN) list_top_ += page;
@@ -353,20 +400,29 @@ class StudyWindow : public SteeringSink {
         view_ = (view_ + (shift ? kViewCount - 1 : 1)) % kViewCount;
         Draw(frame, m, false);
       }
-      if (command.empty()) return kStay;
-      return Run(command, frame, m, session, find_, false);
+      if (!command) return kStay;
+      return Run(command, frame, m, session);
     }
     return kStay;
   }
 
-  // A command for the control; `reverse` turns a find's direction round.
-  int Run(std::string command, const machine::Frame& frame, machine::Machine& m, Session& session,
-          const std::string& find, bool reverse) {
-    if (reverse && command.rfind("find:", 0) == 0) {
-      command = find[0] == '-' ? "find:" + find.substr(1) : "find:-" + find;
+  // A find typed as text; `reverse` turns its direction round. Nothing (and
+  // the control says why) when it cannot be read.
+  std::optional<StudyCommand> FindCommand(const std::string& text, bool reverse) {
+    std::string error;
+    auto condition = ParseFind(text, error);
+    if (!condition) {
+      control_.Say(error);
+      return std::nullopt;
     }
+    if (reverse) condition->back = !condition->back;
+    return StudyCommand::Find(*condition);
+  }
+
+  // A command for the control.
+  int Run(const std::optional<StudyCommand>& command, const machine::Frame& frame, machine::Machine& m, Session& session) {
     opening_note_.clear();
-    if (control_.Obey(command, frame.number, session, busy_)) {
+    if (command && control_.Obey(*command, frame.number, session, busy_)) {
       if (!busy_.empty()) Draw(frame, m, true);
       list_top_ = 0;
       return kGoOn;
@@ -375,8 +431,23 @@ class StudyWindow : public SteeringSink {
     return kStay;
   }
 
+  // A frame the timeline or a history names.
+  int GoToFrame(std::uint64_t to, const machine::Frame& frame, machine::Machine& m, Session& session) {
+    return Run(StudyCommand::GoTo(to), frame, m, session);
+  }
+  // The byte and DAC entry under the mouse become the history view's.
+  void ChooseForHistory() {
+    if (hovered_place_ < 0 && hovered_entry_ < 0) return;
+    if (hovered_place_ >= 0) {
+      history_place_ = static_cast<std::uint32_t>(hovered_place_);
+      history_top_ = 0;
+    }
+    if (hovered_entry_ >= 0) history_entry_ = hovered_entry_;
+    view_ = kHistoryView;
+  }
+
   // The first frame of the next step, or of the step before.
-  std::string StepCommand(std::uint64_t frame, bool forward) {
+  std::optional<StudyCommand> StepCommand(std::uint64_t frame, bool forward) {
     std::optional<std::uint64_t> to;
     for (const StepMark& step : steps_.steps) {
       if (forward && step.first_frame > frame) {
@@ -385,7 +456,8 @@ class StudyWindow : public SteeringSink {
       }
       if (!forward && step.first_frame < frame) to = step.first_frame;
     }
-    return to ? "goto:" + std::to_string(*to) : "";
+    if (!to) return std::nullopt;
+    return StudyCommand::GoTo(*to);
   }
 
   void Mark(const machine::Frame& frame, machine::Machine& m) {
@@ -403,29 +475,48 @@ class StudyWindow : public SteeringSink {
     marked_->registers = m.Adapter().Registers();
   }
 
-  // Where the picture goes in a window of w x h: its own proportions, at a
-  // whole multiple of its size where the window has room for one (the
-  // font's dots stay square), else scaled down to fit.
-  static SDL_Rect Placed(int w, int h) {
-    double scale = std::min(static_cast<double>(w) / kWidth, static_cast<double>(h) / kHeight);
-    if (scale >= 1.0) scale = std::floor(scale);
-    const int pw = std::max(1, static_cast<int>(kWidth * scale));
-    const int ph = std::max(1, static_cast<int>(kHeight * scale));
+  // The canvas for a renderer of w x h pixels: the font at the largest whole
+  // multiple at which the layout fits, the canvas as large as the window at
+  // that multiple (the views get the room); never under the layout's least.
+  static int ScaleFor(int w, int h) { return std::max(1, std::min(w / kMinWidth, h / kMinHeight)); }
+  static std::pair<int, int> CanvasFor(int w, int h) {
+    const int scale = ScaleFor(w, h);
+    return {std::max(kMinWidth, w / scale), std::max(kMinHeight, h / scale)};
+  }
+  // Where the canvas goes in the renderer's w x h pixels: at its whole
+  // multiple, centred; in a window smaller than the layout, scaled down to
+  // fit at its own proportions.
+  SDL_Rect Placed(int w, int h) const {
+    const int cw = canvas_.W();
+    const int ch = canvas_.H();
+    const int scale = ScaleFor(w, h);
+    if (cw * scale <= w && ch * scale <= h) return SDL_Rect{(w - cw * scale) / 2, (h - ch * scale) / 2, cw * scale, ch * scale};
+    const double fit = std::min(static_cast<double>(w) / cw, static_cast<double>(h) / ch);
+    const int pw = std::max(1, static_cast<int>(cw * fit));
+    const int ph = std::max(1, static_cast<int>(ch * fit));
     return SDL_Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
+  }
+  // After the window's size changed: a canvas (and texture) of the size it
+  // now takes; true when it changed.
+  bool Layout() {
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w <= 0 || h <= 0) return false;
+    const auto [cw, ch] = CanvasFor(w, h);
+    if (cw == canvas_.W() && ch == canvas_.H()) return false;
+    SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, cw, ch);
+    if (texture == nullptr) return false;  // the canvas it has goes on, scaled
+    SDL_DestroyTexture(texture_);
+    texture_ = texture;
+    canvas_.Resize(cw, ch);
+    return true;
   }
 
   void Redraw() {
     int w = 0;
     int h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
-    int ww = 0;
-    int wh = 0;
-    SDL_GetWindowSize(window_, &ww, &wh);
-    SDL_Rect at = Placed(ww, wh);
-    // The renderer may have more pixels than the window (a high-DPI screen).
-    if (ww > 0 && wh > 0 && (w != ww || h != wh)) {
-      at = SDL_Rect{at.x * w / ww, at.y * h / wh, at.w * w / ww, at.h * h / wh};
-    }
+    const SDL_Rect at = Placed(w, h);
     SDL_SetRenderDrawColor(renderer_, 0x18, 0x18, 0x18, 0xFF);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &at);
@@ -435,6 +526,7 @@ class StudyWindow : public SteeringSink {
   // --- Drawing --------------------------------------------------------------------------
   void Draw(const machine::Frame& frame, machine::Machine& m, bool on_the_way) {
     last_draw_ = std::chrono::steady_clock::now();
+    links_.clear();
     shown_start_ = frame.start;
     canvas_.Clear();
     const machine::Vga& vga = m.Adapter();
@@ -463,52 +555,50 @@ class StudyWindow : public SteeringSink {
         }
       }
     }
-    int y = 500;
-    canvas_.Text(8, y, Format("frame %" PRIu64 "  t %.3f s  %s", frame.number,
-                              static_cast<double>(frame.time) / machine::kPicosPerSecond,
-                              recorder.StepLabel(record.step).c_str()));
-    y += 18;
-    canvas_.Text(8, y, Format("shown from %" PRIu32 " (panning %u); taken over for the next frame: %" PRIu32 " (panning %u)",
-                              frame.start, static_cast<unsigned>(control_.ShownPanning()), record.start,
-                              static_cast<unsigned>(record.panning)));
-    y += 18;
-    canvas_.Text(8, y, Format("hash %016" PRIx64 "  last frame %" PRIu64, hash_, control_.Last()));
-    y += 18;
+    // The frame's facts, in the column under the picture (81 characters).
+    constexpr int kRight = kViewX - 8;
+    int y = 496;
+    const auto line = [&](const std::string& text, std::uint32_t colour = kText) {
+      canvas_.Text(8, y, text, colour, kRight);
+      y += 16;
+    };
+    line(Format("frame %" PRIu64 " of 0-%" PRIu64 "  t %.3f s  %s", frame.number, control_.Last(),
+                static_cast<double>(frame.time) / machine::kPicosPerSecond, recorder.StepLabel(record.step).c_str()));
+    line(Format("shown from %" PRIu32 " (pan %u); taken over for the next frame: %" PRIu32 " (pan %u)", frame.start,
+                static_cast<unsigned>(control_.ShownPanning()), record.start, static_cast<unsigned>(record.panning)));
     int blocks = 0;
     for (const auto& plane : record.blocks) {
       for (const std::uint8_t b : plane) blocks += __builtin_popcount(b);
     }
     int entries = 0;
     for (const std::uint8_t b : record.dac) entries += __builtin_popcount(b);
-    canvas_.Text(8, y, Format("%zu port accesses, %d blocks written, %d DAC entries changed", record.ports.size(), blocks,
-                              entries));
-    y += 18;
-    if (marked_) canvas_.Text(8, y, Format("A = frame %" PRIu64, marked_->frame), kYellow);
-    y += 18;
+    line(Format("%zu port accesses, %d blocks written, %d DAC entries changed", record.ports.size(), blocks, entries));
+    line(Format("hash %016" PRIx64, hash_) + (marked_ ? Format("   A = frame %" PRIu64, marked_->frame) : std::string()));
     const std::string note = !opening_note_.empty() ? opening_note_ : control_.Note();
-    if (!note.empty()) canvas_.Text(8, y, note.substr(0, 80), kYellow);
-    y += 18;
+    line(note, kYellow);
     if (typing_) {
-      canvas_.Text(8, y, (filtering_ ? "filter (port[:register][=value]): " : "find: ") + typed_ + "_", kYellow);
+      line((filtering_ ? "filter (port[:register][=value]): " : "find: ") + typed_ + "_", kYellow);
     } else if (!find_.empty()) {
-      canvas_.Text(8, y, "find: " + find_ + " (F again, Shift+F back)", kDim);
+      line("find: " + find_ + " (F again, Shift+F back)", kDim);
+    } else {
+      y += 16;
     }
-    y += 26;
-    for (const char* help : {"Left/Right a frame, Shift+Left/Right a step, Space plays and pauses",
-                             "P, S, R: the next palette, start, register change; A marks A",
-                             "/ finds: dac:N port:3d4:0c vram:P:O mode (-: back)",
-                             "1-7 or Tab: memory planes palette ports registers compare scanned",
-                             "ports: K filter, B beam, click a row or dot, PgUp/PgDn",
-                             "E: the blocks read; Escape quits"}) {
-      canvas_.Text(8, y, help, kDim);
-      y += 18;
+    y += 6;
+    for (const char* help : {"Left/Right a frame, Shift a step, Space plays; P S R: next palette/start/register",
+                             "/ finds dac:N port:3d4:0c vram:P:O mode (- back); F again; A marks A; Esc quits",
+                             "1-9 or Tab: the views; ports: K filter, B beam, PgUp/PgDn, click a row or dot",
+                             "E: blocks read; click (or H) a byte or colour: its history; click a timeline"}) {
+      line(help, kDim);
     }
     // The hover line: the byte under the mouse.
     std::string hover;
+    hovered_place_ = -1;
+    hovered_entry_ = -1;
     if (have_pixels && mouse_x_ >= 8 && mouse_y_ >= 8 && mouse_x_ < 8 + frame.width * sx && mouse_y_ < 8 + frame.height * sy) {
       const int px = (mouse_x_ - 8) / sx;
       const int py = (mouse_y_ - 8) / sy;
       const int index = frame.pixels[static_cast<std::size_t>(py) * frame.width + px];
+      hovered_entry_ = index;
       hover = Format("(%d, %d) DAC %d = %d,%d,%d", px, py, index, vga.Dac()[index * 3], vga.Dac()[index * 3 + 1],
                      vga.Dac()[index * 3 + 2]);
       if (d.graphics) {
@@ -516,20 +606,24 @@ class StudyWindow : public SteeringSink {
         const auto offset = static_cast<std::uint32_t>((frame.start + static_cast<std::uint32_t>(py * d.row_pitch_bytes) +
                                                          static_cast<std::uint32_t>(pan >> 2)) & 0xFFFF);
         hover += ByteText(pan & 3, offset, vga, recorder);
+        hovered_place_ = static_cast<int>(static_cast<std::uint32_t>(pan & 3) << 16 | offset);
       }
     }
-    canvas_.Text(8, kHeight - 24, hover, kYellow);
+    canvas_.Text(8, H() - 16, hover, kYellow, kRight);
     // The title says which frame is shown, with its hash, for whoever
     // checks the window from outside.
     const std::string title = Format("brenthaly study: frame %" PRIu64 " hash %016" PRIx64 " view %s", frame.number, hash_,
                                      kViews[view_]);
     SDL_SetWindowTitle(window_, title.c_str());
     // The view.
+    // The views' tabs, in two rows above the view.
     int x = kViewX;
     for (int v = 0; v < kViewCount; ++v) {
       const std::string name = Format("%d %s", v + 1, kViews[v]);
-      if (v == view_) canvas_.Fill(x - 2, 6, static_cast<int>(name.size()) * 8 + 4, 20, 0xFF505018u);
-      x = canvas_.Text(x, 8, name, v == view_ ? kYellow : kDim) + 16;
+      const int row = v < 5 ? 4 : 22;
+      if (v == 5) x = kViewX;
+      if (v == view_) canvas_.Fill(x - 2, row - 1, static_cast<int>(name.size()) * 8 + 4, 18, 0xFF505018u);
+      x = canvas_.Text(x, row, name, v == view_ ? kYellow : kDim) + 16;
     }
     switch (view_) {
       case 0:
@@ -550,11 +644,273 @@ class StudyWindow : public SteeringSink {
       case 5:
         DrawCompare(frame, vga);
         break;
-      default:
+      case kScannedView:
         DrawScanned(frame, vga, m.Scanout());
+        break;
+      case kTimelineView:
+        DrawTimeline(frame.number);
+        break;
+      default:
+        DrawHistory(vga, frame.number);
         break;
     }
     Show();
+  }
+
+  // --- The whole show: the timeline and the histories ---------------------------------------
+  static constexpr int kTimelineView = 7;
+  static constexpr int kHistoryView = 8;
+
+  // A place on the canvas that opens a frame on a click: frame
+  // first + (x - left) * count / width.
+  struct FrameLink {
+    int x = 0;
+    int y = 0;
+    int w = 1;
+    int h = 1;
+    std::uint64_t first = 0;
+    std::uint64_t count = 1;
+  };
+  std::optional<std::uint64_t> LinkAt(int x, int y) const {
+    for (const FrameLink& l : links_) {
+      if (x >= l.x && x < l.x + l.w && y >= l.y && y < l.y + l.h) {
+        return l.first + static_cast<std::uint64_t>(x - l.x) * l.count / static_cast<std::uint64_t>(std::max(1, l.w));
+      }
+    }
+    return std::nullopt;
+  }
+  // The x of frame `n` on a strip of `width` dots from `left` for the whole
+  // show, and the frames under dot `px` of it.
+  static int StripX(std::uint64_t n, std::uint64_t frames, int left, int width) {
+    return left + static_cast<int>(n * static_cast<std::uint64_t>(width) / std::max<std::uint64_t>(1, frames));
+  }
+  static std::pair<std::uint64_t, std::uint64_t> StripFrames(int px, std::uint64_t frames, int width) {
+    const auto w = static_cast<std::uint64_t>(width);
+    const std::uint64_t a = static_cast<std::uint64_t>(px) * frames / w;
+    return {a, std::max(a + 1, static_cast<std::uint64_t>(px + 1) * frames / w)};
+  }
+  std::optional<std::uint64_t> MouseFrame(int left, int top, int width, int height, std::uint64_t frames) const {
+    if (mouse_x_ < left || mouse_x_ >= left + width || mouse_y_ < top || mouse_y_ >= top + height) return std::nullopt;
+    return std::min(frames - 1, static_cast<std::uint64_t>(mouse_x_ - left) * frames / static_cast<std::uint64_t>(width));
+  }
+  std::string ChapterAt(std::uint64_t n) const {
+    std::string title;
+    for (const ChapterMark& c : chapters_) {
+      if (c.first_frame <= n) title = std::string(c.Title()) + Format(" (from frame %" PRIu64 ")", c.first_frame);
+    }
+    return title;
+  }
+
+  // Per frame of the whole show: port writes by kind, blocks written and
+  // read, DAC entries changed, the start address; the chapters; the frames
+  // the last find finds. A click opens the frame.
+  void DrawTimeline(std::uint64_t shown) {
+    const StudyIndex& index = run_->index;
+    const std::uint64_t frames = index.Frames();
+    if (frames == 0) {
+      canvas_.Text(kViewX, 48, "the index of the whole show is empty", kDim);
+      return;
+    }
+    const int left = kViewX + 15 * 8;
+    const int plot = std::max(64, W() - 8 - left);
+    const int row_h = 22;
+    const int top = 48;
+    struct Row {
+      const char* name;
+      std::uint32_t colour;
+      std::uint32_t (*value)(const StudyFrameSummary&);
+    };
+    static constexpr Row kRows[] = {
+        {"DAC writes", kRed, [](const StudyFrameSummary& s) { return s.writes[kWriteDac]; }},
+        {"sequencer", kGreen, [](const StudyFrameSummary& s) { return s.writes[kWriteSeq]; }},
+        {"graphics", kCyan, [](const StudyFrameSummary& s) { return s.writes[kWriteGfx]; }},
+        {"CRTC", kYellow, [](const StudyFrameSummary& s) { return s.writes[kWriteCrtc]; }},
+        {"attribute", 0xFFFF40FFu, [](const StudyFrameSummary& s) { return s.writes[kWriteAttr]; }},
+        {"other ports", 0xFFFFFFFFu, [](const StudyFrameSummary& s) { return s.writes[kWriteMisc]; }},
+        {"blocks written", 0xFFFF8800u, [](const StudyFrameSummary& s) { return std::uint32_t{s.blocks}; }},
+        {"blocks read", 0xFF00CCFFu, [](const StudyFrameSummary& s) { return std::uint32_t{s.reads}; }},
+        {"DAC changed", 0xFFFF9999u, [](const StudyFrameSummary& s) { return std::uint32_t{s.dac_changed}; }},
+    };
+    int y = top;
+    for (const Row& row : kRows) {
+      canvas_.Text(kViewX, y + 3, row.name, kDim);
+      std::uint32_t most = 1;
+      for (const StudyFrameSummary& s : index.Summaries()) most = std::max(most, row.value(s));
+      for (int px = 0; px < plot; ++px) {
+        const auto [a, b] = StripFrames(px, frames, plot);
+        std::uint32_t high = 0;
+        for (std::uint64_t n = a; n < b && n < frames; ++n) high = std::max(high, row.value(index.Summary(n)));
+        if (high == 0) continue;
+        const int h = std::max(1, static_cast<int>(std::lround((row_h - 4) * std::log1p(high) / std::log1p(most))));
+        canvas_.Fill(left + px, y + row_h - 2 - h, 1, h, row.colour);
+      }
+      y += row_h;
+    }
+    // The start address, 0 at the bottom and 65535 at the top.
+    canvas_.Text(kViewX, y + 3, "start address", kDim);
+    for (int px = 0; px < plot; ++px) {
+      const std::uint32_t start = index.Summary(StripFrames(px, frames, plot).first).start & 0xFFFF;
+      canvas_.Put(left + px, y + row_h - 2 - static_cast<int>((row_h - 4) * start / 65536), kYellow);
+    }
+    y += row_h;
+    canvas_.Text(kViewX, y + 3, "chapters", kDim);
+    for (std::size_t i = 0; i < chapters_.size(); ++i) {
+      const int from = StripX(chapters_[i].first_frame, frames, left, plot);
+      const int to = i + 1 < chapters_.size() ? StripX(chapters_[i + 1].first_frame, frames, left, plot) : left + plot;
+      canvas_.Fill(from, y + 2, std::max(1, to - from - 1), row_h - 4, i % 2 ? 0xFF334455u : 0xFF445533u);
+      canvas_.Text(from + 2, y + 3, std::string(chapters_[i].Title()), kText, to - 2);
+    }
+    y += row_h;
+    std::string error;
+    const std::optional<FindCondition> find = find_.empty() ? std::nullopt : ParseFind(find_, error);
+    canvas_.Text(kViewX, y + 3, find ? "find " + find_ : std::string("find (none)"), kDim, left - 4);
+    int found = 0;
+    if (find) {
+      for (std::uint64_t n = 0; n < frames; ++n) {
+        if (!index.Meets(*find, n)) continue;
+        ++found;
+        canvas_.Fill(StripX(n, frames, left, plot), y + 3, 1, row_h - 6, 0xFFFF66FFu);
+      }
+    }
+    y += row_h;
+    canvas_.Fill(StripX(shown, frames, left, plot), top, 1, y - top, 0xFFFFFFFFu);
+    links_.push_back(FrameLink{left, top, plot, y - top, 0, frames});
+    std::uint64_t every = 500;
+    while (every * static_cast<std::uint64_t>(plot) / frames < 48) every *= 2;
+    for (std::uint64_t n = 0; n < frames; n += every) canvas_.Text(StripX(n, frames, left, plot), y, Format("%" PRIu64, n), kDim);
+    y += 22;
+    // The frame under the mouse, or the one shown.
+    const std::uint64_t n = MouseFrame(left, top, plot, y - 22 - top, frames).value_or(std::min(shown, frames - 1));
+    const StudyFrameSummary& s = index.Summary(n);
+    canvas_.Text(kViewX, y, Format("frame %" PRIu64 ": writes: DAC %u, sequencer %u, graphics %u, CRTC %u, attr %u, other %u",
+                                   n, s.writes[kWriteDac], s.writes[kWriteSeq], s.writes[kWriteGfx], s.writes[kWriteCrtc],
+                                   s.writes[kWriteAttr], s.writes[kWriteMisc]), kYellow);
+    y += 16;
+    canvas_.Text(kViewX, y, Format("  blocks written %u, read %u; DAC entries changed %u; start %" PRIu32 ", pan %u%s",
+                                   static_cast<unsigned>(s.blocks), static_cast<unsigned>(s.reads),
+                                   static_cast<unsigned>(s.dac_changed), s.start, static_cast<unsigned>(s.panning),
+                                   find && index.Meets(*find, n) ? "; the find holds" : ""), kYellow);
+    y += 16;
+    canvas_.Text(kViewX, y, "  " + ChapterAt(n), kYellow);
+    y += 24;
+    canvas_.Text(kViewX, y, Format("The whole show, %" PRIu64 " frames, left to right; each row scaled to its own", frames), kDim);
+    y += 16;
+    canvas_.Text(kViewX, y, "largest, logarithmically; white: the frame shown. A click opens a frame.", kDim);
+    y += 16;
+    if (find) {
+      canvas_.Text(kViewX, y, Format("The find (/ to type another) holds in %d frames.", found), kDim);
+      y += 16;
+    }
+    y += 8;
+    // The chapters, by their first frames.
+    const int column = (W() - 8 - kViewX) / 2;
+    for (std::size_t i = 0; i < chapters_.size(); ++i) {
+      const int cx = kViewX + static_cast<int>(i % 2) * column;
+      const int cy = y + static_cast<int>(i / 2) * 16;
+      if (cy + 16 > H()) break;
+      canvas_.Text(cx, cy, Format("%5" PRIu64 " %s", chapters_[i].first_frame, std::string(chapters_[i].Title()).c_str()),
+                   kText, cx + column - 8);
+      links_.push_back(FrameLink{cx, cy, column - 8, 16, chapters_[i].first_frame, 1});
+    }
+  }
+
+  // One byte's writes over the whole show (by the processor or the BIOS),
+  // and one DAC entry's colour over it. A listed frame opens on a click.
+  void DrawHistory(const machine::Vga& vga, std::uint64_t shown) {
+    const StudyIndex& index = run_->index;
+    const std::uint64_t frames = index.Frames();
+    if (frames == 0) {
+      canvas_.Text(kViewX, 48, "the index of the whole show is empty", kDim);
+      return;
+    }
+    const int width = W() - 8 - kViewX;
+    const int plane = static_cast<int>(history_place_ >> 16);
+    const std::uint32_t offset = history_place_ & 0xFFFF;
+    if (history_of_ != history_place_ || byte_writes_.empty()) {
+      byte_writes_ = index.HistoryOf(history_place_);
+      history_of_ = history_place_;
+    }
+    int y = 48;
+    canvas_.Text(kViewX, y, "Click a byte (picture, memory, planes) or a palette entry (or H over it).", kDim);
+    y += 24;
+    canvas_.Text(kViewX, y, Format("plane %d offset %" PRIu32 " (0x%04" PRIx32 "), now %u: written in %zu frames", plane,
+                                   offset, offset, static_cast<unsigned>(vga.PlaneByte(plane, offset)), byte_writes_.size()));
+    y += 18;
+    // The frames that wrote it, on a strip of the whole show.
+    canvas_.Fill(kViewX, y, width, 12, 0xFF222222u);
+    for (const StudyIndex::ByteWrite& w : byte_writes_) canvas_.Fill(StripX(w.frame, frames, kViewX, width), y, 1, 12, 0xFFFF8800u);
+    canvas_.Fill(StripX(shown, frames, kViewX, width), y - 2, 1, 16, 0xFFFFFFFFu);
+    links_.push_back(FrameLink{kViewX, y, width, 12, 0, frames});
+    std::string hover;
+    if (const auto n = MouseFrame(kViewX, y, width, 12, frames)) {
+      const auto step = index.WriterOf(*n, history_place_);
+      hover = Format("frame %" PRIu64 ": ", *n) + (step ? "written by " + index.StepLabel(*step) : std::string("not written"));
+    }
+    y += 20;
+    // Its writes, by frame and step, in columns.
+    const int column = 22 * 8;
+    const int columns = std::max(1, width / column);
+    const int byte_rows = std::max(2, (H() - 48 - y) / 2 / 16 - 3);
+    const int byte_pages = static_cast<int>((byte_writes_.size() + static_cast<std::size_t>(columns * byte_rows) - 1) /
+                                            static_cast<std::size_t>(columns * byte_rows));
+    history_top_ = std::max(0, std::min(history_top_, byte_pages - 1));
+    const std::size_t first = static_cast<std::size_t>(history_top_) * static_cast<std::size_t>(columns * byte_rows);
+    for (std::size_t k = first; k < byte_writes_.size() && k < first + static_cast<std::size_t>(columns * byte_rows); ++k) {
+      const int at = static_cast<int>(k - first);
+      const int cx = kViewX + (at / byte_rows) * column;
+      const int cy = y + (at % byte_rows) * 16;
+      const StudyIndex::ByteWrite& w = byte_writes_[k];
+      canvas_.Text(cx, cy, Format("%5" PRIu64 " %s", w.frame, index.StepLabel(w.step).c_str()),
+                   w.frame == shown ? kYellow : kText, cx + column - 8);
+      links_.push_back(FrameLink{cx, cy, column - 8, 16, w.frame, 1});
+    }
+    y += byte_rows * 16;
+    canvas_.Text(kViewX, y, byte_pages > 1 ? Format("page %d of %d (PgUp/PgDn)", history_top_ + 1, byte_pages) : std::string(), kDim);
+    y += 26;
+
+    const int e = history_entry_;
+    if (entry_changes_of_ != e) {
+      entry_changes_ = index.DacHistoryOf(e);
+      entry_changes_of_ = e;
+    }
+    const std::uint8_t* now = &vga.Dac()[static_cast<std::size_t>(e) * 3];
+    canvas_.Text(kViewX, y, Format("DAC entry %d, now %u, %u, %u: changed in %zu frames; its colour over the show:", e,
+                                   static_cast<unsigned>(now[0]), static_cast<unsigned>(now[1]), static_cast<unsigned>(now[2]),
+                                   entry_changes_.size()));
+    y += 18;
+    for (int px = 0; px < width; ++px) {
+      const std::uint8_t* c = index.DacAt(StripFrames(px, frames, width).first) + static_cast<std::size_t>(e) * 3;
+      canvas_.Fill(kViewX + px, y, 1, 20, 0xFF000000u | std::uint32_t{machine::Frame::Expand6(c[0])} << 16 |
+                                              std::uint32_t{machine::Frame::Expand6(c[1])} << 8 | machine::Frame::Expand6(c[2]));
+    }
+    canvas_.Fill(kViewX, y + 21, width, 6, 0xFF222222u);
+    for (const std::uint64_t n : entry_changes_) canvas_.Fill(StripX(n, frames, kViewX, width), y + 21, 1, 6, 0xFFFF9999u);
+    canvas_.Fill(StripX(shown, frames, kViewX, width), y - 2, 1, 31, 0xFFFFFFFFu);
+    links_.push_back(FrameLink{kViewX, y, width, 27, 0, frames});
+    if (const auto n = MouseFrame(kViewX, y, width, 27, frames)) {
+      const std::uint8_t* c = index.DacAt(*n) + static_cast<std::size_t>(e) * 3;
+      hover = Format("frame %" PRIu64 ": entry %d = %u, %u, %u%s", *n, e, static_cast<unsigned>(c[0]), static_cast<unsigned>(c[1]),
+                     static_cast<unsigned>(c[2]), std::binary_search(entry_changes_.begin(), entry_changes_.end(), *n) ? " (changed)" : "");
+    }
+    y += 34;
+    // The frames that changed it, with the colour they left.
+    const int entry_rows = std::max(1, (H() - 40 - y) / 16);
+    const std::size_t shown_changes = static_cast<std::size_t>(columns * entry_rows);
+    for (std::size_t k = 0; k < entry_changes_.size() && k < shown_changes; ++k) {
+      const int cx = kViewX + static_cast<int>(k) / entry_rows * column;
+      const int cy = y + static_cast<int>(k) % entry_rows * 16;
+      const std::uint64_t n = entry_changes_[k];
+      const std::uint8_t* c = index.DacAt(n) + static_cast<std::size_t>(e) * 3;
+      canvas_.Fill(cx, cy + 3, 10, 10, 0xFF000000u | std::uint32_t{machine::Frame::Expand6(c[0])} << 16 |
+                                          std::uint32_t{machine::Frame::Expand6(c[1])} << 8 | machine::Frame::Expand6(c[2]));
+      canvas_.Text(cx + 14, cy, Format("%5" PRIu64 " %u,%u,%u", n, static_cast<unsigned>(c[0]), static_cast<unsigned>(c[1]),
+                                       static_cast<unsigned>(c[2])), n == shown ? kYellow : kText, cx + column - 8);
+      links_.push_back(FrameLink{cx, cy, column - 8, 16, n, 1});
+    }
+    if (entry_changes_.size() > shown_changes) {
+      canvas_.Text(kViewX, H() - 40, Format("... and %zu more (the strip above has them all)", entry_changes_.size() - shown_changes), kDim);
+    }
+    canvas_.Text(kViewX, H() - 20, hover, kYellow);
   }
 
   // The picture as the beam scanned it beside the mask of where it differs
@@ -673,13 +1029,25 @@ class StudyWindow : public SteeringSink {
   // side by side; pages, windows and written blocks marked.
   void DrawMemory(const machine::Vga& vga, const machine::FrameRecord& record, const machine::VgaDecoded& d,
                   const machine::Recorder& recorder, bool planes) {
+    if (!d.graphics && !planes) {
+      DrawTextCells(vga, record, recorder);
+      return;
+    }
     const int top = 48;
     const int pitch = std::max(1, d.row_pitch_bytes);
-    const int rows = std::min((65536 + pitch - 1) / pitch, kHeight - top - 40);
     const machine::VgaPlanes memory = vga.Planes();
     const int gap = 6;
     const int width = planes ? 4 * pitch + 3 * gap : 4 * pitch;
+    // All of memory in one column where the window is tall enough, else in
+    // two side by side where they fit (mode 13h's three pages at 1366 x 768).
+    const int needed = (65536 + pitch - 1) / pitch;
+    const int room = H() - top - 64;
+    const int split = !planes && needed > room && 2 * width + 8 <= W() - 8 - kViewX ? 2 : 1;
+    const int per_column = std::max(1, std::min(room, (needed + split - 1) / split));
+    const int rows = std::min(needed, split * per_column);
+    const auto at = [&](int r) { return std::pair<int, int>{kViewX + r / per_column * (width + 8), top + r % per_column}; };
     for (int r = 0; r < rows; ++r) {
+      const auto [x0, y0] = at(r);
       for (int x = 0; x < width; ++x) {
         int plane = x & 3;
         int column = x >> 2;
@@ -698,49 +1066,110 @@ class StudyWindow : public SteeringSink {
         if (show_reads_ && record.BlockRead(plane, block) && ((x - r) & 7) >= 4 && ((x - r) & 7) < 6) {
           c = ((x - r) & 7) == 4 ? 0xFF00FFFFu : 0xFF000000u;
         }
-        canvas_.Put(kViewX + x, top + r, c);
+        canvas_.Put(x0 + x, y0, c);
       }
     }
+    std::string legend = planes ? "planes 0-3 at the row pitch; written blocks hatched, read (E) cyan"
+                                : "pages cyan, shown from yellow, next green; written hatched, read (E) cyan";
     if (!planes) {
       const int page_rows = std::max(1, d.picture_lines);
       for (int k = 0; k * page_rows < rows; ++k) {
-        canvas_.Fill(kViewX, top + k * page_rows, width, 1, kCyan);
-        canvas_.Text(kViewX + width + 6, top + k * page_rows, Format("page %d @ %d", k, k * page_rows * pitch), kCyan);
+        const auto [x0, y0] = at(k * page_rows);
+        canvas_.Fill(x0, y0, width, 1, kCyan);
+        const std::string name = Format("page %d @ %d", k, k * page_rows * pitch);
+        if (split == 1) {
+          canvas_.Text(x0 + width + 6, y0, name, kCyan);
+        } else {
+          canvas_.Fill(x0 + 1, y0 + 2, static_cast<int>(name.size()) * 8 + 4, 16, 0xC0000000u);
+          canvas_.Text(x0 + 3, y0 + 2, name, kCyan);
+        }
       }
+      // A page's window, in pieces where it runs on into the next column.
       auto window = [&](std::uint32_t start, std::uint8_t panning, std::uint32_t colour, const char* name, int inset) {
         const int row = static_cast<int>(start) / pitch;
         const int x = static_cast<int>(start) % pitch * 4 + ((panning & 7) >> 1);
-        canvas_.Frame(kViewX + x + inset, top + row + inset, d.pixels_per_line - 2 * inset, page_rows - 2 * inset, colour);
-        canvas_.Text(kViewX + width + 6, top + row + 18 + 18 * inset, Format("%s %" PRIu32, name, start), colour);
+        for (int r = row; r < std::min(rows, row + page_rows);) {
+          const int end = std::min({rows, row + page_rows, (r / per_column + 1) * per_column});
+          const auto [x0, y0] = at(r);
+          canvas_.Frame(x0 + x + inset, y0 + inset, d.pixels_per_line - 2 * inset, end - r - 2 * inset, colour);
+          r = end;
+        }
+        if (split == 1) canvas_.Text(kViewX + width + 6, top + row + 18 + 18 * inset, Format("%s %" PRIu32, name, start), colour);
       };
       window(record.start, record.panning, kGreen, "next", 1);
       window(shown_start_, control_.ShownPanning(), kYellow, "shown", 0);
+      if (split == 2) legend = Format("shown from %" PRIu32 ", next %" PRIu32 "; ", shown_start_, record.start) + legend;
+    } else if (rows < needed) {
+      legend = Format("rows 0-%d of %d (a taller window shows more); ", rows - 1, needed) + legend;
     }
-    canvas_.Text(kViewX, kHeight - 60,
-                 planes ? "planes 0-3 at the row pitch; written blocks hatched, read (E) cyan"
-                        : "pages cyan, shown from yellow, next green; written hatched, read (E) cyan",
-                 kDim);
+    canvas_.Text(kViewX, H() - 40, legend, kDim);
     // The byte under the mouse.
-    const int mx = mouse_x_ - kViewX;
+    const int column_at = (mouse_x_ - kViewX) / (width + 8);
+    const int mx = mouse_x_ - kViewX - column_at * (width + 8);
     const int my = mouse_y_ - top;
-    if (mx >= 0 && my >= 0 && mx < width && my < rows) {
+    const int r = column_at * per_column + my;
+    if (mouse_x_ >= kViewX && column_at < split && my >= 0 && mx < width && my < per_column && r < rows) {
       int plane = mx & 3;
       int column = mx >> 2;
       if (planes) {
         plane = mx / (pitch + gap);
         column = mx - plane * (pitch + gap);
       }
-      if (column < pitch && my * pitch + column < 65536) {
-        canvas_.Text(kViewX, kHeight - 42, ByteText(plane, static_cast<std::uint32_t>(my * pitch + column), vga, recorder), kYellow);
+      if (column < pitch && r * pitch + column < 65536) {
+        hovered_place_ = plane << 16 | (r * pitch + column);
+        canvas_.Text(kViewX, H() - 20, ByteText(plane, static_cast<std::uint32_t>(r * pitch + column), vga, recorder), kYellow);
       }
     }
   }
 
+  // Text-mode memory as the screen's character cells: the character in
+  // plane 0, its attribute (foreground, background) in plane 1, 80 x 25
+  // cells from offset 0; written blocks hatched.
+  void DrawTextCells(const machine::Vga& vga, const machine::FrameRecord& record, const machine::Recorder& recorder) {
+    const int top = 48;
+    const auto& font = machine::RomFont8x16();
+    const machine::VgaRegisters regs = vga.Registers();
+    const auto colour = [&](int attribute_index) { return Colour(vga.Dac(), regs.attr[static_cast<std::size_t>(attribute_index & 15)]); };
+    for (int cell = 0; cell < 80 * 25; ++cell) {
+      const auto offset = static_cast<std::uint32_t>(cell);
+      const std::uint8_t ch = vga.PlaneByte(0, offset);
+      const std::uint8_t attribute = vga.PlaneByte(1, offset);
+      const int x0 = kViewX + cell % 80 * 8;
+      const int y0 = top + cell / 80 * 16;
+      const std::uint32_t fg = colour(attribute & 15);
+      const std::uint32_t bg = colour(attribute >> 4 & 7);
+      const bool written = record.BlockWritten(0, static_cast<int>(offset) / machine::kBlockBytes);
+      for (int row = 0; row < 16; ++row) {
+        for (int dot = 0; dot < 8; ++dot) {
+          std::uint32_t c = (font[ch][static_cast<std::size_t>(row)] & (0x80 >> dot)) ? fg : bg;
+          if (written && ((x0 + dot + y0 + row) & 7) == 0) c = 0xFFFFFFFFu;
+          canvas_.Put(x0 + dot, y0 + row, c);
+        }
+      }
+    }
+    canvas_.Text(kViewX, top + 25 * 16 + 8, "text mode: 80 x 25 cells, characters in plane 0, attributes in plane 1;", kDim);
+    canvas_.Text(kViewX, top + 25 * 16 + 24, "the cells of blocks written this frame hatched white", kDim);
+    const int mx = mouse_x_ - kViewX;
+    const int my = mouse_y_ - top;
+    if (mx >= 0 && my >= 0 && mx < 640 && my < 400) {
+      const auto cell = static_cast<std::uint32_t>(my / 16 * 80 + mx / 8);
+      hovered_place_ = static_cast<int>(cell);
+      canvas_.Text(kViewX, H() - 40, Format("cell %" PRIu32 " (row %" PRIu32 ", column %" PRIu32 "): attribute %02x", cell,
+                                            cell / 80, cell % 80, static_cast<unsigned>(vga.PlaneByte(1, cell))), kYellow);
+      canvas_.Text(kViewX, H() - 20, ByteText(0, cell, vga, recorder), kYellow);
+    }
+  }
+
+  // The 256 entries in rows of 16, numbered: a row by its first entry, a
+  // column by what it adds.
   void DrawPalette(const machine::Vga& vga, const machine::FrameRecord& record) {
     const int cell = 30;
-    const int top = 48;
+    const int top = 66;
+    const int left = kViewX + 32;
+    for (int c = 0; c < 16; ++c) canvas_.Text(left + c * cell + (c < 10 ? 10 : 6), top - 18, Format("%d", c), kDim);
+    for (int r = 0; r < 16; ++r) canvas_.Text(kViewX, top + r * cell + 7, Format("%3d", r * 16), kDim);
     for (int i = 0; i < 256; ++i) {
-      const int x = kViewX + (i & 15) * cell;
+      const int x = left + (i & 15) * cell;
       const int y = top + (i >> 4) * cell;
       canvas_.Fill(x, y, cell - 2, cell - 2, Colour(vga.Dac(), i));
       if (record.DacChanged(i)) {
@@ -748,16 +1177,17 @@ class StudyWindow : public SteeringSink {
         canvas_.Frame(x + 4, y + 4, cell - 10, cell - 10, 0xFF000000u);
       }
     }
-    const int mx = (mouse_x_ - kViewX) / cell;
+    const int mx = (mouse_x_ - left) / cell;
     const int my = (mouse_y_ - top) / cell;
-    if (mouse_x_ >= kViewX && mouse_y_ >= top && mx < 16 && my < 16) {
+    if (mouse_x_ >= left && mouse_y_ >= top && mx < 16 && my < 16) {
       const int i = my * 16 + mx;
+      hovered_entry_ = i;
       canvas_.Text(kViewX, top + 16 * cell + 8,
                    Format("entry %d: %d, %d, %d%s", i, vga.Dac()[i * 3], vga.Dac()[i * 3 + 1], vga.Dac()[i * 3 + 2],
                           record.DacChanged(i) ? " (changed this frame)" : ""),
                    kYellow);
     }
-    canvas_.Text(kViewX, top + 16 * cell + 28, "the entries changed this frame are framed", kDim);
+    canvas_.Text(kViewX, top + 16 * cell + 28, "the entries changed this frame are framed; click one for its history", kDim);
   }
 
   // The port list's filter: "3d5", "3d5:0c", "3c9=63", "" for none.
@@ -793,15 +1223,18 @@ class StudyWindow : public SteeringSink {
     int left = 0;
     int total = 1;
     int first = 0;  // the line the frame's record begins at: its retrace
-    int h = 0;      // lines drawn (one pixel each)
-    int Row(int line) const { return ((line - first) % total + total) % total; }
+    int per = 1;    // scan lines a row of the raster shows
+    int h = 0;      // rows drawn
+    int Row(int line) const { return ((line - first) % total + total) % total / per; }
   };
   Raster RasterOf(const machine::VgaDecoded& d) const {
     Raster r;
     r.left = kViewX + 36;
     r.total = std::max(1, d.vertical_total_lines);
     r.first = d.retrace_start_line;
-    r.h = std::min(r.total, 540);
+    // One line a row where the list below keeps a dozen rows, else two.
+    r.per = H() - r.top - r.total - 100 >= 12 * 16 ? 1 : 2;
+    r.h = (std::min(r.total, 540 * r.per) + r.per - 1) / r.per;
     return r;
   }
   // The access under the mouse: a row of the list, or the nearest dot.
@@ -853,9 +1286,9 @@ class StudyWindow : public SteeringSink {
     band(blank_start, blank_end - blank_start, w, 0xFF2A2A2Au);
     band(d.retrace_start_line, d.retrace_lines, w, 0xFF552222u);
     band(0, d.display_lines, d.display_dots / 2, 0xFF222233u);
-    canvas_.Frame(r.left, r.top + r.Row(0), d.display_dots / 2, std::min(d.display_lines, r.h - r.Row(0)), 0xFF6688FFu);
-    for (int row = 0; row < r.h; row += 64) {
-      canvas_.Text(kViewX, r.top + row, Format("%d", (row + r.first) % r.total), kDim);
+    canvas_.Frame(r.left, r.top + r.Row(0), d.display_dots / 2, std::min(d.display_lines / r.per, r.h - r.Row(0)), 0xFF6688FFu);
+    for (int row = 0; row < r.h; row += 64 / r.per) {
+      canvas_.Text(kViewX, r.top + row, Format("%d", (row * r.per + r.first) % r.total), kDim);
     }
     std::vector<int> masks(static_cast<std::size_t>(r.total), 0);
     for (const machine::PortEvent& e : record.ports) {
@@ -892,7 +1325,7 @@ class StudyWindow : public SteeringSink {
     y += 16;
     canvas_.Text(kViewX, y, "   #  line dot port  register               value meaning", kDim);
     y += 16;
-    list_rows_ = std::max(1, (kHeight - 48 - y) / 16);
+    list_rows_ = std::max(1, (H() - 48 - y) / 16);
     const int count = static_cast<int>(passing.size());
     if (selected_ >= 0 && follow_selection_) {
       const auto at = std::find(passing.begin(), passing.end(), selected_);
@@ -900,7 +1333,7 @@ class StudyWindow : public SteeringSink {
     }
     list_top_ = std::max(0, std::min(list_top_, count - list_rows_));
     rows_drawn_.clear();
-    for (int k = list_top_; k < count && y < kHeight - 48; ++k, y += 16) {
+    for (int k = list_top_; k < count && k < list_top_ + list_rows_; ++k, y += 16) {
       const auto i = static_cast<std::size_t>(passing[static_cast<std::size_t>(k)]);
       const machine::PortEvent& e = record.ports[i];
       const machine::RegisterMeaning meaning =
@@ -908,12 +1341,12 @@ class StudyWindow : public SteeringSink {
       std::string text = Format("%4zu %4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
                                 e.read ? "r" : " ", meaning.name.c_str(), static_cast<unsigned>(e.value), meaning.meaning.c_str(),
                                 recorder.StepLabel(e.step).c_str());
-      if (static_cast<int>(i) == selected_) canvas_.Fill(kViewX - 2, y, kWidth - kViewX, 16, 0xFF505018u);
+      if (static_cast<int>(i) == selected_) canvas_.Fill(kViewX - 2, y, W() - kViewX, 16, 0xFF505018u);
       canvas_.Text(kViewX, y, text, e.in_retrace ? 0xFFFF9090u : e.in_display ? kText : 0xFFB0B0B0u);
       rows_drawn_.emplace_back(y, static_cast<int>(i));
     }
     follow_selection_ = false;
-    canvas_.Text(kViewX, kHeight - 42,
+    canvas_.Text(kViewX, H() - 42,
                  Format("%d-%d of %d (PgUp/PgDn); display blue, vertical blank grey, retrace red", count == 0 ? 0 : list_top_,
                         std::max(0, std::min(count, list_top_ + list_rows_) - 1), count),
                  kDim);
@@ -953,12 +1386,12 @@ class StudyWindow : public SteeringSink {
     // Each register by index and name, its value, and what it was.
     auto group = [&](int x, int top, const char* name, const std::uint8_t* now, const std::uint8_t* before, int count,
                      const char* const* names) {
+      const int first = names == kAttr ? 16 : 0;
       canvas_.Text(x, top, name, kDim);
       for (int i = 0; i < count; ++i) {
         const bool changed = now[i] != before[i];
-        const std::string what = names != nullptr ? names[i] : (i < 16 ? Format("palette %d", i) : std::string(kAttr[i - 16]));
         canvas_.Text(x, top + 16 * (i + 1),
-                     Format("%02x %-19.19s %02x%s", i, what.c_str(), now[i], changed ? Format(" was %02x", before[i]).c_str() : ""),
+                     Format("%02x %-19.19s %02x%s", first + i, names[i], now[i], changed ? Format(" was %02x", before[i]).c_str() : ""),
                      changed ? kYellow : kText);
       }
       return top + 16 * (count + 1) + 6;
@@ -966,12 +1399,16 @@ class StudyWindow : public SteeringSink {
     int left = group(kViewX, y, "sequencer", r.seq.data(), b.seq.data(), machine::seq::kCount, kSeq);
     left = group(kViewX, left, "graphics", r.gfx.data(), b.gfx.data(), machine::gfx::kCount, kGfx);
     left = group(kViewX, left, "misc", &r.misc_output, &b.misc_output, 1, kMisc);
-    const int right = group(kViewX + 330, y, "CRT controller", r.crtc.data(), b.crtc.data(), machine::crtc::kCount, kCrtc);
-    if (left + 16 * (machine::attr::kCount + 1) < kHeight - 20) {
-      group(kViewX, left, "attribute", r.attr.data(), b.attr.data(), machine::attr::kCount, nullptr);
-    } else {
-      group(kViewX + 330, right, "attribute", r.attr.data(), b.attr.data(), machine::attr::kCount, nullptr);
+    group(kViewX + 330, y, "CRT controller", r.crtc.data(), b.crtc.data(), machine::crtc::kCount, kCrtc);
+    // The attribute controller: its 16 palette registers in two rows, then
+    // the rest by name.
+    canvas_.Text(kViewX, left, "attribute: palette 00-0f", kDim);
+    for (int i = 0; i < 16; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      canvas_.Text(kViewX + (i % 8) * 24, left + 16 * (1 + i / 8), Format("%02x", r.attr[at]),
+                   r.attr[at] != b.attr[at] ? kYellow : kText);
     }
+    group(kViewX, left + 48, "", r.attr.data() + 16, b.attr.data() + 16, machine::attr::kCount - 16, kAttr);
   }
 
   void DrawCompare(const machine::Frame& frame, const machine::Vga& vga) {
@@ -982,7 +1419,7 @@ class StudyWindow : public SteeringSink {
     frame.ToRgb24(rgb_);
     int pixels = 0;
     const bool same_size = marked_->width == frame.width && marked_->height == frame.height;
-    for (int y = 0; y < frame.height && 48 + y < kHeight - 100; ++y) {
+    for (int y = 0; y < frame.height && 48 + y < H() - 100; ++y) {
       for (int x = 0; x < frame.width; ++x) {
         const std::size_t i = static_cast<std::size_t>(y) * frame.width + x;
         const std::uint32_t now = 0xFF000000u | std::uint32_t{rgb_[3 * i]} << 16 | std::uint32_t{rgb_[3 * i + 1]} << 8 | rgb_[3 * i + 2];
@@ -1007,13 +1444,16 @@ class StudyWindow : public SteeringSink {
     for (std::size_t i = 0; i < r.gfx.size(); ++i) registers += r.gfx[i] != marked_->registers.gfx[i];
     for (std::size_t i = 0; i < r.attr.size(); ++i) registers += r.attr[i] != marked_->registers.attr[i];
     registers += r.misc_output != marked_->registers.misc_output;
-    canvas_.Text(kViewX, kHeight - 80,
+    canvas_.Text(kViewX, H() - 80,
                  Format("A = frame %" PRIu64 ", B = frame %" PRIu64 ": %d pixels differ (red)", marked_->frame, frame.number, pixels));
-    canvas_.Text(kViewX, kHeight - 62, Format("%d plane bytes, %d DAC entries, %d registers differ", bytes, entries, registers));
+    canvas_.Text(kViewX, H() - 62, Format("%d plane bytes, %d DAC entries, %d registers differ", bytes, entries, registers));
   }
 
+  int W() const { return canvas_.W(); }
+  int H() const { return canvas_.H(); }
+
   void Show() {
-    SDL_UpdateTexture(texture_, nullptr, canvas_.Data(), kWidth * 4);
+    SDL_UpdateTexture(texture_, nullptr, canvas_.Data(), canvas_.W() * 4);
     Redraw();
   }
 
@@ -1051,6 +1491,17 @@ class StudyWindow : public SteeringSink {
   std::uint64_t hashed_frame_ = ~0ull;
   std::uint32_t shown_start_ = 0;
   std::optional<Marked> marked_;
+  std::vector<ChapterMark> chapters_;
+  std::vector<FrameLink> links_;  // of the view drawn last
+  int hovered_place_ = -1;        // the byte under the mouse (p * 65536 + o), or -1
+  int hovered_entry_ = -1;        // the DAC entry under it, or -1
+  std::uint32_t history_place_ = 0;  // the history view's byte and entry
+  int history_entry_ = 0;
+  int history_top_ = 0;  // its page of the byte's writes
+  std::uint32_t history_of_ = ~0u;
+  std::vector<StudyIndex::ByteWrite> byte_writes_;
+  int entry_changes_of_ = -1;
+  std::vector<std::uint64_t> entry_changes_;
   std::vector<std::uint8_t> rgb_;
   Uint32 last_events_ = 0;
   std::chrono::steady_clock::time_point last_draw_{};
@@ -1075,16 +1526,19 @@ std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, std:
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  // As large as the screen's usable part allows, up to the picture's own
-  // size (on a 1366 x 768 screen, scaled down with its tabs and status
-  // line in sight).
-  int width = kWidth;
-  int height = kHeight;
+  // The layout at the largest whole multiple of the font that the screen's
+  // usable part holds, with room for a title bar; on a screen smaller than
+  // the layout, scaled down to fit.
+  int width = kMinWidth;
+  int height = kMinHeight;
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-    const double scale = std::min({1.0, usable.w * 0.98 / kWidth, usable.h * 0.92 / kHeight});
-    width = static_cast<int>(kWidth * scale);
-    height = static_cast<int>(kHeight * scale);
+    const int room_w = usable.w - 16;
+    const int room_h = usable.h - 48;
+    const int multiple = std::max(1, std::min(room_w / kMinWidth, room_h / kMinHeight));
+    const double fit = std::min({1.0, static_cast<double>(room_w) / kMinWidth, static_cast<double>(room_h) / kMinHeight});
+    width = static_cast<int>(kMinWidth * multiple * fit);
+    height = static_cast<int>(kMinHeight * multiple * fit);
   }
   SDL_Window* window = SDL_CreateWindow("brenthaly study", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -1097,7 +1551,7 @@ std::unique_ptr<FrameSink> CreateStudyWindowSink(std::uint64_t first_frame, std:
   if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* texture = renderer == nullptr ? nullptr
                                              : SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                                 SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+                                                                 SDL_TEXTUREACCESS_STREAMING, kMinWidth, kMinHeight);
   if (texture == nullptr) {
     error = SDL_GetError();
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);

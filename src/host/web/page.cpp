@@ -10,8 +10,8 @@ namespace brenthaly::host::web {
 
 namespace {
 
-// How often the program looks whether the visitor has pressed Start; the
-// press itself ends the wait at once.
+// How often the program looks whether the visitor has pressed Start (or
+// Ask again); the press itself ends the wait at once.
 constexpr double kStartPollMs = 1000.0;
 
 double Seconds(machine::Picos t) { return static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond); }
@@ -52,6 +52,7 @@ EM_JS(void, page_seek_frame, (double number, const char* hash), { Module.page.se
 EM_JS(void, page_step_list, (const char* json), { Module.page.stepList(JSON.parse(UTF8ToString(json))); });
 EM_JS(int, page_started, (), { return Module.page.started() ? 1 : 0; });
 EM_JS(int, page_loops, (), { return Module.page.loops() ? 1 : 0; });
+EM_JS(int, page_asked_again, (), { return Module.page.askedAgain() ? 1 : 0; });
 EM_JS(void, page_second_pass, (double snapshots, double bytes, double music_bytes, double seconds), {
   Module.page.secondPass(snapshots, bytes, music_bytes, seconds);
 });
@@ -159,6 +160,11 @@ void PageWaitForStart() {
 }
 
 bool PageLoops() { return page_loops() != 0; }
+
+void PageWaitForAskAgain() {
+  // The press ends the wait at once, as Start's does.
+  while (page_asked_again() == 0) page_sleep(kStartPollMs);
+}
 
 void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_bytes, double seconds) {
   page_second_pass(static_cast<double>(snapshots), static_cast<double>(bytes), static_cast<double>(music_bytes),

@@ -64,6 +64,9 @@ void PageSecondPass(std::size_t snapshots, std::size_t bytes, std::size_t music_
 bool PageLoops();
 // The end of the show: its exit code and a run-time error's line, if any.
 void PageFinished(int code, std::string_view message);
+// After an error: returns once the visitor has asked again (the page shows
+// the error and the way on meanwhile).
+void PageWaitForAskAgain();
 // A plain notice for the visitor: what the page did in place of what its
 // address asked for.
 void PageNotice(std::string_view text);

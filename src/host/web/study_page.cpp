@@ -200,11 +200,24 @@ class StudySink : public SteeringSink {
     }
   }
 
-  bool Go(const std::string& command, const machine::Frame& frame, Session& session) {
+  // A command from the page, read once here; and any that came after it
+  // while the page waited, so that presses add up.
+  bool Go(const std::string& text, const machine::Frame& frame, Session& session) {
     std::string busy;
     note_.clear();
-    const bool on = control_.Obey(command, frame.number, session, busy);
-    if (command == "play") pace_set_ = false;
+    std::optional<std::string> next = text;
+    bool on = false;
+    while (next) {
+      std::string error;
+      const auto command = ParseStudyCommand(*next, error);
+      if (!command) {
+        control_.Say(error);
+      } else {
+        on = control_.Obey(*command, frame.number, session, busy) || on;
+        if (command->kind == StudyCommand::Kind::kPlay) pace_set_ = false;
+      }
+      next = TakeCommand();
+    }
     if (!busy.empty()) study_searching(static_cast<double>(frame.number), busy.c_str());
     return on;
   }

@@ -80,13 +80,16 @@ int RunTest(const Options& options, machine::MachineConfig config, const std::op
   return code;
 }
 
-int RunPage(Options options, machine::MachineConfig config, const std::optional<std::string>& answer) {
-  config.sound_device_available = PageHasSound();
+// One run of the page: the checks of what the address asks for, the title
+// card, the show. Its exit code, with the run-time error's line in
+// `message`.
+int RunPageOnce(Options options, machine::MachineConfig config, const std::optional<std::string>& answer,
+                std::string& message) {
   // Everything the address asks for is checked before the show runs.
   std::optional<StepTable> table;
   if (answer) {
     if (const ShowExit checked = CheckAnswer(config, *answer); checked.code != 0) {
-      PageFinished(checked.code, checked.message);
+      message = checked.message;
       return checked.code;
     }
     // The title card gives the length of the answer asked for: the tables
@@ -104,6 +107,7 @@ int RunPage(Options options, machine::MachineConfig config, const std::optional<
   // An answer the page does not carry the table of gets it from the second
   // pass, which starts with the show.
   if (table) PageStepList(ShowTableJson(*table, *answer));
+  // Asked again, the Start press is the Ask again press.
   PageWaitForStart();
 
   // Without the answer the show asks first and goes to --from after it.
@@ -122,13 +126,29 @@ int RunPage(Options options, machine::MachineConfig config, const std::optional<
   session.AddSink(CreatePageSink(session, config, after_question, listed));
   if (options.from) PageSeeking(PointText(*options.from));
   int code = session.Run(std::move(config));
-  std::string message = session.ErrorMessage();
+  message = session.ErrorMessage();
   if (const auto never = CheckFromCame(options, session); never && code == 0) {
     code = kExitUsage;
     message = "brenthaly: " + *never;
   }
-  PageFinished(code, message);
   return code;
+}
+
+// The page's runs: after an error (the show's own, as the typo at its
+// question, or the address's answer) the page offers to ask again, and the
+// show starts again from its start, its question first, in the same page:
+// the program does not end while the page is open.
+int RunPage(Options options, machine::MachineConfig config, std::optional<std::string> answer) {
+  config.sound_device_available = PageHasSound();
+  for (;;) {
+    std::string message;
+    const int code = RunPageOnce(options, config, answer, message);
+    PageFinished(code, message);
+    if (code == 0) return code;
+    PageWaitForAskAgain();
+    answer.reset();
+    options.from.reset();
+  }
 }
 
 }  // namespace

@@ -97,64 +97,109 @@ void StudyControl::Passed(const machine::FrameRecord& record, const machine::Vga
   last_panning_ = record.panning;
 }
 
-bool StudyControl::Obey(const std::string& command, std::uint64_t frame, Session& session, std::string& busy) {
+std::optional<StudyCommand> ParseStudyCommand(const std::string& text, std::string& error) {
+  if (text == "play") return StudyCommand::Play();
+  if (text == "pause") return StudyCommand::Pause();
+  if (text == "change:palette") return StudyCommand::NextChange(StudyCommand::Change::kPalette);
+  if (text == "change:start") return StudyCommand::NextChange(StudyCommand::Change::kStart);
+  if (text == "change:register") return StudyCommand::NextChange(StudyCommand::Change::kRegister);
+  if (text.rfind("find:", 0) == 0) {
+    const auto condition = ParseFind(text.substr(5), error);
+    if (!condition) return std::nullopt;
+    return StudyCommand::Find(*condition);
+  }
+  const bool go_to = text.rfind("goto:", 0) == 0;
+  if (go_to || text.rfind("move:", 0) == 0) {
+    const std::string number = text.substr(5);
+    const bool negative = !go_to && !number.empty() && number[0] == '-';
+    const std::string digits = negative ? number.substr(1) : number;
+    // Beyond the show's frames by far: held against its end.
+    if (!digits.empty() && digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string::npos) {
+      const auto value = std::strtoull(digits.c_str(), nullptr, 10);
+      if (go_to) return StudyCommand::GoTo(value);
+      return StudyCommand::Move(negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+    }
+  }
+  error = "not a study command: \"" + Echo(text) + "\"";
+  return std::nullopt;
+}
+
+std::uint64_t StudyControl::Aim(std::uint64_t frame) const {
+  // Playing or looking for a change: from the frame passed now.
+  if (playing_ || search_ != Change::kNone) return frame;
+  return target_;
+}
+
+bool StudyControl::Obey(const StudyCommand& command, std::uint64_t frame, Session& session, std::string& busy) {
   busy.clear();
   note_.clear();
-  if (command == "play") {
-    if (frame >= Last()) {
-      note_ = "the show's last frame";
+  using Kind = StudyCommand::Kind;
+  switch (command.kind) {
+    case Kind::kPlay:
+      if (frame >= Last()) {
+        note_ = "the show's last frame";
+        return false;
+      }
+      playing_ = true;
+      search_ = Change::kNone;
+      target_ = frame + 1;
+      return true;
+    case Kind::kPause:
+      playing_ = false;
+      target_ = frame;
       return false;
+    case Kind::kChange: {
+      using C = StudyCommand::Change;
+      search_ = command.change == C::kPalette ? Change::kPalette
+                : command.change == C::kStart ? Change::kStart
+                                              : Change::kRegister;
+      searched_from_ = frame;
+      target_ = frame + 1;
+      playing_ = false;
+      const char* what = command.change == C::kPalette ? "palette" : command.change == C::kStart ? "start" : "register";
+      busy = std::string("the next ") + what + " change after frame " + std::to_string(frame);
+      return true;
     }
-    playing_ = true;
-    target_ = frame + 1;
-    return true;
-  }
-  if (command == "pause") {
-    playing_ = false;
-    target_ = frame;
-    return false;
-  }
-  if (command.rfind("change:", 0) == 0) {
-    const std::string what = command.substr(7);
-    if (what != "palette" && what != "start" && what != "register") return false;
-    search_ = what == "palette" ? Change::kPalette : what == "start" ? Change::kStart : Change::kRegister;
-    searched_from_ = frame;
-    target_ = frame + 1;
-    playing_ = false;
-    busy = "the next " + what + " change after frame " + std::to_string(frame);
-    return true;
-  }
-  if (command.rfind("find:", 0) == 0) {
-    std::string error;
-    const auto condition = ParseFind(command.substr(5), error);
-    if (!condition) {
-      note_ = error;
-      return false;
+    case Kind::kFind: {
+      if (index_ == nullptr) {
+        note_ = "no index of the show to find in";
+        return false;
+      }
+      const FindCondition& condition = command.find;
+      const std::uint64_t from = Aim(frame);
+      const auto found = index_->Find(condition, from);
+      if (!found) {
+        note_ = std::string("no frame ") + (condition.back ? "before " : "after ") + std::to_string(from) + " where " +
+                Describe(condition);
+        // Under way elsewhere: on as before.
+        return !Held(frame);
+      }
+      const bool on = GoTo(*found, frame, session, busy);
+      note_ = "found: " + Describe(condition) + " in frame " + std::to_string(*found);
+      return on;
     }
-    if (index_ == nullptr) {
-      note_ = "no index of the show to find in";
-      return false;
+    case Kind::kMove: {
+      const std::uint64_t from = Aim(frame);
+      std::uint64_t want = from;
+      if (command.frames < 0) {
+        const auto back = static_cast<std::uint64_t>(-command.frames);
+        want = back > from ? 0 : from - back;
+      } else {
+        const auto on = static_cast<std::uint64_t>(command.frames);
+        want = on > Last() - std::min(from, Last()) ? Last() : from + on;
+      }
+      if (command.frames > 0 && from >= Last()) note_ = "the show's last frame";
+      return GoTo(want, frame, session, busy);
     }
-    const auto found = index_->Find(*condition, frame);
-    if (!found) {
-      note_ = std::string("no frame ") + (condition->back ? "before " : "after ") + std::to_string(frame) + " where " +
-              Describe(*condition);
-      return false;
-    }
-    const bool on = GoTo(*found, frame, session, busy);
-    note_ = "found: " + Describe(*condition) + " in frame " + std::to_string(*found);
-    return on;
-  }
-  if (command.rfind("goto:", 0) == 0) {
-    char* end = nullptr;
-    const std::uint64_t want = std::strtoull(command.c_str() + 5, &end, 10);
-    if (end == command.c_str() + 5 || *end != '\0') return false;
-    return GoTo(want, frame, session, busy);
+    case Kind::kGoTo:
+      return GoTo(command.frame, frame, session, busy);
   }
   return false;
 }
 
 bool StudyControl::GoTo(std::uint64_t want, std::uint64_t frame, Session& session, std::string& busy) {
+  // The frame on screen stays; one passed on the way is run to again.
+  const bool shown = Held(frame) || playing_;
   playing_ = false;
   search_ = Change::kNone;
   if (want > Last()) {
@@ -162,8 +207,8 @@ bool StudyControl::GoTo(std::uint64_t want, std::uint64_t frame, Session& sessio
     want = Last();
   }
   target_ = want;
-  if (want == frame) return false;
-  if (want < frame) {
+  if (want == frame && shown) return false;
+  if (want <= frame) {
     // Back: the show starts again, unseen up to the frame.
     session.RequestSeek(ShowPoint{"", 1, 0.0});
     busy = "frame " + std::to_string(want) + ", from the start";

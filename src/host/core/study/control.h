@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/core/session.h"
@@ -25,6 +26,66 @@ std::uint64_t OpeningFrame(std::uint64_t first, const std::string& find, const S
 // rounded, below 0 as 0), or frame 0 where TEXT is no number at all.
 std::uint64_t FrameSetting(const std::string& text, std::string& note);
 
+// What a study view asks of the run: both study front ends build these (the
+// page from its text, once, with ParseStudyCommand).
+struct StudyCommand {
+  enum class Kind {
+    kGoTo,    // to frame `frame`
+    kMove,    // `frames` on from where the run is going (back when negative)
+    kChange,  // on to the next frame where `change` changes
+    kFind,    // to the frame `find` finds
+    kPlay,
+    kPause,
+  };
+  enum class Change { kPalette, kStart, kRegister };
+
+  Kind kind = Kind::kGoTo;
+  std::uint64_t frame = 0;
+  std::int64_t frames = 0;
+  Change change = Change::kPalette;
+  FindCondition find;
+
+  static StudyCommand GoTo(std::uint64_t frame) {
+    StudyCommand c;
+    c.frame = frame;
+    return c;
+  }
+  static StudyCommand Move(std::int64_t frames) {
+    StudyCommand c;
+    c.kind = Kind::kMove;
+    c.frames = frames;
+    return c;
+  }
+  static StudyCommand NextChange(Change change) {
+    StudyCommand c;
+    c.kind = Kind::kChange;
+    c.change = change;
+    return c;
+  }
+  static StudyCommand Find(const FindCondition& find) {
+    StudyCommand c;
+    c.kind = Kind::kFind;
+    c.find = find;
+    return c;
+  }
+  static StudyCommand Play() {
+    StudyCommand c;
+    c.kind = Kind::kPlay;
+    return c;
+  }
+  static StudyCommand Pause() {
+    StudyCommand c;
+    c.kind = Kind::kPause;
+    return c;
+  }
+};
+
+// The page's text of a command: "goto:N", "move:N" (N may be negative),
+// "change:palette", "change:start", "change:register", "find:COND"
+// (host/core/study/index.h), "play", "pause"; nullopt with `error` naming
+// the text otherwise.
+std::optional<StudyCommand> ParseStudyCommand(const std::string& text, std::string& error);
+
 class StudyControl {
  public:
   // Opens on frame `target` (the last frame when it is past the end), of
@@ -39,11 +100,18 @@ class StudyControl {
   // After the frame: what the next one is compared with.
   void Passed(const machine::FrameRecord& record, const machine::VgaRegisters& now);
 
-  // A command: "goto:N", "change:palette", "change:start",
-  // "change:register", "find:COND" (host/core/study/index.h), "play", "pause".
+  // A command, given while the run is at frame `frame` (shown, or passed on
+  // the way to another). A move counts from where the run is going: five
+  // moves back given while the first is under way go five frames back.
   // True when the run goes on past `frame`; `busy` then says what it does
   // until it stops again (empty for a step forward or while playing).
-  bool Obey(const std::string& command, std::uint64_t frame, Session& session, std::string& busy);
+  bool Obey(const StudyCommand& command, std::uint64_t frame, Session& session, std::string& busy);
+  // Says `text` as the control's note (a command the front end could not
+  // read).
+  void Say(std::string text) { note_ = std::move(text); }
+  // The frame the run stops on next, as things stand with `frame` the one
+  // passed now: where a move counts from.
+  std::uint64_t Aim(std::uint64_t frame) const;
   // What the last command or arrival has to say beyond the frame: a frame
   // past the end, a find that found nothing, the last frame reached.
   const std::string& Note() const { return note_; }
@@ -61,6 +129,7 @@ class StudyControl {
 
  private:
   enum class Change { kNone, kPalette, kStart, kRegister };
+  bool Held(std::uint64_t frame) const { return !playing_ && search_ == Change::kNone && target_ == frame; }
 
   bool GoTo(std::uint64_t want, std::uint64_t frame, Session& session, std::string& busy);
 

@@ -208,6 +208,14 @@ void StudyIndex::Add(const machine::FrameRecord& record, const machine::Recorder
   summaries_.push_back(s);
   dac_bits_.push_back(record.dac);
   dacs_.insert(dacs_.end(), vga.Dac().begin(), vga.Dac().end());
+  for (std::size_t step = labels_.size(); step < recorder.StepCount(); ++step) {
+    labels_.push_back(recorder.StepLabel(static_cast<std::uint32_t>(step)));
+  }
+}
+
+const std::string& StudyIndex::StepLabel(std::uint32_t step) const {
+  static const std::string kNone;
+  return step < labels_.size() ? labels_[step] : kNone;
 }
 
 std::optional<std::uint32_t> StudyIndex::WriterOf(std::uint64_t frame, std::uint32_t place) const {

@@ -90,6 +90,9 @@ class StudyIndex {
     std::uint32_t step = 0;
   };
   std::vector<ByteWrite> HistoryOf(std::uint32_t place) const;
+  // "NAME#N" of a step the index names (a WrittenRun's, a ByteWrite's, a
+  // summary's), as the whole run's recorder labelled it; "" for none.
+  const std::string& StepLabel(std::uint32_t step) const;
   // Every frame whose record says DAC entry `entry` changed, in order.
   std::vector<std::uint64_t> DacHistoryOf(int entry) const;
   // What the index holds, in bytes.
@@ -116,6 +119,7 @@ class StudyIndex {
   std::vector<WrittenRun> runs_;
   std::vector<std::uint32_t> run_begin_{0};
   std::optional<machine::VgaRegisters> before_;
+  std::vector<std::string> labels_;
 };
 
 // What a study opens with: the steps of a whole run for the answer and its

@@ -137,15 +137,45 @@
       document.title = 'brenthaly: done';
     }
   }
-  // Ask again: the page anew at the show's start, without the answer that
-  // stopped it (nor a moment to go to).
+  // Ask again: the show from its start, its question first, in this page
+  // (the program waits for it after an error). Where the program cannot go
+  // on (the page itself failed), the page anew at the show's start.
+  let askAgainWaits = false;   // the program waits for the press
+  let askAgainPressed = false;
   $('ask-again').addEventListener('click', () => {
     const url = new URL(location.href);
     const keep = new URLSearchParams();
     if (params.has('until')) keep.set('until', params.get('until'));
     if (params.has('parameters')) keep.set('parameters', params.get('parameters'));
     url.search = keep.toString();
-    location.assign(url.toString());
+    if (!askAgainWaits) {
+      location.assign(url.toString());
+      return;
+    }
+    // Neither the answer that stopped the show nor a moment to go to.
+    history.replaceState(null, '', url.toString());
+    askAgainWaits = false;
+    askAgainPressed = true;
+    startPressed = true;
+    state.startedAt = performance.now();
+    state.answer = null;
+    state.finished = null;
+    state.seekTime = null;
+    state.seekPending = false;
+    state.visited = [];
+    queue.length = 0;
+    stepMarks.length = 0;
+    keys.length = 0;
+    clock.rebase = true;
+    clock.paused = false;
+    sound.flush();
+    sound.unlock();
+    errorCard.hidden = true;
+    state.phase = 'playing';
+    setPhase('playing');
+    screen.focus({preventScroll: true});
+    showControls();
+    wakeProgram();
   });
 
   // The live region: what a screen reader says (the question, errors,
@@ -738,13 +768,19 @@
     }
     return {volume: 1, muted: false};
   }
+  // The mute button says what a press does, with the table's key for it.
+  function updateMuteButton() {
+    const muted = sound.muted;
+    muteButton.setAttribute('aria-pressed', String(muted));
+    muteButton.setAttribute('aria-label', muted ? 'Unmute' : 'Mute');
+    const chord = chordsOf('mute')[0];
+    muteButton.title = `${muted ? 'Unmute' : 'Mute'}${chord ? ` (${chord})` : ''}`;
+  }
   function setVolume(volume, muted) {
     volume = Math.round(Math.max(0, Math.min(1, volume)) * 100) / 100;
     volumeSlider.value = String(volume);
-    muteButton.setAttribute('aria-pressed', String(muted));
-    muteButton.setAttribute('aria-label', muted ? 'Unmute' : 'Mute');
-    muteButton.title = muted ? 'Unmute (M)' : 'Mute (M)';
     sound.setVolume(volume, muted);
+    updateMuteButton();
     if (!test) {
       try {
         localStorage.setItem(kVolumeKey, JSON.stringify({volume, muted}));
@@ -811,6 +847,7 @@
     'keys-to-show': () => setKeysMode(!keysMode),
     'keys': () => openPanel(openPanelName === 'keys' ? null : 'keys'),
     'screenshot': () => screenshot(),
+    'study': () => studyNow(null),
   };
   // Held down, these go on; every other key acts once a press.
   const kRepeats = new Set(['volume-up', 'volume-down']);
@@ -841,6 +878,8 @@
     tip('skip', $('skip'), 'Press a key on the show\'s keyboard, as a key did in 1995');
     tip('keys-to-show', $('keys-mode'), 'Every key to the show, as in 1995');
     tip('next-part', $('chapters-button'), 'The chapters');
+    tip('study', $('study-now'), 'The study view of the frame on screen, in a new tab');
+    updateMuteButton();
   }
 
   function togglePause() {
@@ -1017,6 +1056,7 @@
     showControls();
   });
   stage.addEventListener('pointerdown', (event) => {
+    lastPointer = event.pointerType;
     stage.classList.remove('by-keyboard');
     stage.classList.toggle('touch', event.pointerType === 'touch');
     if (event.pointerType === 'touch') usedKeyboard = false;
@@ -1094,7 +1134,8 @@
     $('share-link').value = link;
     const src = new URL(link);
     src.hash = '';
-    $('share-embed').value = `<iframe src="${src.toString()}" width="640" height="480" ` +
+    const attribute = (text) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+    $('share-embed').value = `<iframe src="${attribute(src.toString())}" width="640" height="480" ` +
         'allow="fullscreen; autoplay; clipboard-write" allowfullscreen ' +
         'title="BrEnthaLy, a 1995 PC demo" style="border:0"></iframe>';
     $('share-said').textContent = '';
@@ -1242,7 +1283,9 @@
     let next = null;
     // With ?paused the first frame is the one held, whatever came with it.
     const one = pauseAtStart && !state.pausedOnce;
-    while (queue.length > 0 && queue[0].end <= t) {
+    // Paused, the frame on screen stays (an animation frame asked for
+    // before the pause still comes): the one a study link names.
+    while ((!clock.paused || one) && queue.length > 0 && queue[0].end <= t) {
       next = queue.shift();
       if (one) break;
     }
@@ -1459,6 +1502,15 @@
       return startPressed;
     },
     loops() { return loopButton.getAttribute('aria-pressed') === 'true'; },
+    // Asked after an error until the visitor asks again.
+    askedAgain() {
+      if (askAgainPressed) {
+        askAgainPressed = false;
+        return true;
+      }
+      askAgainWaits = true;
+      return false;
+    },
     playerKeys(list) { takePlayerKeys(list); },
     questionStep(name) { askStep = name; },
     notice(text) {
@@ -1529,8 +1581,12 @@
       onProgress(total > 0 ? got.reduce((a, b) => a + b, 0) / total : 0);
     };
     return Promise.all(names.map(async (name, i) => {
-      const fetched = await fetch(name, {credentials: 'same-origin'});
-      if (!fetched.ok) throw new Error(`cannot load ${name} (${fetched.status})`);
+      const fetched = await fetch(name, {credentials: 'same-origin'}).catch(() => {
+        throw new Error(`the page cannot load ${name}: the connection to the server failed`);
+      });
+      if (!fetched.ok) {
+        throw new Error(`the page cannot load ${name}: the server answered ${fetched.status} ${fetched.statusText}`.trim());
+      }
       sizes[i] = Number(fetched.headers.get('Content-Length')) || 1;
       const streamed = name.endsWith('.wasm') && typeof WebAssembly.compileStreaming === 'function';
       const response = streamed ? fetched.clone() : fetched;
@@ -1544,7 +1600,9 @@
       const reader = response.body.getReader();
       const parts = [];
       for (;;) {
-        const {done, value} = await reader.read();
+        const {done, value} = await reader.read().catch(() => {
+          throw new Error(`the page cannot load ${name}: the connection broke off after ${got[i]} bytes`);
+        });
         if (done) break;
         parts.push(value);
         got[i] += value.length;
@@ -1560,10 +1618,27 @@
   }
 
   // show.data: a 4-byte length, a JSON list of {name, size}, the bytes.
+  // A file that does not read so gets plain words that name it.
   function unpack(bytes) {
+    const damaged = (why) => new Error(`the show's data file show.data is damaged: ${why}. ` +
+        'Load the page again; if it stays so, the site needs its files copied again');
+    if (bytes.length < 4) throw damaged(`it has ${bytes.length} bytes, too few to hold anything`);
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const length = view.getUint32(0, true);
-    const list = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length)));
+    if (length > bytes.length - 4) throw damaged('its list of files is cut short');
+    let list = null;
+    try {
+      list = JSON.parse(new TextDecoder('utf-8', {fatal: true}).decode(bytes.subarray(4, 4 + length)));
+    } catch {
+      list = null;
+    }
+    const good = Array.isArray(list) && list.every((file) => file && typeof file.name === 'string' &&
+        /^(data|tables)\/[A-Za-z0-9._-]+$/.test(file.name) && Number.isSafeInteger(file.size) && file.size >= 0);
+    if (!good) throw damaged('its list of files does not read');
+    const total = list.reduce((sum, file) => sum + file.size, 0);
+    if (4 + length + total !== bytes.length) {
+      throw damaged(`it has ${bytes.length} bytes where its list of files makes ${4 + length + total}`);
+    }
     let at = 4 + length;
     return list.map((file) => {
       const content = bytes.subarray(at, at + file.size);
@@ -1630,6 +1705,29 @@
       script.onerror = () => reject(new Error('cannot load study.js'));
       document.body.append(script);
     });
+  }
+  // "How is this done?": the study view of the frame on screen, in a tab of
+  // its own, the show paused meanwhile. From a link (`link`) its own click
+  // opens the tab; from the key, the page does.
+  function studyNow(link) {
+    const address = studyAddress();
+    if (['playing', 'seeking', 'question'].includes(state.phase) && !clock.paused) setPaused(true);
+    const what = shown ? `frame ${shown.number}` : 'the show\'s start';
+    if (link) {
+      link.href = address;
+      if (link.target !== '_blank') return;
+    } else {
+      const tab = window.open(address, '_blank');
+      if (!tab) {
+        say(`The browser did not open a new tab for the study view: ${address}`);
+        return;
+      }
+      tab.opener = null;
+    }
+    say(`The study view of ${what} opens in a new tab`);
+  }
+  for (const id of ['study-now', 'study-link']) {
+    $(id).addEventListener('click', (event) => studyNow(event.currentTarget));
   }
   // The study view at the frame on screen (or at the link's moment).
   function studyAddress() {

@@ -80,6 +80,7 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
     steps: [],          // [{label, frame, shows}]
     commands: [],
     busy: true,
+    aim: null,          // the frame asked for last, while the program goes there
     playing: false,
     a: null,            // the A frame of a comparison
     lastView: 0,        // when the view was last drawn
@@ -170,7 +171,8 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
       state.frame = json;
       state.memory = memory;
       state.views = null;
-      state.busy = false;
+      state.busy = state.commands.length > 0;
+      if (!state.busy) state.aim = null;
       if (!json.events && !keep) json.eventsOf = null;
       if (json.events) state.selected = -1;
       const note = noteAt(json.frame);
@@ -193,16 +195,28 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
     },
   };
 
+  // Commands go to the program as text ("goto:N", "move:N", "find:COND",
+  // "change:WHAT", "play", "pause"), read there once. A move counts from
+  // where the program is going, so presses made while a frame is being made
+  // add up; the steps' keys count from there too.
   function send(command) {
     state.commands.push(command);
     if (command !== 'play' && command !== 'pause') state.busy = true;
+    const at = aim();
+    if (command.startsWith('goto:')) state.aim = Number(command.slice(5));
+    else if (command.startsWith('move:')) state.aim = Math.min(state.frame.last, Math.max(0, at + Number(command.slice(5))));
+    else state.aim = null;
+  }
+  // The frame the program is going to, as far as the page knows.
+  function aim() {
+    return state.busy && state.aim !== null && state.aim !== undefined ? state.aim : state.frame.frame;
   }
   function go(what) {
     if (!state.frame) return;
-    const n = state.frame.frame;
-    if (what === 'frame-1') send(`goto:${Math.max(0, n - 1)}`);
+    const n = aim();
+    if (what === 'frame-1') send('move:-1');
     else if (what === 'frame+1') {
-      if (n < state.frame.last) send(`goto:${n + 1}`);
+      if (n < state.frame.last) send('move:1');
       else saidLine.textContent = `Frame ${n} is the show's last frame.`;
     }
     else if (what === 'step+1') {
