@@ -187,13 +187,22 @@ class WindowSink : public SteeringSink {
     if (quit_) return false;
     if (sound_cut_pending_) {
       sound_cut_pending_ = false;
-      audio_->Clear();
+      // A device that plays goes on playing the old sound while the
+      // landing's sound is made, and the new sound takes the old one's
+      // place in the queue at once when there is enough of it: no silence
+      // at all. A device held starts again from an empty queue.
+      splicing_ = audio_->Ready() && audio_->Playing() && sound_rate_ != 0;
+      splice_.clear();
+      if (!splicing_) audio_->Clear();
       // The machine runs ahead until the queue has its depth again (a few
       // frames; never more than kRefillFrames, should the sound stop).
       refilling_ = audio_->Ready() && sound_rate_ != 0;
       refill_frames_ = 0;
     }
-    if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) refilling_ = false;
+    if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) {
+      refilling_ = false;
+      if (splicing_) Splice();
+    }
     // The show's rate, for the display's lock.
     if (last_frame_time_ && frame.time > *last_frame_time_) lock_.FramePeriod(frame.time - *last_frame_time_);
     last_frame_time_ = frame.time;
@@ -223,13 +232,14 @@ class WindowSink : public SteeringSink {
   void OnSeekStart(Session&) override {
     if (!seek_began_) seek_began_ = WallClock::now();
     seeking_ = true;
-    // The sound queued plays on while the seek runs, and is cut where the
-    // seek lands: no silence but the device's one block.
+    // The sound queued plays on while the seek runs and while the landing
+    // makes its sound, which then takes its place: no silence at all.
     sound_cut_pending_ = true;
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
     lock_.Break();
+    locked_base_.reset();
     last_frame_time_.reset();
     // The pictures that waited for their sound are of the old place.
     pictures_.clear();
@@ -294,9 +304,10 @@ class WindowSink : public SteeringSink {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
     if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
-    Log("pace summary: %llu presents locked to the display, %llu refreshes missed; %llu pictures passed over by time\n",
+    Log("pace summary: %llu presents locked to the display, %llu refreshes missed, %llu pictures passed over to "
+        "catch up; %llu pictures passed over by time\n",
         static_cast<unsigned long long>(locked_presents_), static_cast<unsigned long long>(locked_repeats_),
-        static_cast<unsigned long long>(left_out_));
+        static_cast<unsigned long long>(locked_dropped_), static_cast<unsigned long long>(left_out_));
     SaveWindowSettings();
     audio_->Close();
     presenter_.reset();
@@ -690,6 +701,7 @@ class WindowSink : public SteeringSink {
     ApplyTitle();
     if (!paused) pacer_.Restart();  // the wall clock starts again from here
     lock_.Break();
+    locked_base_.reset();
     ShowStatus(paused ? "paused" : "");
   }
 
@@ -752,6 +764,31 @@ class WindowSink : public SteeringSink {
       rate_.SetTarget(kQueueSeconds * audio.rate);
     }
     const double block = static_cast<double>(audio.samples.size()) / audio.channels;
+    if (splicing_) {
+      // The landing's sound, gathered to take the old sound's place.
+      ratio_ = lock_.SoundRatio();
+      resampled_.clear();
+      resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
+      splice_.insert(splice_.end(), resampled_.begin(), resampled_.end());
+      const auto frames = static_cast<double>(splice_.size() / static_cast<std::size_t>(audio.channels));
+      if (lock_.Locked()) {
+        // Locked, the pictures wait a number of frames: the splice comes
+        // with that many (this one's picture is about to join them), less
+        // the device's block of the old sound still to be heard before it,
+        // so that each picture and its sound meet as they will from here.
+        if (pictures_.size() + 1 >= LockedDelayFrames()) {
+          const auto cut = std::min(splice_.size(), static_cast<std::size_t>(kDeviceSamples) *
+                                                        static_cast<std::size_t>(audio.channels));
+          splice_.erase(splice_.begin(), splice_.begin() + static_cast<std::ptrdiff_t>(cut));
+          refilling_ = false;
+          Splice();
+        }
+      } else if (frames >= rate_.Target()) {
+        refilling_ = false;
+        Splice();
+      }
+      return;
+    }
     double queued = audio_->QueuedFrames();
     if (audio_->Playing() && queued == 0) {
       // Run dry (a slow frame, a device faster than it says): fill up to
@@ -788,6 +825,22 @@ class WindowSink : public SteeringSink {
     queue_depth_ = queued;
   }
 
+  // The landing's sound in place of the old sound still queued, in one
+  // step that the device's thread does not see halfway.
+  void Splice() {
+    splicing_ = false;
+    const std::uint32_t old = audio_->QueuedFrames();
+    if (!audio_->Replace(splice_)) audio_->Clear();
+    Log("seek's sound spliced in: %u old frames replaced by %zu new\n", old,
+        splice_.size() / static_cast<std::size_t>(std::max(1, sound_channels_)));
+    queue_depth_ = audio_->QueuedFrames();
+    rate_.Reset();
+    splice_.clear();
+    // The frame that filled the queue sets the pace, as any frame does
+    // whose sound goes into a queue at its depth.
+    pacer_.Restart();
+  }
+
   // How long a picture waits after its time: as long as its sound waits in
   // the queue and then in the device's own buffer. Without sound, none.
   WallClock::duration PictureDelay() const {
@@ -803,7 +856,22 @@ class WindowSink : public SteeringSink {
     if (t && lock_.Locked() && !refilling_ && !awaiting_device_) {
       // The display sets the pace: a picture for each frame made, each
       // waiting for its refreshes, as many frames behind as its sound.
+      if (!was_locked_) {
+        AlignLockedSound();
+        locked_base_.reset();
+      }
       while (!quit_ && !Session::interrupted.load() && pictures_.size() > LockedDelayFrames()) {
+        // Behind the display by more than a frame (the machine or the
+        // system was slow, and refreshes went by): pictures are left out
+        // and the machine makes its frames at once until it has caught up,
+        // so that the show and its sound keep the display's rate.
+        if (LockedBehind()) {
+          ++locked_dropped_;
+          ++locked_count_;
+          shown_study_frame_ = pictures_.front().study_frame;
+          pictures_.pop_front();
+          break;
+        }
         PresentLocked(session);
       }
       was_locked_ = true;
@@ -814,11 +882,12 @@ class WindowSink : public SteeringSink {
       was_locked_ = false;
       pacer_.Restart();
     }
+    // A queue filling up after a seek: the next frame at once, and the
+    // landing's pictures wait with their sound (the pace starts again
+    // from the frame that fills the queue).
+    if (t && refilling_ && audio_->Ready()) return;
     std::optional<WallClock::time_point> machine_due;
-    if (t && refilling_ && audio_->Ready()) {
-      // A queue filling up after a seek: the next frame at once.
-      machine_due = WallClock::now();
-    } else if (t) {
+    if (t) {
       machine_due = pacer_.Due(*t, WallClock::now());
       // A frame more than a second ahead is a jump of the clock, not a wait.
       if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
@@ -904,6 +973,20 @@ class WindowSink : public SteeringSink {
     }
     shown_study_frame_ = pictures_.front().study_frame;
     pictures_.pop_front();
+    if (!locked_base_) {
+      locked_base_ = last_locked_return_;
+      locked_count_ = 0;
+    }
+    ++locked_count_;
+  }
+
+  // Whether the frames made since the lock's base are more than one frame
+  // fewer than the display's refreshes since then call for.
+  bool LockedBehind() const {
+    if (!locked_base_) return false;
+    const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
+    const double due = Seconds(WallClock::now() - *locked_base_) / frame;
+    return due > static_cast<double>(locked_count_) + 1.5;
   }
 
   // The swap; with a simulated display, after the wait for its next refresh.
@@ -916,6 +999,28 @@ class WindowSink : public SteeringSink {
                                                    std::chrono::duration<double>(next)));
     }
     presenter_->Show();
+  }
+
+  // Locked to the display, the pictures wait a number of frames: as the
+  // lock begins, or the device plays again (it takes its first blocks as
+  // it likes), the sound queued beyond what the waiting pictures cover is
+  // let play before the next picture, so that each picture and its sound
+  // meet from here. (Fewer queued, the pictures catch up by themselves:
+  // each waits for a refresh while the queue goes down.)
+  void AlignLockedSound() {
+    if (sound_rate_ <= 0 || !audio_->Playing()) return;
+    const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
+    const double covered =
+        static_cast<double>(pictures_.size()) * frame - static_cast<double>(kDeviceSamples) / sound_rate_;
+    const double want = std::max(0.0, covered + frame / 2) * sound_rate_;
+    const auto began = WallClock::now();
+    while (audio_->QueuedFrames() > want && WallClock::now() - began < std::chrono::milliseconds(250) && !quit_ &&
+           !Session::interrupted.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (const double waited = Seconds(WallClock::now() - began) * 1000.0; waited >= 0.5) {
+      Log("sound let play %.1f ms before the pictures go on\n", waited);
+    }
   }
 
   // The frames a picture waits for its sound when locked to the display:
@@ -976,6 +1081,8 @@ class WindowSink : public SteeringSink {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (paused_) return;  // waits again once the show goes on
+    if (lock_.Locked()) AlignLockedSound();
+    locked_base_.reset();
     awaiting_device_ = false;
     pacer_.Restart();
     rate_.Reset();
@@ -1114,6 +1221,11 @@ class WindowSink : public SteeringSink {
   bool was_locked_ = false;
   std::optional<machine::Picos> last_frame_time_;
   std::optional<WallClock::time_point> last_locked_return_;
+  // The return of the first present since the lock began or broke, and
+  // the frames presented or left out since.
+  std::optional<WallClock::time_point> locked_base_;
+  std::uint64_t locked_count_ = 0;
+  std::uint64_t locked_dropped_ = 0;
   std::optional<WallClock::time_point> last_return_;  // of the last present, locked or not
   std::uint64_t locked_presents_ = 0;
   std::uint64_t locked_repeats_ = 0;
@@ -1154,6 +1266,8 @@ class WindowSink : public SteeringSink {
   bool awaiting_device_ = false;  // the device is started and has taken nothing
   bool sound_cut_pending_ = false;  // a seek ran: the old sound goes at its landing
   bool refilling_ = false;          // the queue fills after a seek, unpaced
+  bool splicing_ = false;           // the landing's sound is gathered in splice_
+  std::vector<std::int16_t> splice_;
   int refill_frames_ = 0;
   std::uint32_t queued_at_start_ = 0;
   machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
