@@ -60,8 +60,10 @@ expect_frame() {
 "$exe" --study-frame 2000 --answer 1 >/dev/null 2>&1 &
 run=$!
 expect_frame 2000 memory "opens on its frame"
-xdotool key --window "$window" Left
-expect_frame 1999 memory "a frame back, from the start"
+xdotool key --window "$window" Left Left Left Left Left
+expect_frame 1995 memory "five quick Lefts: five frames back, from the snapshots"
+xdotool key --window "$window" Right Right Right Right
+expect_frame 1999 memory "four Rights"
 xdotool key --window "$window" 3
 expect_frame 1999 palette "key 3: the palette"
 next=$(awk -F'"dac":"' 'NR > 2000 { split($2, a, "\""); if (a[1] ~ /[^0]/) { sub(/^\{"frame":/, "", $1); sub(/,.*/, "", $1); print $1; exit } }' study.jsonl)
@@ -74,6 +76,12 @@ read -r width height < <(xdotool getwindowgeometry --shell "$window" | awk -F= '
   fail "the window is ${width} x ${height} on a 1366 x 768 screen"
 xdotool key --window "$window" 8
 expect_frame "$next" timeline "key 8: the timeline"
+# The rotating zoomer's note (from frame 1847): its evidence is in the
+# memory view 153 frames in.
+xdotool key --window "$window" n
+expect_frame 2000 memory "N: the view and frame that prove the chapter's note"
+xdotool key --window "$window" 8
+expect_frame 2000 timeline "key 8 again"
 # At the layout's least size (1320 x 680) the timeline's plot runs from x 784
 # for 528 dots across the whole show.
 if [ "$width" -eq 1320 ] && [ "$height" -eq 680 ]; then

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ struct PortEvent {
   // memory itself: `index` is its function (AH), `value` its AL.
   bool bios = false;
   std::uint32_t step = 0;  // Recorder::StepLabel(step)
+  std::uint8_t operation = 0;  // Recorder::OperationName(operation)
 };
 
 // A step line of the script.
@@ -99,12 +101,23 @@ class Recorder {
 
   // --- Fed by the adapter and the machine ------------------------------------
   // Attached at `now`, within frame `frame` (or the machine restored there:
-  // the frame in progress is recorded from now on).
-  void Begin(const Vga& vga, Picos now, std::uint64_t frame);
+  // the frame in progress is recorded from now on), which began at `began`.
+  void Begin(const Vga& vga, Picos now, std::uint64_t frame, Picos began);
+  void Begin(const Vga& vga, Picos now, std::uint64_t frame) { Begin(vga, now, frame, now); }
   // A run going on from a snapshot: the steps as a run from the start has
   // counted them, by name, and the label ("NAME#N") of the step being run
   // ("" for none), so that the labels go on as that run's do.
   void ResumeSteps(const std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view current);
+  // A recorder attached as a frame begins, taking over what a whole run's
+  // recorder holds there: the labels of the steps so far (label 0 "", then
+  // one per step line, in order), their counts by name, the step being run
+  // (its label's number), and, through WritersToFill, who wrote each byte.
+  void ResumeWholeRun(std::vector<std::string> labels, const std::map<std::string, std::uint64_t, std::less<>>& counts,
+                      std::uint32_t step);
+  // The writers' arrays, laid out as WriterSteps() and WriterFrames() (empty
+  // without Options::writers), for a resume to fill.
+  std::span<std::uint16_t> WriterStepsToFill() { return writer_step_; }
+  std::span<std::uint32_t> WriterFramesToFill() { return writer_frame_; }
   // A port access about to be made (a read) or made.
   void OnPort(const Vga& vga, Picos now, std::uint16_t port, std::uint8_t value, bool read);
   // A write of one byte, or of a word (its low byte to `port`, its high
@@ -138,6 +151,11 @@ class Recorder {
   // is the step and frame in progress, as for the processor's writes.
   void OnBiosWrite(std::uint8_t planes, std::uint32_t offset, std::uint32_t count);
   void OnStep(const Vga& vga, Picos now, std::string_view name);
+  // The graphics layer enters an operation (`name` a string literal) or
+  // leaves it for the one it was in (pc::Operation): returns the one it was
+  // in. Where operations nest, the outermost names the writes.
+  const char* EnterOperation(const char* name);
+  void LeaveOperation(const char* previous);
   // At the start of a vertical retrace, once the new start has been taken
   // over: closes the frame `number` that it ends.
   void EndFrame(const Vga& vga, std::uint64_t number, Picos retrace);
@@ -155,6 +173,12 @@ class Recorder {
   // written).
   std::uint32_t WriterStep(int plane, std::uint32_t offset) const;
   std::uint32_t WriterFrame(int plane, std::uint32_t offset) const;
+  // The graphics layer's operation that last wrote the byte (0 for none:
+  // the show's own loop, the BIOS, or no writers kept).
+  std::uint8_t WriterOperation(int plane, std::uint32_t offset) const;
+  // "PutPixel", ...; "" for 0.
+  const char* OperationName(std::uint8_t operation) const { return operation < operations_.size() ? operations_[operation] : ""; }
+  std::size_t OperationCount() const { return operations_.size(); }
   const std::uint16_t* WriterSteps() const { return writer_step_.data(); }
   const std::uint32_t* WriterFrames() const { return writer_frame_.data(); }
 
@@ -171,6 +195,11 @@ class Recorder {
   std::uint64_t frame_ = 0;  // the frame in progress
   std::vector<std::uint16_t> writer_step_;  // plane p, offset o at p * 65536 + o
   std::vector<std::uint32_t> writer_frame_;
+  std::vector<std::uint8_t> writer_operation_;
+  // The operations seen, by number (0: none), and the one in progress.
+  std::vector<const char*> operations_{""};
+  const char* operation_name_ = nullptr;
+  std::uint8_t operation_ = 0;
   // The DAC as the frame in progress found it: an entry is changed when it
   // differs at the frame's end.
   std::array<std::uint8_t, 768> dac_before_{};

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/core/progress.h"
+#include "host/core/snapshots.h"
 #include "host/core/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -187,11 +188,13 @@ void StudyIndex::Add(const machine::FrameRecord& record, const machine::Recorder
         // Step 0 in frame 0 is how the recorder keeps a byte nobody wrote.
         if (step == 0 && number == 0) continue;
         const std::uint32_t place = static_cast<std::uint32_t>(p) << 16 | o;
+        const std::uint8_t operation = recorder.WriterOperation(p, o);
         if (runs_.size() > run_begin_.back() && runs_.back().begin + runs_.back().length == place &&
-            runs_.back().step == step) {
+            runs_.back().step == step && run_operations_.back() == operation) {
           ++runs_.back().length;
         } else {
           runs_.push_back(WrittenRun{place, 1, step});
+          run_operations_.push_back(operation);
         }
       }
     }
@@ -208,6 +211,9 @@ void StudyIndex::Add(const machine::FrameRecord& record, const machine::Recorder
   summaries_.push_back(s);
   dac_bits_.push_back(record.dac);
   dacs_.insert(dacs_.end(), vga.Dac().begin(), vga.Dac().end());
+  for (std::size_t k = operations_.size(); k < recorder.OperationCount(); ++k) {
+    operations_.push_back(recorder.OperationName(static_cast<std::uint8_t>(k)));
+  }
   for (std::size_t step = labels_.size(); step < recorder.StepCount(); ++step) {
     labels_.push_back(recorder.StepLabel(static_cast<std::uint32_t>(step)));
   }
@@ -230,9 +236,16 @@ std::optional<std::uint32_t> StudyIndex::WriterOf(std::uint64_t frame, std::uint
 std::vector<StudyIndex::ByteWrite> StudyIndex::HistoryOf(std::uint32_t place) const {
   std::vector<ByteWrite> writes;
   for (std::uint64_t f = 0; f < Frames(); ++f) {
-    if (const auto step = WriterOf(f, place)) writes.push_back(ByteWrite{f, *step});
+    if (const auto step = WriterOf(f, place)) writes.push_back(ByteWrite{f, *step, OperationOf(f, place)});
   }
   return writes;
+}
+
+std::uint8_t StudyIndex::OperationOf(std::uint64_t frame, std::uint32_t place) const {
+  const auto [first, last] = Written(frame);
+  const WrittenRun* at = std::upper_bound(first, last, place, [](std::uint32_t p, const WrittenRun& r) { return p < r.begin; });
+  if (at == first || place >= (at - 1)->begin + (at - 1)->length) return 0;
+  return run_operations_[static_cast<std::size_t>(at - 1 - runs_.data())];
 }
 
 std::vector<std::uint64_t> StudyIndex::DacHistoryOf(int entry) const {
@@ -278,57 +291,40 @@ std::optional<std::uint64_t> StudyIndex::Find(const FindCondition& c, std::uint6
 std::size_t StudyIndex::Bytes() const {
   return summaries_.capacity() * sizeof(StudyFrameSummary) + dac_bits_.capacity() * 32 + dacs_.capacity() +
          keys_.capacity() * 4 + key_begin_.capacity() * 4 + runs_.capacity() * sizeof(WrittenRun) +
-         run_begin_.capacity() * 4;
+         run_operations_.capacity() + run_begin_.capacity() * 4;
 }
-
-namespace {
-
-// The steps' watcher, with a recorder that keeps the writers, adding each
-// frame to the index.
-class IndexRecorder : public StepRecorder {
- public:
-  IndexRecorder(StepTable& table, StudyIndex& index) : StepRecorder(table), index_(index) {}
-  std::optional<machine::RecorderOptions> WantsRecording() const override { return machine::RecorderOptions{true}; }
-  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
-    StepRecorder::OnFrame(frame, audio);
-    // A signal ends it at once.
-    if (Session::interrupted.load()) {
-      interrupted_ = true;
-      return false;
-    }
-    progress_.Frame(frame.time);
-    // An endless show (a bad answer) is indexed up to a bound; the run goes
-    // on to its steps.
-    const machine::Recorder* recorder = machine_->Recording();
-    if (recorder != nullptr && index_.Frames() < kStudyIndexFrames) {
-      index_.Add(recorder->LastFrame(), *recorder, machine_->Adapter());
-    }
-    return true;
-  }
-  bool Interrupted() const { return interrupted_; }
-
- private:
-  StudyIndex& index_;
-  bool interrupted_ = false;
-  UnseenProgress progress_;
-};
-
-}  // namespace
 
 StudyRun RunForStudy(const machine::MachineConfig& config, const std::string& answer) {
   StudyRun run;
-  IndexRecorder watcher(run.steps, run.index);
-  std::istringstream input(answer);
-  std::ostream silent(nullptr);
-  ShowState state;
-  const std::optional<ShowExit> result = RunUnseenShow(
-      Unseen(config, input, silent), watcher, state, [&](machine::Machine& m) { watcher.SetMachine(&m); },
-      [&](machine::Machine& m) { watcher.Close(m.Now()); });
-  if (result) {
-    run.steps.exit_code = result->code;
-    run.steps.message = result->message;
+  UnseenProgress progress;
+  bool interrupted = false;
+  // A run with a recorder that keeps the writers, making a snapshot at every
+  // step line and adding each frame to the index.
+  PassWatch watch;
+  watch.recording = machine::RecorderOptions{true};
+  watch.frame = [&](const machine::Machine& m) {
+    // A signal ends it at once.
+    if (Session::interrupted.load()) {
+      interrupted = true;
+      return false;
+    }
+    progress.Frame(m.Now());
+    // An endless show (a bad answer) is indexed up to a bound; the run goes
+    // on to its steps.
+    const machine::Recorder* recorder = m.Recording();
+    if (recorder != nullptr && run.index.Frames() < kStudyIndexFrames) {
+      run.index.Add(recorder->LastFrame(), *recorder, m.Adapter());
+      run.landing.Add(*recorder, recorder->LastFrame().number);
+    }
+    return true;
+  };
+  SecondPass pass(config, answer, std::move(watch));
+  while (pass.Advance()) {
   }
-  if (watcher.Interrupted()) {
+  progress.End();
+  if (auto table = pass.Table()) run.steps = std::move(*table);
+  run.landing.SetSnapshots(pass.SharedSnapshots());
+  if (interrupted) {
     run.steps.exit_code = kExitInterrupted;
     run.steps.message.clear();
   }
