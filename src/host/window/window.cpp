@@ -204,7 +204,10 @@ class WindowSink : public SteeringSink {
       if (splicing_) Splice();
     }
     // The show's rate, for the display's lock.
-    if (last_frame_time_ && frame.time > *last_frame_time_) lock_.FramePeriod(frame.time - *last_frame_time_);
+    if (last_frame_time_ && frame.time > *last_frame_time_) {
+      frame_period_ = frame.time - *last_frame_time_;
+      lock_.FramePeriod(frame_period_);
+    }
     last_frame_time_ = frame.time;
     LogPace();
     FeedSound(audio);
@@ -243,7 +246,6 @@ class WindowSink : public SteeringSink {
     last_frame_time_.reset();
     // The pictures that waited for their sound are of the old place.
     pictures_.clear();
-    step_seen_ = false;
     awaiting_device_ = false;
     ShowOsd();
   }
@@ -480,29 +482,26 @@ class WindowSink : public SteeringSink {
   // The number of `frame` in a run of the study view: the show's frames
   // after the start-up question come later in a window where the answer
   // was typed than in a run that gives it at once, by the time it took.
-  // Each step of the whole run knows its first frame: a frame is that one
-  // plus the frames since this pass began the step. Where the pass did not
-  // see its step begin (the steps not yet known, a seek's landing, which
-  // gives the answer at once), the numbers are the same.
-  std::uint64_t StudyFrameOf(const machine::Frame& frame, Session& session) {
+  // The time in the show (which leaves that time out) falls in a step of
+  // the whole run, whose first frame and its start are known: the frame is
+  // that one plus the frames of this one's length since. While the
+  // question waits, its frames beyond the whole run's are its last one.
+  // Without the whole run's steps, the numbers are the same (no answer
+  // typed yet, or a seek's landing, which gives it at once).
+  std::uint64_t StudyFrameOf(const machine::Frame& frame, Session& session) const {
     const std::vector<StepMark>& steps = session.Steps();
-    if (!session.StepsKnown() || steps.empty()) {
-      step_seen_ = false;
-      return frame.number;
-    }
-    const std::size_t step = session.CurrentStep();
-    if (!step_seen_ || step != step_) {
-      step_begun_ = step_seen_;
-      step_seen_ = true;
-      step_ = step;
-      step_first_frame_ = frame.number;
-    }
-    if (!step_begun_ || step >= steps.size()) return frame.number;
-    std::uint64_t study = steps[step].first_frame + (frame.number - step_first_frame_);
-    // The question waits as long as it is not answered: its frames beyond
-    // the whole run's are its last one there.
-    if (step + 1 < steps.size() && steps[step + 1].first_frame > steps[step].first_frame) {
-      study = std::min(study, steps[step + 1].first_frame - 1);
+    if (!session.StepsKnown() || steps.empty() || frame_period_ <= 0) return frame.number;
+    const machine::Picos t = session.ShowTime();
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < steps.size() && steps[i].first_frame_time <= t; ++i) step = i;
+    const machine::Picos since = t - steps[step].first_frame_time;
+    std::uint64_t study = steps[step].first_frame;
+    if (since > 0) study += static_cast<std::uint64_t>((since + frame_period_ / 2) / frame_period_);
+    for (std::size_t next = step + 1; next < steps.size(); ++next) {
+      if (steps[next].first_frame > steps[step].first_frame) {
+        study = std::min(study, steps[next].first_frame - 1);
+        break;
+      }
     }
     return study;
   }
@@ -831,7 +830,7 @@ class WindowSink : public SteeringSink {
     splicing_ = false;
     const std::uint32_t old = audio_->QueuedFrames();
     if (!audio_->Replace(splice_)) audio_->Clear();
-    Log("seek's sound spliced in: %u old frames replaced by %zu new\n", old,
+    Log("the landing's sound spliced in: %u old frames replaced by %zu new\n", old,
         splice_.size() / static_cast<std::size_t>(std::max(1, sound_channels_)));
     queue_depth_ = audio_->QueuedFrames();
     rate_.Reset();
@@ -1256,12 +1255,7 @@ class WindowSink : public SteeringSink {
   };
   std::deque<Picture> pictures_;  // shown once their sound is heard
   std::uint64_t shown_study_frame_ = 0;
-  // The step of the last frame made, and the frame it began at in this
-  // pass, when its beginning was seen.
-  std::size_t step_ = 0;
-  std::uint64_t step_first_frame_ = 0;
-  bool step_seen_ = false;
-  bool step_begun_ = false;
+  machine::Picos frame_period_ = 0;  // the virtual length of the last frame
   StudyLauncher study_;
   bool awaiting_device_ = false;  // the device is started and has taken nothing
   bool sound_cut_pending_ = false;  // a seek ran: the old sound goes at its landing
