@@ -68,7 +68,7 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
   struct Case {
     const char* checks;
     std::function<void()> prepare;
-    enum { kFill, kRun, kLatch, kMove, kMoveBackward } op;
+    enum { kFill, kRun, kLatch, kMove, kMoveBackward, kStrided, kPixels, kReadPixels, kDac } op;
     std::uint16_t from, to;
     std::uint32_t count;
     machine::Picos delay;  // after a retrace began: 16.7 ms a frame, 2.4 ms a page fill
@@ -104,13 +104,45 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
       {"a move in chain 4 (the general path)", chain4, Case::kMove, 0, 40000, 20000, 14 * kMs},
       {"a move backward, overlapping, wrapping, across a retrace", bit_mask, Case::kMoveBackward, 10, 12, 30000, 14 * kMs},
       {"a move backward of the shown page", nothing, Case::kMoveBackward, 19200, 0, 19200, 15 * kMs},
+      {"a column of a row's stride, wrapping, across a retrace", some_planes, Case::kStrided, 80, 65000, 20000,
+       16 * kMs},
+      {"a column in chain 4 (the general path)", chain4, Case::kStrided, 80, 7, 2000, 16 * kMs},
+      {"pixels each with a map mask, across a retrace", nothing, Case::kPixels, 0, 0, 60000, 14 * kMs},
+      {"pixels through a bit mask", bit_mask, Case::kPixels, 0, 0, 5000, 2 * kMs},
+      {"pixels through the logic unit (the general path)", logic, Case::kPixels, 0, 0, 5000, 16 * kMs},
+      {"pixels each read from a plane, across a retrace", nothing, Case::kReadPixels, 0, 0, 60000, 14 * kMs},
+      {"pixels read in chain 4 (the general path)", chain4, Case::kReadPixels, 0, 0, 5000, 16 * kMs},
+      {"DAC entries inside one frame", nothing, Case::kDac, 0, 0, 256, 1 * kMs},
+      {"DAC entries, wrapping, across two retraces", nothing, Case::kDac, 200, 0, 20000, 16 * kMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.checks);
-    std::vector<std::uint8_t> source(c.count);
-    for (std::uint32_t i = 0; i < c.count; ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::vector<std::uint8_t> source(3 * c.count);
+    for (std::uint32_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    // Scattered offsets, each pixel's map mask (high bits too) or plane.
+    std::vector<std::uint16_t> offsets(c.count);
+    std::vector<std::uint8_t> masks(c.count);
+    std::vector<std::uint8_t> planes(c.count);
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      offsets[i] = static_cast<std::uint16_t>(i * 40503u + i / 3);
+      masks[i] = static_cast<std::uint8_t>((i * 5) % 16 | (i % 7 == 0 ? 0xF0 : 0));
+      planes[i] = static_cast<std::uint8_t>(i % 4 | (i % 11 == 0 ? 0xFC : 0));
+    }
+    std::vector<std::uint8_t> read(c.count);  // what the reads gave
     auto bulk = [&] {
       switch (c.op) {
+        case Case::kStrided:
+          pc::FillVideoStrided(c.to, c.from, c.count, 0x5A);
+          break;
+        case Case::kPixels:
+          pc::PokePixels(offsets.data(), masks.data(), c.count, 0x5A);
+          break;
+        case Case::kReadPixels:
+          pc::PeekPixels(offsets.data(), planes.data(), c.count, read.data());
+          break;
+        case Case::kDac:
+          pc::OutDacRun(static_cast<std::uint8_t>(c.from), source.data(), c.count);
+          break;
         case Case::kFill:
           pc::FillVideo(c.to, c.count, 0x5A);
           break;
@@ -139,6 +171,21 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
       }
       for (std::uint32_t i = 0; i < c.count; ++i) {
         switch (c.op) {
+          case Case::kStrided:
+            pc::Poke(static_cast<std::uint16_t>(c.to + i * c.from), 0x5A);
+            break;
+          case Case::kPixels:
+            OutW(vga::port::kSeqIndex, vga::seq::kMapMask, masks[i]);
+            pc::Poke(offsets[i], 0x5A);
+            break;
+          case Case::kReadPixels:
+            OutW(vga::port::kGfxIndex, vga::gfx::kReadMapSelect, planes[i]);
+            read[i] = pc::Peek(offsets[i]);
+            break;
+          case Case::kDac:
+            pc::Out(vga::port::kDacWriteIndex, static_cast<std::uint8_t>(c.from + i));
+            for (std::uint32_t k = 0; k < 3; ++k) pc::Out(vga::port::kDacData, source[3 * i + k]);
+            break;
           case Case::kFill:
             pc::Poke(to++, 0x5A);
             break;
@@ -157,12 +204,22 @@ TEST_F(BusRunsTest, RunsAreTheirByteLoops) {
       }
     };
     const Outcome want = Make(c.prepare, bytes, c.delay);
+    const std::vector<std::uint8_t> want_read = read;
     EXPECT_GE(want.frames_scanned, 1u);
+    read.assign(c.count, 0);
     EXPECT_TRUE(Make(c.prepare, bulk, c.delay) == want);
+    EXPECT_TRUE(read == want_read);
+    read.assign(c.count, 0);
     CountingWatcher watcher;
     EXPECT_TRUE(Make(c.prepare, bulk, c.delay, &watcher) == want) << "off the fast paths";
-    EXPECT_EQ(watcher.writes, c.count);
-    EXPECT_EQ(watcher.reads, c.op == Case::kFill || c.op == Case::kRun ? 0 : c.count);
+    EXPECT_TRUE(read == want_read);
+    const bool reads = c.op == Case::kLatch || c.op == Case::kMove || c.op == Case::kMoveBackward ||
+                       c.op == Case::kReadPixels;
+    const bool writes = c.op != Case::kReadPixels && c.op != Case::kDac;
+    EXPECT_EQ(watcher.writes, writes ? c.count : 0);
+    EXPECT_EQ(watcher.reads, reads ? c.count : 0);
+    EXPECT_EQ(watcher.word_writes, c.op == Case::kPixels || c.op == Case::kReadPixels ? c.count : 0);
+    EXPECT_EQ(watcher.port_writes, c.op == Case::kDac ? 4 * c.count : 0);
   }
 }
 

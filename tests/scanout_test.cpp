@@ -232,10 +232,14 @@ class BeamComparingHost : public machine::Host {
   std::uint64_t unexplained = 0;  // differs with no write in the shown period
   std::uint64_t first_unexplained = ~0ull;
   std::uint64_t same_hash = 0;    // said to differ, the same picture
+  // Each frame as scanned, and its first changed line.
+  std::vector<std::pair<std::uint64_t, int>> scanned;
 
   bool OnFrame(const Frame& frame, const machine::AudioBlock&) override {
     ++frames;
     const machine::BeamScanout& scanout = *m->Scanout();
+    scanned.push_back({scanout.Differs() ? scanout.Scanned().Hash() : frame.Hash(), scanout.FirstChangedLine()});
+    if (watcher == nullptr) return true;
     bool wrote = watcher->wrote;
     watcher->wrote = false;
     const int retrace_line = m->Adapter().Timing().retrace_start_line;
@@ -283,6 +287,21 @@ TEST_F(BeamScanoutRunTest, FramesDifferOnlyWhereAShownWriteFellAndTheCutsDo) {
   EXPECT_FALSE(differs(2000));
   std::printf("answer 1: %zu of %llu frames differ as scanned\n", host.differing.size(),
               static_cast<unsigned long long>(host.frames));
+
+  // With the scan-out alone, the writes it need not see take the fast path
+  // (outside the shown window, before the first shown line, after the
+  // frame is drawn to its end); the recorder and the watcher above kept
+  // every write on the general path. Every frame is scanned the same.
+  BeamComparingHost alone;
+  Boot(DataDir(), "1\n");
+  alone.m = &M();
+  M().SetHost(&alone);
+  M().StartScanout({});
+  ASSERT_EQ(RunShow().code, 0);
+  ASSERT_EQ(alone.scanned.size(), host.scanned.size());
+  for (std::size_t i = 0; i < host.scanned.size(); ++i) {
+    ASSERT_EQ(alone.scanned[i], host.scanned[i]) << "frame " << i;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // enlarged on page 1 as single dots, first gliding over the picture, then
 // rippling in place while the updated part of the grid shrinks to nothing.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -30,6 +31,8 @@ void GlideStep(std::uint16_t& position, std::uint8_t& flag, std::uint16_t turn) 
 // down by the ripple table from phase `phase` on.
 void Grab(std::uint16_t x0, std::uint16_t y0, bool rippled, std::uint16_t phase) {
   for (std::uint16_t r = 1; r <= 60; ++r) {
+    std::array<std::uint16_t, 80> xs;
+    std::array<std::uint16_t, 80> ys;
     for (std::uint16_t j = 1; j <= 80; ++j) {
       std::uint16_t x = static_cast<std::uint16_t>(x0 + j);
       std::uint16_t y = static_cast<std::uint16_t>(y0 + r);
@@ -37,8 +40,11 @@ void Grab(std::uint16_t x0, std::uint16_t y0, bool rippled, std::uint16_t phase)
         x = static_cast<std::uint16_t>(x + Effects().RippleTable[phase + r]);
         y = static_cast<std::uint16_t>(y + Effects().RippleTable[phase + j]);
       }
-      Buffers().WorkGrid(r, j) = GetPixel(x, y);
+      xs[j - 1u] = x;
+      ys[j - 1u] = y;
     }
+    // Buffers().WorkGrid(r, j) = GetPixel(x, y) for j = 1 to 80, as one run
+    GetPixels(xs.data(), ys.data(), 80, &Buffers().WorkGrid(r, 1));
   }
 }
 

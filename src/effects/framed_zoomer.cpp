@@ -92,11 +92,15 @@ void FramedZoomer() {
   const auto frame_body = [&] {
     SetDrawPage(0);
     for (std::int16_t y = 1; y <= 80; ++y) {
+      std::array<std::uint16_t, 80> us;
+      std::array<std::uint16_t, 80> vs;
       for (std::int16_t x = 1; x <= 80; ++x) {
         const LatticePoint point = ZoomerLatticePoint(m, z, x, y);
-        Buffers().WorkGrid(static_cast<std::size_t>(y), static_cast<std::size_t>(x)) =
-            GetPixel(static_cast<std::uint16_t>(110 + point.u), static_cast<std::uint16_t>(100 + point.v));
+        us[static_cast<std::size_t>(x - 1)] = static_cast<std::uint16_t>(110 + point.u);
+        vs[static_cast<std::size_t>(x - 1)] = static_cast<std::uint16_t>(100 + point.v);
       }
+      // WorkGrid(y, x) = GetPixel(110 + u, 100 + v) for x = 1 to 80, as one run
+      GetPixels(us.data(), vs.data(), 80, &Buffers().WorkGrid(static_cast<std::size_t>(y), 1));
     }
     if (KeyWaiting()) return false;
 

@@ -2,6 +2,7 @@
 // the columns plus a cosine down the rows, read off a diagonal gradient on
 // page 2; every cell row waves up and down, and four red ramps slide back
 // and forth through the palette.
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -75,10 +76,14 @@ void SinePlasma() {
     SetDrawPage(2);
     if (s <= 5) {
       for (std::size_t r = 1; r <= 15; ++r) {
+        std::array<std::uint16_t, 80> xs;
+        std::array<std::uint16_t, 80> ys;
         for (std::size_t j = 1; j <= 80; ++j) {
-          Buffers().WorkGrid(r, j) = GetPixel(static_cast<std::uint16_t>(150 + 2 * Effects().SineWave(s, p + j)),
-                                              static_cast<std::uint16_t>(60 + Effects().CosineWave(s, p + r)));
+          xs[j - 1] = static_cast<std::uint16_t>(150 + 2 * Effects().SineWave(s, p + j));
+          ys[j - 1] = static_cast<std::uint16_t>(60 + Effects().CosineWave(s, p + r));
         }
+        // Buffers().WorkGrid(r, j) = GetPixel(xs[j - 1], ys[j - 1]) for j = 1 to 80, as one run
+        GetPixels(xs.data(), ys.data(), 80, &Buffers().WorkGrid(r, 1));
       }
     }
 

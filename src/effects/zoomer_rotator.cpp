@@ -3,6 +3,7 @@
 // blocks, small in a box at the upper left and as eight stretched stripes in
 // a box at the bottom. The lattice turns the picture clockwise in eight steps
 // of 45 degrees, then pans, and the cycle starts again.
+#include <array>
 #include <cstdint>
 
 #include "data/buffers.h"
@@ -63,11 +64,15 @@ TexturePoint Lattice(int m, int t, int r, int j) {
 
 void SampleTexture(int m, int t) {
   for (int r = 1; r <= kGridRows; ++r) {
+    std::array<std::uint16_t, kGridColumns> xs;
+    std::array<std::uint16_t, kGridColumns> ys;
     for (int j = 1; j <= kGridColumns; ++j) {
       const TexturePoint point = Lattice(m, t, r, j);
-      Buffers().WorkGrid(static_cast<std::size_t>(r), static_cast<std::size_t>(j)) =
-          GetPixel(static_cast<std::uint16_t>(point.x), static_cast<std::uint16_t>(point.y));
+      xs[static_cast<std::size_t>(j - 1)] = static_cast<std::uint16_t>(point.x);
+      ys[static_cast<std::size_t>(j - 1)] = static_cast<std::uint16_t>(point.y);
     }
+    // WorkGrid(r, j) = GetPixel(x, y) of each lattice point of the row, as one run
+    GetPixels(xs.data(), ys.data(), kGridColumns, &Buffers().WorkGrid(static_cast<std::size_t>(r), 1));
   }
 }
 

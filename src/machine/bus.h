@@ -56,7 +56,7 @@ class Bus {
 
   std::uint8_t In(std::uint16_t port);
   void Out(std::uint16_t port, std::uint8_t value) {
-    if (port == port::kDacData && vga_.FastPorts()) {
+    if (port == port::kDacData && vga_.FastDacPort()) {
       Advance(BusCosts::kPortAccess);
       vga_.WriteDacData(value);
       return;
@@ -104,7 +104,17 @@ class Bus {
   //   LatchCopy:  for each i < count: ReadVideo(from + i); WriteVideo(to + i, value)
   //   MoveVideo:  for each i < count: WriteVideo(to + i, ReadVideo(from + i))
   //   MoveVideoBackward: the same for i from count - 1 down to 0
+  //   FillVideoStrided: for each i < count: WriteVideo(offset + i * stride, value)
+  // and runs of port writes with accesses between them, each the same as
+  // its loop too (the map mask's and the read map's index in the low byte):
+  //   WritePixels: for each i < count: OutW(0x3C4, 0x02 | masks[i] << 8); WriteVideo(offsets[i], value)
+  //   ReadPixels:  for each i < count: OutW(0x3CE, 0x04 | planes[i] << 8); out[i] = ReadVideo(offsets[i])
+  //   WriteDacRun: for each i < count: Out(0x3C8, first + i); then Out(0x3C9, rgb[3 * i + c]) for c < 3
   void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value);
+  void FillVideoStrided(std::uint16_t offset, std::uint16_t stride, std::uint32_t count, std::uint8_t value);
+  void WritePixels(const std::uint16_t* offsets, const std::uint8_t* masks, std::uint32_t count, std::uint8_t value);
+  void ReadPixels(const std::uint16_t* offsets, const std::uint8_t* planes, std::uint32_t count, std::uint8_t* out);
+  void WriteDacRun(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t count);
   void WriteVideoRun(std::uint16_t offset, const std::uint8_t* bytes, std::uint32_t count);
   void LatchCopy(std::uint16_t from, std::uint16_t to, std::uint32_t count, std::uint8_t value);
   void MoveVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count);
@@ -163,10 +173,25 @@ class Bus {
   // Pairs of a read and a write, as LatchCopy and MoveVideo describe.
   void CopyVideo(std::uint16_t from, std::uint16_t to, std::uint32_t count, int step, bool move,
                  std::uint8_t value);
+  // The loop of every run: `count` items of accesses costing `cost` in
+  // all. Of the next `n` items that end before the next retrace, the first
+  // `fast_items(first, n)` go at once (`fast(first, n)`, the clock advanced
+  // for them); the item that reaches a retrace, and any the fast paths may
+  // not take, go one at a time through the accesses themselves (`one(i)`).
+  template <class Fast, class Stretch, class One>
+  void Run(std::uint32_t count, Picos cost, Fast fast_items, Stretch fast, One one);
+  // How many of the next `n` writes of a run, the first at `offset` and
+  // each `step` after the one before, may take the fast write path.
+  std::uint32_t FastWrites(std::uint16_t offset, int step, std::uint32_t n, Picos each);
 
   void ObservePortWrite(std::uint16_t port, std::uint8_t value);
   void ObservePortWordWrite(std::uint16_t port, std::uint16_t value);
   void ObserveVideoWrite(std::uint16_t offset, std::uint8_t value);
+  // With the fast path kept off by a beam scan-out alone: how many of the
+  // next `count` writes of a run, the first at `offset` and each `step`
+  // after the one before, made every `each` picoseconds, the scan-out need
+  // not see (machine/scanout.h), which then take the fast path; 0 otherwise.
+  std::uint32_t UnseenWrites(std::uint16_t offset, int step, std::uint32_t count, Picos each);
 
   BusWatcher* watcher_ = nullptr;
   bool writes_observed_ = false;  // a watcher or a beam scan-out

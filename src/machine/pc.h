@@ -50,6 +50,25 @@ inline void Poke(std::uint16_t offset, std::uint8_t value) { g_bus->WriteVideo(o
 //   LatchCopy: for each i < count: Peek(from + i); Poke(to + i, value)
 //   MoveVideo: for each i < count: Poke(to + i, Peek(from + i))
 //   MoveVideoBackward: the same for i from count - 1 down to 0
+//   FillVideoStrided: for each i < count: Poke(offset + i * stride, value)
+// and the runs of port writes with an access after each (machine/bus.h):
+//   PokePixels: for each i < count: OutW(0x3C4, 0x02 | masks[i] << 8); Poke(offsets[i], value)
+//   PeekPixels: for each i < count: OutW(0x3CE, 0x04 | planes[i] << 8); out[i] = Peek(offsets[i])
+//   OutDacRun:  for each i < count: Out(0x3C8, first + i); Out(0x3C9, rgb[3 * i + c]) for c < 3
+inline void FillVideoStrided(std::uint16_t offset, std::uint16_t stride, std::uint32_t count, std::uint8_t value) {
+  g_bus->FillVideoStrided(offset, stride, count, value);
+}
+inline void PokePixels(const std::uint16_t* offsets, const std::uint8_t* masks, std::uint32_t count,
+                       std::uint8_t value) {
+  g_bus->WritePixels(offsets, masks, count, value);
+}
+inline void PeekPixels(const std::uint16_t* offsets, const std::uint8_t* planes, std::uint32_t count,
+                       std::uint8_t* out) {
+  g_bus->ReadPixels(offsets, planes, count, out);
+}
+inline void OutDacRun(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t count) {
+  g_bus->WriteDacRun(first, rgb, count);
+}
 inline void FillVideo(std::uint16_t offset, std::uint32_t count, std::uint8_t value) {
   g_bus->FillVideo(offset, count, value);
 }

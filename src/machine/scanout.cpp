@@ -1,6 +1,7 @@
 #include "machine/scanout.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "machine/rom_font.h"
@@ -142,6 +143,37 @@ void BeamScanout::BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t off
   if (window_stale_) UpdateWindow(vga);
   if (!InWindow(vga, offset)) return;
   CatchUp(vga, now);
+  UpdateAttention(vga, now);
+}
+
+std::uint32_t BeamScanout::Unattended(const Vga& vga, Picos now, Picos each, std::uint16_t offset, int step,
+                                      std::uint32_t count) const {
+  std::uint64_t unseen = 0;
+  // Those that complete before the scan-out attends again.
+  if (attend_from_ > now) unseen = static_cast<std::uint64_t>((attend_from_ - now - 1) / each);
+  // Those outside the shown window, up to the first inside it.
+  if (unseen < count && !window_stale_ && window_bytes_ < kWholeMemory && vga.addressing_ == Vga::Addressing::kUnchained) {
+    const std::uint32_t from_base = (offset - window_base_) & 0xFFFFu;
+    if (from_base >= window_bytes_) {
+      const std::uint32_t outside = step > 0 ? kWholeMemory - from_base : from_base - window_bytes_ + 1;
+      unseen = std::max<std::uint64_t>(unseen, outside);
+    }
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(unseen, count));
+}
+
+void BeamScanout::UpdateAttention(const Vga& vga, Picos now) {
+  if (started_) {
+    // Drawn to its end: nothing more changes the frame as scanned.
+    if (drawn_ >= Dots()) attend_from_ = std::numeric_limits<Picos>::max();
+    return;
+  }
+  // Before the first shown line (the frame would have been started
+  // otherwise): nothing is drawn until the beam reaches it.
+  const std::int64_t frame = vga.Timing().DotsPerFrame();
+  const std::int64_t dot = vga.DotAt(now);
+  const std::int64_t in_frame = ((dot % frame) + frame) % frame;
+  attend_from_ = vga.TimeOfDot(dot - in_frame + frame);
 }
 
 void BeamScanout::BeforeBios(const Vga& vga, Picos now) {
@@ -153,6 +185,7 @@ void BeamScanout::OnRasterRestart() { BeginFrame(); }
 
 void BeamScanout::BeginFrame() {
   started_ = false;
+  attend_from_ = 0;
   drawn_ = 0;
   changed_line_ = -1;
   lines_.clear();
@@ -181,22 +214,6 @@ void BeamScanout::UpdateWindow(const Vga& vga) {
     bytes = scale * (static_cast<std::uint64_t>(rows) * pitch + static_cast<std::uint32_t>(t.display_dots) / 8 + 2);
   }
   window_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, kWholeMemory));
-}
-
-bool BeamScanout::InWindow(const Vga& vga, std::uint16_t offset) const {
-  if (window_bytes_ >= kWholeMemory) return true;
-  std::uint32_t plane_offset = offset;
-  switch (vga.addressing_) {
-    case Vga::Addressing::kChain4:
-      plane_offset = offset & 0xFFFCu;
-      break;
-    case Vga::Addressing::kOddEven:
-      plane_offset = offset & 0xFFFEu;
-      break;
-    case Vga::Addressing::kUnchained:
-      break;
-  }
-  return ((plane_offset - window_base_) & 0xFFFFu) < window_bytes_;
 }
 
 void BeamScanout::UpdateColours(const Vga& vga) {

@@ -25,11 +25,10 @@
 
 #include "machine/clock.h"
 #include "machine/frame.h"
+#include "machine/vga.h"
 #include "machine/vga_registers.h"
 
 namespace brenthaly::machine {
-
-class Vga;
 
 struct ScanoutOptions {
   // Hand the host the picture as scanned in place of the adapter's own
@@ -63,11 +62,25 @@ class BeamScanout {
   // which the low byte may have selected a register for.
   void BeforeWordWrite(const Vga& vga, Picos now, std::uint16_t port, std::uint16_t value);
   void BeforeMemoryWrite(const Vga& vga, Picos now, std::uint16_t offset);
+  // Whether BeforeMemoryWrite(vga, now, offset) may do anything. It does
+  // nothing for a write outside the shown window of video memory, nor for
+  // one before the beam reaches the frame's first shown line, nor once the
+  // frame is drawn to its end: the bus leaves those out.
+  bool Attends(const Vga& vga, Picos now, std::uint16_t offset) const {
+    return now >= attend_from_ && (window_stale_ || InWindow(vga, offset));
+  }
   // A BIOS call that sets registers, the DAC or memory itself.
   void BeforeBios(const Vga& vga, Picos now);
   // The raster started again from its top (a new timing): what was drawn of
   // the frame in progress is never shown.
   void OnRasterRestart();
+
+  // Of `count` processor writes to video memory, the first at `offset`
+  // and each `step` (1 or -1) after the one before, the first completing
+  // `each` after `now` and each the next `each` later: how many come before
+  // the first that Attends() would be true of.
+  std::uint32_t Unattended(const Vga& vga, Picos now, Picos each, std::uint16_t offset, int step,
+                           std::uint32_t count) const;
 
   // --- Fed by the machine at the start of a vertical retrace ---------------------
   // Once the adapter has scanned `frame` (pixels or not): the frame to hand
@@ -119,7 +132,23 @@ class BeamScanout {
   // The window of video memory (plane offsets) that the frame in progress
   // shows, for BeforeMemoryWrite.
   void UpdateWindow(const Vga& vga);
-  bool InWindow(const Vga& vga, std::uint16_t offset) const;
+  bool InWindow(const Vga& vga, std::uint16_t offset) const {
+    if (window_bytes_ >= kPlaneBytes) return true;
+    std::uint32_t plane_offset = offset;
+    switch (vga.addressing_) {
+      case Vga::Addressing::kChain4:
+        plane_offset = offset & 0xFFFCu;
+        break;
+      case Vga::Addressing::kOddEven:
+        plane_offset = offset & 0xFFFEu;
+        break;
+      case Vga::Addressing::kUnchained:
+        break;
+    }
+    return ((plane_offset - window_base_) & 0xFFFFu) < window_bytes_;
+  }
+  // After a memory write was seen: from when the next one may matter.
+  void UpdateAttention(const Vga& vga, Picos now);
   static ScanLineState StateOf(const Vga& vga);
   // Brings colours_ up to the DAC.
   void UpdateColours(const Vga& vga);
@@ -147,6 +176,8 @@ class BeamScanout {
   bool colours_stale_ = true;
   std::vector<std::uint8_t> stale_entries_;
   bool window_stale_ = true;
+  // Processor writes to video memory before this time need not be seen.
+  Picos attend_from_ = 0;
   std::uint32_t window_base_ = 0;
   std::uint32_t window_bytes_ = 0;
 

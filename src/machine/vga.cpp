@@ -59,9 +59,7 @@ void Vga::WritePort(std::uint16_t p, std::uint8_t value) {
       state_.registers.dac_last_was_read = true;
       break;
     case port::kDacWriteIndex:
-      state_.registers.dac_write_index = value;
-      state_.registers.dac_write_component = 0;
-      state_.registers.dac_last_was_read = false;
+      WriteDacIndex(value);
       break;
     case port::kDacData:
       WriteDacData(value);

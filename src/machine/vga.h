@@ -187,9 +187,16 @@ class Vga {
   // holds, no flag is set, so that whoever watches the general paths sees
   // every access.
   void KeepOffFastPaths(bool off);
+  // The map mask, read map and bit mask (a beam scan-out does not read
+  // them), and the DAC's data port (it does).
   bool FastPorts() const { return fast_ports_; }
+  bool FastDacPort() const { return fast_dac_port_; }
   bool FastWrite() const { return fast_write_; }
   bool FastRead() const { return fast_read_; }
+  // Whether the fast write path applies but for a beam scan-out attached,
+  // whose writes it does not see go that way all the same (scanout.h).
+  bool FastPathUnrecorded() const { return fast_path_ && recorder_ == nullptr; }
+  void MarkDisplayChanged() { state_.display_changed = true; }
   inline void WriteMemoryFast(std::uint16_t offset, std::uint8_t value);
   inline std::uint8_t ReadMemoryFast(std::uint16_t offset);
   // `count` fast writes of `value` from `offset` on, wrapping at 64 KiB.
@@ -223,7 +230,13 @@ class Vga {
     bit_mask_ = value;
     bit_mask_bytes_ = EveryPlane(value);
   }
-  // A byte to the DAC's data port (0x3C9), as WritePort does it.
+  // A byte to the DAC's write index (0x3C8) and to its data port (0x3C9),
+  // as WritePort does them.
+  void WriteDacIndex(std::uint8_t value) {
+    state_.registers.dac_write_index = value;
+    state_.registers.dac_write_component = 0;
+    state_.registers.dac_last_was_read = false;
+  }
   inline void WriteDacData(std::uint8_t value);
 
   // Timing. Changes to the clock select or the CRTC timing registers restart
@@ -342,6 +355,10 @@ class Vga {
   void NoteRasterRestart();
   // Whether something attached watches the general paths' writes.
   bool Observed() const { return recorder_ != nullptr || scanout_ != nullptr; }
+  void UpdatePortPaths() {
+    fast_ports_ = !off_fast_paths_ && recorder_ == nullptr;
+    fast_dac_port_ = fast_ports_ && scanout_ == nullptr;
+  }
   // vga_draw.cpp
   void HandOver(Frame& frame, std::uint64_t frame_counter);
   void SetFrameSize(Frame& frame) const;
@@ -364,6 +381,7 @@ class Vga {
   bool fast_read_ = true;  // the fast path, read mode 0
   bool off_fast_paths_ = false;
   bool fast_ports_ = true;
+  bool fast_dac_port_ = true;
   bool read_mode0_ = true;
   int read_plane_ = 0;
   int read_shift_ = 0;  // 8 * read_plane_

@@ -31,7 +31,7 @@ void Vga::SetGfxDirect(int index, std::uint8_t value) {
 
 void Vga::KeepOffFastPaths(bool off) {
   off_fast_paths_ = off;
-  fast_ports_ = !off && !Observed();
+  UpdatePortPaths();
   UpdateWritePath();
 }
 

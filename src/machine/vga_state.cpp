@@ -14,7 +14,7 @@ void Vga::Load(const VgaState& state) {
   UpdateTiming();
   TakeTimingChanged();
   after_write_ = static_cast<std::uint8_t>(recorder_ != nullptr ? kRecording : 0);
-  fast_ports_ = !off_fast_paths_ && !Observed();
+  UpdatePortPaths();
   UpdateWritePath();
 }
 
@@ -35,13 +35,13 @@ void Vga::SetRecorder(Recorder* recorder) {
   after_write_ = static_cast<std::uint8_t>(recorder != nullptr ? after_write_ | kRecording : after_write_ & ~kRecording);
   fast_write_ = false;  // the next write takes the general path and sets it anew
   fast_read_ = fast_path_ && read_mode0_ && recorder == nullptr;
-  fast_ports_ = !off_fast_paths_ && !Observed();
+  UpdatePortPaths();
 }
 
 void Vga::SetScanout(BeamScanout* scanout) {
   scanout_ = scanout;
   fast_write_ = false;  // the next write takes the general path and sets it anew
-  fast_ports_ = !off_fast_paths_ && !Observed();
+  UpdatePortPaths();
 }
 
 void Vga::NoteRasterRestart() { scanout_->OnRasterRestart(); }

@@ -77,6 +77,21 @@ std::uint8_t GetPixel(std::uint16_t x, std::uint16_t y) {
   return pc::Peek(PixelAddress(x, y));
 }
 
+void GetPixels(const std::uint16_t* xs, const std::uint16_t* ys, std::uint32_t count, std::uint8_t* out) {
+  // for i < count: out[i] = GetPixel(xs[i], ys[i]), as runs
+  constexpr std::uint32_t kChunk = 256;
+  std::array<std::uint16_t, kChunk> offsets;
+  std::array<std::uint8_t, kChunk> planes;
+  for (std::uint32_t first = 0; first < count; first += kChunk) {
+    const std::uint32_t n = std::min(count - first, kChunk);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      offsets[i] = PixelAddress(xs[first + i], ys[first + i]);
+      planes[i] = static_cast<std::uint8_t>(xs[first + i] & 3);
+    }
+    pc::PeekPixels(offsets.data(), planes.data(), n, out + first);
+  }
+}
+
 void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
               std::uint16_t colour) {
   const auto value = static_cast<std::uint8_t>(colour);
@@ -84,11 +99,8 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
     const std::uint16_t top = Signed(y1) <= Signed(y2) ? y1 : y2;
     const int count = std::abs(Signed(y2) - Signed(y1)) + 1;
     SetMapMask(static_cast<std::uint8_t>(1u << (x1 & 3)));
-    std::uint16_t address = PixelAddress(x1, top);
-    for (int i = 0; i < count; ++i) {
-      pc::Poke(address, value);
-      address = static_cast<std::uint16_t>(address + Graphics().RowBytes);
-    }
+    // for i < count: Poke(PixelAddress(x1, top) + i * RowBytes, value), as one run
+    pc::FillVideoStrided(PixelAddress(x1, top), Graphics().RowBytes, static_cast<std::uint32_t>(count), value);
     return;
   }
   if (y1 == y2) {
@@ -121,9 +133,20 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
       --address;
     }
   };
+  // Each pixel is SetMapMask(1 << plane) and Poke(address, value): they go
+  // to the bus as runs.
+  constexpr std::size_t kChunk = 256;
+  std::array<std::uint16_t, kChunk> offsets;
+  std::array<std::uint8_t, kChunk> masks;
+  std::size_t pending = 0;
+  auto flush = [&] {
+    pc::PokePixels(offsets.data(), masks.data(), static_cast<std::uint32_t>(pending), value);
+    pending = 0;
+  };
   auto plot = [&] {
-    SetMapMask(static_cast<std::uint8_t>(1u << plane));
-    pc::Poke(address, value);
+    offsets[pending] = address;
+    masks[pending] = static_cast<std::uint8_t>(1u << plane);
+    if (++pending == kChunk) flush();
   };
 
   plot();
@@ -140,6 +163,7 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
     }
     plot();
   }
+  flush();
 }
 
 void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
@@ -152,21 +176,25 @@ void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16
   const int rows = Signed(yb) - Signed(ya) + 1;
   const std::uint16_t first = PixelAddress(xa, ya);
   const std::uint16_t last = PixelAddress(xb, ya);
+  // A column of one byte address: for r < rows: Poke(top + r * RowBytes, value), as one run.
+  auto column = [&](std::uint16_t top) {
+    if (rows > 0) pc::FillVideoStrided(top, Graphics().RowBytes, static_cast<std::uint32_t>(rows), value);
+  };
   if (first == last) {
     SetMapMask(LeftMask[xa & 3] & RightMask[xb & 3]);
-    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * Graphics().RowBytes), value);
+    column(first);
     return;
   }
   std::uint16_t middle_first = first;
   std::uint16_t middle_last = last;
   if ((xa & 3) != 0) {
     SetMapMask(LeftMask[xa & 3]);
-    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(first + r * Graphics().RowBytes), value);
+    column(first);
     ++middle_first;
   }
   if ((xb & 3) != 3) {
     SetMapMask(RightMask[xb & 3]);
-    for (int r = 0; r < rows; ++r) pc::Poke(static_cast<std::uint16_t>(last + r * Graphics().RowBytes), value);
+    column(last);
     --middle_last;
   }
   SetMapMask(0x0F);
@@ -232,10 +260,19 @@ void PutImageImpl(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, 
         }
         continue;
       }
-      for (int b = 0; b < bytes; ++b) {
-        const std::uint8_t v = line[pass + 4 * b];
-        if (v != 0) pc::Poke(address, v);
-        ++address;
+      // for b < bytes: if line[pass + 4 * b] != 0: Poke(address + b, it), each
+      // stretch of bytes that are not 0 as one run
+      std::array<std::uint8_t, 256> run;
+      int b = 0;
+      while (b < bytes) {
+        while (b < bytes && line[pass + 4 * b] == 0) ++b;
+        int n = 0;
+        const int from = b;
+        while (b < bytes && n < static_cast<int>(run.size()) && line[pass + 4 * b] != 0) {
+          run[static_cast<std::size_t>(n++)] = line[pass + 4 * b];
+          ++b;
+        }
+        if (n > 0) pc::PokeRun(static_cast<std::uint16_t>(address + from), run.data(), static_cast<std::uint32_t>(n));
       }
     }
     if (++plane == 4) {

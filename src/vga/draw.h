@@ -14,6 +14,8 @@ inline constexpr std::array<std::uint8_t, 4> RightMask{0x01, 0x03, 0x07, 0x0F};
 void ClearDrawPage(std::uint16_t colour);
 void PutPixel(std::uint16_t x, std::uint16_t y, std::uint16_t colour);
 std::uint8_t GetPixel(std::uint16_t x, std::uint16_t y);
+// out[i] = GetPixel(xs[i], ys[i]) for each i < count, in that order.
+void GetPixels(const std::uint16_t* xs, const std::uint16_t* ys, std::uint32_t count, std::uint8_t* out);
 void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
               std::uint16_t colour);
 void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,

@@ -1,6 +1,7 @@
 #include "vga/palette.h"
 
 #include <algorithm>
+#include <array>
 
 #include "vga/modes.h"
 
@@ -27,11 +28,9 @@ void SavePalette() {
 void FadeToWhite() {
   for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto floor = static_cast<std::uint8_t>(k);
-    for (int i = 0; i < 256; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::max(Graphics().SavedPalette[3 * i], floor),
-               std::max(Graphics().SavedPalette[3 * i + 1], floor),
-               std::max(Graphics().SavedPalette[3 * i + 2], floor));
-    }
+    std::array<std::uint8_t, 768> rgb;
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::max(Graphics().SavedPalette[i], floor);
+    WriteDacBlock(0, rgb.data(), 256);
     PollRetrace();
   });
 }
@@ -39,11 +38,9 @@ void FadeToWhite() {
 void FadeToBlack() {
   for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto ceiling = static_cast<std::uint8_t>(64 - k);
-    for (int i = 0; i < 256; ++i) {
-      WriteDac(static_cast<std::uint8_t>(i), std::min(Graphics().SavedPalette[3 * i], ceiling),
-               std::min(Graphics().SavedPalette[3 * i + 1], ceiling),
-               std::min(Graphics().SavedPalette[3 * i + 2], ceiling));
-    }
+    std::array<std::uint8_t, 768> rgb;
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::min(Graphics().SavedPalette[i], ceiling);
+    WriteDacBlock(0, rgb.data(), 256);
     PollRetrace();
   });
 }
@@ -51,7 +48,9 @@ void FadeToBlack() {
 void FadeWhiteToBlack() {
   for (int k = 1; k <= 64; ++k) pc::RunFrame([&] {
     const auto grey = static_cast<std::uint8_t>(64 - k);
-    for (int i = 0; i < 256; ++i) WriteDac(static_cast<std::uint8_t>(i), grey, grey, grey);
+    std::array<std::uint8_t, 768> rgb;
+    rgb.fill(grey);
+    WriteDacBlock(0, rgb.data(), 256);
     PollRetrace();
   });
 }

@@ -31,6 +31,9 @@ void CopyPage(std::uint16_t source, std::uint16_t destination);
 
 // One DAC entry written directly: index, then red, green and blue.
 inline void WriteDac(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// WriteDac(first + i, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]) for each
+// i < count, the entries wrapping at 256, as one run on the bus.
+inline void WriteDacBlock(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t count);
 
 }  // namespace brenthaly
 
@@ -43,5 +46,8 @@ inline void WriteDac(std::uint8_t index, std::uint8_t red, std::uint8_t green, s
   pc::Out(vga::port::kDacData, red);
   pc::Out(vga::port::kDacData, green);
   pc::Out(vga::port::kDacData, blue);
+}
+inline void WriteDacBlock(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t count) {
+  pc::OutDacRun(first, rgb, count);
 }
 }  // namespace brenthaly
