@@ -1,9 +1,11 @@
 // The study index on a machine driven by hand: what a byte's history and a
 // DAC entry's history hold, with the BIOS's own writes of video memory (a
 // mode set's clearing, teletype output, a scroll) among the writers.
+#include <algorithm>
 #include <sstream>
 
 #include "host/core/study/index.h"
+#include "machine/pc.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 #include "test_support.h"
@@ -120,6 +122,44 @@ TEST_F(IndexedMachine, AScrollWritesTheWholeScreenAndADacHistoryItsChanges) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back(), changed);
   EXPECT_EQ(index_.DacAt(changed)[37 * 3], 63);
+}
+
+TEST_F(IndexedMachine, TheGraphicsLayersOperationNamesWhatItWritesTheOutermostWhereTheyNest) {
+  machine::Machine* bound = pc::Bound();
+  pc::Bind(machine_.get());
+  Step("Draw");
+  machine_->SetVideoMode(0x13);  // chained: offset n is plane n & 3
+  {
+    pc::Operation fill("FillBlock");
+    {
+      pc::Operation pixel("PutPixel");
+      pc::Poke(8, 1);
+    }
+    pc::Poke(12, 2);
+  }
+  {
+    pc::Operation pixel("PutPixel");
+    pc::Poke(16, 3);
+    pc::Out(machine::port::kDacWriteIndex, 5);
+  }
+  pc::Poke(20, 4);  // the show's own loop
+  const std::uint64_t frame = EndFrame();
+  pc::Bind(bound);
+  const auto name = [&](std::uint32_t offset) {
+    return std::string(index_.OperationName(index_.OperationOf(frame, Place(0, offset))));
+  };
+  EXPECT_EQ(name(8), "FillBlock");
+  EXPECT_EQ(name(12), "FillBlock");
+  EXPECT_EQ(name(16), "PutPixel");
+  EXPECT_EQ(name(20), "");
+  const auto history = index_.HistoryOf(Place(0, 16));
+  ASSERT_FALSE(history.empty());
+  EXPECT_STREQ(index_.OperationName(history.back().operation), "PutPixel");
+  const machine::Recorder& r = *machine_->Recording();
+  const auto& ports = r.LastFrame().ports;
+  const auto dac = std::find_if(ports.begin(), ports.end(), [](const machine::PortEvent& e) { return e.port == machine::port::kDacWriteIndex; });
+  ASSERT_NE(dac, ports.end());
+  EXPECT_STREQ(r.OperationName(dac->operation), "PutPixel");
 }
 
 }  // namespace

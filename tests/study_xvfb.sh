@@ -74,6 +74,12 @@ read -r width height < <(xdotool getwindowgeometry --shell "$window" | awk -F= '
   fail "the window is ${width} x ${height} on a 1366 x 768 screen"
 xdotool key --window "$window" 8
 expect_frame "$next" timeline "key 8: the timeline"
+# The rotating zoomer's note (from frame 1847): its evidence is in the
+# memory view 153 frames in.
+xdotool key --window "$window" n
+expect_frame 2000 memory "N: the view and frame that prove the chapter's note"
+xdotool key --window "$window" 8
+expect_frame 2000 timeline "key 8 again"
 # At the layout's least size (1320 x 680) the timeline's plot runs from x 784
 # for 528 dots across the whole show.
 if [ "$width" -eq 1320 ] && [ "$height" -eq 680 ]; then

@@ -194,7 +194,7 @@ void Bus::ReadPixels(const std::uint16_t* offsets, const std::uint8_t* planes, s
 
 void Bus::WriteDacRun(std::uint8_t first, const std::uint8_t* rgb, std::uint32_t count) {
   Run(
-      count, 4 * BusCosts::kPortAccess, [this](std::uint32_t, std::uint32_t n) { return vga_.FastPorts() ? n : 0; },
+      count, 4 * BusCosts::kPortAccess, [this](std::uint32_t, std::uint32_t n) { return vga_.FastDacPort() ? n : 0; },
       [&](std::uint32_t from, std::uint32_t n) {
         for (std::uint32_t i = from; i < from + n; ++i) {
           vga_.WriteDacIndex(static_cast<std::uint8_t>(first + i));

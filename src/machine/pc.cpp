@@ -1,6 +1,7 @@
 #include "machine/pc.h"
 
 #include "machine/machine.h"
+#include "machine/recorder.h"
 
 namespace brenthaly::pc {
 
@@ -14,6 +15,9 @@ void Bind(machine::Machine* m) {
 }
 
 machine::Machine* Bound() { return g_machine; }
+
+const char* Operation::Enter(const char* name) { return g_bus->Adapter().AttachedRecorder()->EnterOperation(name); }
+void Operation::Leave(const char* previous) { g_bus->Adapter().AttachedRecorder()->LeaveOperation(previous); }
 
 void SetBiosVideoMode(std::uint8_t mode) { g_machine->SetVideoMode(mode); }
 

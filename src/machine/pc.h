@@ -85,6 +85,27 @@ inline void MoveVideoBackward(std::uint16_t from, std::uint16_t to, std::uint32_
   g_bus->MoveVideoBackward(from, to, count);
 }
 
+// The graphics layer's operation in progress ("PutPixel", "ShowPage", ...),
+// which a recorder names beside the step for every byte and port it sees
+// written meanwhile (the outermost one where they nest). `name` is a string
+// literal. With no recorder attached it costs a test on entry and on exit.
+class Operation {
+ public:
+  explicit Operation(const char* name) {
+    if (g_bus->Adapter().AttachedRecorder() != nullptr) previous_ = Enter(name);
+  }
+  ~Operation() {
+    if (g_bus->Adapter().AttachedRecorder() != nullptr) Leave(previous_);
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+ private:
+  static const char* Enter(const char* name);
+  static void Leave(const char* previous);
+  const char* previous_ = nullptr;
+};
+
 // A tight poll of input status 1 (port 0x3DA) until (status & mask) == want.
 inline void WaitInputStatus(std::uint8_t mask, std::uint8_t want) { g_bus->PollInputStatus(mask, want); }
 

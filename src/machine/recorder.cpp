@@ -16,6 +16,7 @@ Recorder::Recorder(RecorderOptions options) {
   if (options.writers) {
     writer_step_.assign(4 * kPlaneBytes, 0);
     writer_frame_.assign(4 * kPlaneBytes, 0);
+    writer_operation_.assign(4 * kPlaneBytes, 0);
   }
   current_.ports.reserve(4096);
 }
@@ -109,6 +110,7 @@ void Recorder::Place(const Vga& vga, Picos now, PortEvent& e) {
   e.in_retrace = at.in_retrace;
   e.in_display = at.in_display;
   e.step = step_;
+  e.operation = operation_;
   current_.ports.push_back(e);
 }
 
@@ -146,8 +148,32 @@ void Recorder::OnBiosWrite(std::uint8_t planes, std::uint32_t offset, std::uint3
       const std::size_t at = p * kPlaneBytes + ((offset + k) & 0xFFFF);
       writer_step_[at] = step;
       writer_frame_[at] = frame;
+      writer_operation_[at] = operation_;
     }
   }
+}
+
+const char* Recorder::EnterOperation(const char* name) {
+  const char* previous = operation_name_;
+  if (previous == nullptr) {
+    operation_name_ = name;
+    const auto known = std::find(operations_.begin(), operations_.end(), name);
+    if (known != operations_.end()) {
+      operation_ = static_cast<std::uint8_t>(known - operations_.begin());
+    } else if (operations_.size() < 256) {
+      operations_.push_back(name);
+      operation_ = static_cast<std::uint8_t>(operations_.size() - 1);
+    } else {
+      operation_ = 0;
+    }
+  }
+  return previous;
+}
+
+void Recorder::LeaveOperation(const char* previous) {
+  if (previous != nullptr) return;  // the outer operation goes on
+  operation_name_ = nullptr;
+  operation_ = 0;
 }
 
 void Recorder::OnStep(const Vga& vga, Picos now, std::string_view name) {
@@ -191,12 +217,18 @@ void Recorder::NoteWriters(std::uint8_t planes, std::uint32_t offset) {
     const std::size_t at = p * kPlaneBytes + (offset & 0xFFFF);
     writer_step_[at] = step;
     writer_frame_[at] = frame;
+    writer_operation_[at] = operation_;
   }
 }
 
 std::uint32_t Recorder::WriterStep(int plane, std::uint32_t offset) const {
   if (writer_step_.empty()) return 0;
   return writer_step_[static_cast<std::size_t>(plane & 3) * kPlaneBytes + (offset & 0xFFFF)];
+}
+
+std::uint8_t Recorder::WriterOperation(int plane, std::uint32_t offset) const {
+  if (writer_operation_.empty()) return 0;
+  return writer_operation_[static_cast<std::size_t>(plane & 3) * kPlaneBytes + (offset & 0xFFFF)];
 }
 
 std::uint32_t Recorder::WriterFrame(int plane, std::uint32_t offset) const {

@@ -43,6 +43,7 @@ struct PortEvent {
   // memory itself: `index` is its function (AH), `value` its AL.
   bool bios = false;
   std::uint32_t step = 0;  // Recorder::StepLabel(step)
+  std::uint8_t operation = 0;  // Recorder::OperationName(operation)
 };
 
 // A step line of the script.
@@ -138,6 +139,11 @@ class Recorder {
   // is the step and frame in progress, as for the processor's writes.
   void OnBiosWrite(std::uint8_t planes, std::uint32_t offset, std::uint32_t count);
   void OnStep(const Vga& vga, Picos now, std::string_view name);
+  // The graphics layer enters an operation (`name` a string literal) or
+  // leaves it for the one it was in (pc::Operation): returns the one it was
+  // in. Where operations nest, the outermost names the writes.
+  const char* EnterOperation(const char* name);
+  void LeaveOperation(const char* previous);
   // At the start of a vertical retrace, once the new start has been taken
   // over: closes the frame `number` that it ends.
   void EndFrame(const Vga& vga, std::uint64_t number, Picos retrace);
@@ -155,6 +161,12 @@ class Recorder {
   // written).
   std::uint32_t WriterStep(int plane, std::uint32_t offset) const;
   std::uint32_t WriterFrame(int plane, std::uint32_t offset) const;
+  // The graphics layer's operation that last wrote the byte (0 for none:
+  // the show's own loop, the BIOS, or no writers kept).
+  std::uint8_t WriterOperation(int plane, std::uint32_t offset) const;
+  // "PutPixel", ...; "" for 0.
+  const char* OperationName(std::uint8_t operation) const { return operation < operations_.size() ? operations_[operation] : ""; }
+  std::size_t OperationCount() const { return operations_.size(); }
   const std::uint16_t* WriterSteps() const { return writer_step_.data(); }
   const std::uint32_t* WriterFrames() const { return writer_frame_.data(); }
 
@@ -171,6 +183,11 @@ class Recorder {
   std::uint64_t frame_ = 0;  // the frame in progress
   std::vector<std::uint16_t> writer_step_;  // plane p, offset o at p * 65536 + o
   std::vector<std::uint32_t> writer_frame_;
+  std::vector<std::uint8_t> writer_operation_;
+  // The operations seen, by number (0: none), and the one in progress.
+  std::vector<const char*> operations_{""};
+  const char* operation_name_ = nullptr;
+  std::uint8_t operation_ = 0;
   // The DAC as the frame in progress found it: an entry is changed when it
   // differs at the frame's end.
   std::array<std::uint8_t, 768> dac_before_{};

@@ -61,6 +61,7 @@ void SetReadMap(std::uint8_t plane) {
 }
 
 void ClearDrawPage(std::uint16_t colour) {
+  pc::Operation operation("ClearDrawPage");
   SetMapMask(0x0F);
   const auto value = static_cast<std::uint8_t>(colour);
   // The byte loop `for i < PageSize: Poke(DrawOffset + i, value)`, as one run.
@@ -168,6 +169,7 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
 
 void FillBlock(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2,
                std::uint16_t colour) {
+  pc::Operation operation("FillBlock");
   const auto value = static_cast<std::uint8_t>(colour);
   const auto xa = static_cast<std::uint16_t>(std::min(Signed(x1), Signed(x2)));
   const auto xb = static_cast<std::uint16_t>(std::max(Signed(x1), Signed(x2)));
@@ -215,6 +217,7 @@ void SetDrawPage(std::uint16_t page) {
 std::uint8_t GetDrawPage() { return Graphics().DrawPage; }
 
 void ShowPage(std::uint16_t page) {
+  pc::Operation operation("ShowPage");
   if (page >= Graphics().PageCount) return;
   Graphics().ShownPage = static_cast<std::uint8_t>(page);
   WriteDisplayStart(static_cast<std::uint16_t>(Graphics().PageOffset[page] + Graphics().WindowOffset));
@@ -223,6 +226,7 @@ void ShowPage(std::uint16_t page) {
 std::uint8_t GetShownPage() { return Graphics().ShownPage; }
 
 void SetViewWindow(std::uint16_t page, std::uint16_t x, std::uint16_t y) {
+  pc::Operation operation("SetViewWindow");
   if (page >= Graphics().PageCount || y > Graphics().MaxWindowY || x > Graphics().MaxWindowX) return;
   Graphics().WindowOffset = static_cast<std::uint16_t>(y * Graphics().RowBytes + x / 4);
   Graphics().ShownPage = static_cast<std::uint8_t>(page);
@@ -285,17 +289,20 @@ void PutImageImpl(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, 
 
 void PutImage(const std::uint8_t* source, std::uint16_t x, std::uint16_t y, std::uint16_t width,
               std::uint16_t height) {
+  pc::Operation operation("PutImage");
   PutImageImpl(source, x, y, width, height, false);
 }
 
 void PutImageTransparent(const std::uint8_t* source, std::uint16_t x, std::uint16_t y,
                          std::uint16_t width, std::uint16_t height) {
+  pc::Operation operation("PutImageTransparent");
   PutImageImpl(source, x, y, width, height, true);
 }
 
 bool CopyBlock(std::uint16_t source_page, std::uint16_t x1, std::uint16_t y1, std::uint16_t x2,
                std::uint16_t y2, std::uint16_t destination_page, std::uint16_t tx,
                std::uint16_t ty) {
+  pc::Operation operation("CopyBlock");
   if (source_page >= Graphics().PageCount || destination_page >= Graphics().PageCount || (x1 & 3) != (tx & 3)) {
     return false;
   }

@@ -33,6 +33,7 @@ void WriteList(const std::array<CrtcPair, N>& list) {
 
 bool SetUnchainedMode(std::uint16_t type, std::uint16_t width, std::uint16_t height,
                       std::uint8_t pages) {
+  pc::Operation operation("SetUnchainedMode");
   if (type > 7) return false;
   const ModeRecord& mode = ModeTable[type];
   if (pages < 1 || pages > mode.page_limit) return false;

@@ -26,6 +26,7 @@ void SavePalette() {
 }
 
 void FadeToWhite() {
+  pc::Operation operation("FadeToWhite");
   for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto floor = static_cast<std::uint8_t>(k);
     std::array<std::uint8_t, 768> rgb;
@@ -36,6 +37,7 @@ void FadeToWhite() {
 }
 
 void FadeToBlack() {
+  pc::Operation operation("FadeToBlack");
   for (int k = 1; k <= 63; ++k) pc::RunFrame([&] {
     const auto ceiling = static_cast<std::uint8_t>(64 - k);
     std::array<std::uint8_t, 768> rgb;
@@ -46,6 +48,7 @@ void FadeToBlack() {
 }
 
 void FadeWhiteToBlack() {
+  pc::Operation operation("FadeWhiteToBlack");
   for (int k = 1; k <= 64; ++k) pc::RunFrame([&] {
     const auto grey = static_cast<std::uint8_t>(64 - k);
     std::array<std::uint8_t, 768> rgb;
@@ -70,11 +73,13 @@ DacColour GetDacEntry(std::uint16_t index) {
 }
 
 void SetScrollRow(std::uint16_t row) {
+  pc::Operation operation("SetScrollRow");
   PollRetrace();
   SetDisplayStart(static_cast<std::uint16_t>(80 * row));
 }
 
 void ScrollByRows(std::int16_t n) {
+  pc::Operation operation("ScrollByRows");
   if (n > 0) {
     for (int i = 1; i <= n; ++i) pc::RunFrame([&] {
       const auto start = static_cast<std::uint16_t>(80 * i);
@@ -91,6 +96,7 @@ void ScrollByRows(std::int16_t n) {
 }
 
 void CopyPage(std::uint16_t source, std::uint16_t destination) {
+  pc::Operation operation("CopyPage");
   if (source >= Graphics().PageCount || destination >= Graphics().PageCount || source == destination) return;
   pc::OutW(vga::port::kGfxIndex, vga::IndexValue(vga::gfx::kBitMask, 0x00));
   pc::OutW(vga::port::kSeqIndex, vga::IndexValue(vga::seq::kMapMask, 0x0F));

@@ -9,7 +9,11 @@
 // back, A marks the frame shown as A for the comparison, 1 to 7 (or Tab)
 // pick the view, Up and Down choose the scan line of the "as scanned" view
 // (the mouse over its pictures too), Page Up and Page Down (or the wheel)
-// scroll the list of port accesses, Escape or Ctrl+Q quits. The last frame
+// scroll the list of port accesses (and a byte's writes in the history),
+// 8 shows the timeline of the whole show (a click opens a frame) with the
+// chapter's note, N opens the view, frame and marks that prove the note, 9
+// the history of the byte and DAC entry last clicked (or under the mouse at
+// H), Escape or Ctrl+Q quits. The last frame
 // holds: the window stays open on it. The mouse over the picture or video memory names
 // the byte under it. The window's title names the frame shown, its hash and
 // the view.
@@ -29,6 +33,7 @@
 
 #include "host/core/chapter_marks.h"
 #include "host/core/study/control.h"
+#include "host/core/study/notes.h"
 #include "machine/recorder.h"
 #include "machine/rom_font.h"
 #include "machine/scanout.h"
@@ -374,6 +379,9 @@ class StudyWindow : public SteeringSink {
           return kStay;
         }
         return Run(FindCommand(find_, shift), frame, m, session);
+      } else if (key == SDLK_n) {
+        command = ShowMe(control_.Aim(frame.number));
+        if (!command) Draw(frame, m, false);
       } else if (key == SDLK_h) {
         ChooseForHistory();
         Draw(frame, m, false);
@@ -587,7 +595,7 @@ class StudyWindow : public SteeringSink {
     for (const char* help : {"Left/Right a frame, Shift a step, Space plays; P S R: next palette/start/register",
                              "/ finds dac:N port:3d4:0c vram:P:O mode (- back); F again; A marks A; Esc quits",
                              "1-9 or Tab: the views; ports: K filter, B beam, PgUp/PgDn, click a row or dot",
-                             "E: blocks read; click (or H) a byte or colour: its history; click a timeline"}) {
+                             "E: blocks read; H or a click: a byte's or colour's history; N: the note's proof"}) {
       line(help, kDim);
     }
     // The hover line: the byte under the mouse.
@@ -812,6 +820,58 @@ class StudyWindow : public SteeringSink {
                    kText, cx + column - 8);
       links_.push_back(FrameLink{cx, cy, column - 8, 16, chapters_[i].first_frame, 1});
     }
+    // The note of the chapter shown, and where N shows its evidence.
+    y += static_cast<int>((chapters_.size() + 1) / 2) * 16 + 8;
+    if (const ChapterMark* chapter = ChapterOf(shown)) {
+      const StudyNote& note = NoteOfChapter(chapter->chapter);
+      const int chars = (W() - 8 - kViewX) / 8;
+      std::string text(note.text);
+      while (!text.empty() && y + 16 <= H() - 16) {
+        std::size_t cut = text.size() <= static_cast<std::size_t>(chars) ? text.size() : text.rfind(' ', static_cast<std::size_t>(chars));
+        if (cut == std::string::npos || cut == 0) cut = std::min(text.size(), static_cast<std::size_t>(chars));
+        canvas_.Text(kViewX, y, text.substr(0, cut), kCyan);
+        text = text.substr(std::min(text.size(), cut + 1));
+        y += 16;
+      }
+      canvas_.Text(kViewX, y, Format("N shows the evidence: the %s view at frame %" PRIu64 "%s%s", std::string(note.view).c_str(),
+                                     chapter->first_frame + note.frame_offset, note.marks.empty() ? "" : ", marks ",
+                                     std::string(note.marks).c_str()), kYellow);
+    }
+  }
+
+  const ChapterMark* ChapterOf(std::uint64_t n) const {
+    const ChapterMark* at = nullptr;
+    for (const ChapterMark& c : chapters_) {
+      if (c.first_frame <= n) at = &c;
+    }
+    return at;
+  }
+  // "Show me": the note's view, frame and marks (the blocks read, the port
+  // list's filter) for the chapter of frame `n`.
+  std::optional<StudyCommand> ShowMe(std::uint64_t n) {
+    const ChapterMark* chapter = ChapterOf(n);
+    if (chapter == nullptr) return std::nullopt;
+    const StudyNote& note = NoteOfChapter(chapter->chapter);
+    for (int v = 0; v < kViewCount; ++v) {
+      if (note.view == kViews[v]) view_ = v;
+    }
+    std::string_view marks = note.marks;
+    while (!marks.empty()) {
+      const std::size_t comma = marks.find(',');
+      const std::string_view mark = marks.substr(0, comma);
+      marks = comma == std::string_view::npos ? std::string_view() : marks.substr(comma + 1);
+      if (mark == "reads") show_reads_ = true;
+      if (mark.rfind("ports:", 0) == 0) {
+        const std::string_view what = mark.substr(6);
+        beam_filter_ = 0;
+        SetFilter("");
+        for (int b = 1; b < 4; ++b) {
+          if (what == kBeams[b]) beam_filter_ = b;
+        }
+        if (beam_filter_ == 0) SetFilter(std::string(what));
+      }
+    }
+    return StudyCommand::GoTo(chapter->first_frame + note.frame_offset);
   }
 
   // One byte's writes over the whole show (by the processor or the BIOS),
@@ -844,11 +904,12 @@ class StudyWindow : public SteeringSink {
     std::string hover;
     if (const auto n = MouseFrame(kViewX, y, width, 12, frames)) {
       const auto step = index.WriterOf(*n, history_place_);
-      hover = Format("frame %" PRIu64 ": ", *n) + (step ? "written by " + index.StepLabel(*step) : std::string("not written"));
+      hover = Format("frame %" PRIu64 ": ", *n) + (step ? "written by " + index.StepLabel(*step) + Operated(index.OperationName(index.OperationOf(*n, history_place_)))
+                                                           : std::string("not written"));
     }
     y += 20;
     // Its writes, by frame and step, in columns.
-    const int column = 22 * 8;
+    const int column = std::max(22 * 8, width / 2);
     const int columns = std::max(1, width / column);
     const int byte_rows = std::max(2, (H() - 48 - y) / 2 / 16 - 3);
     const int byte_pages = static_cast<int>((byte_writes_.size() + static_cast<std::size_t>(columns * byte_rows) - 1) /
@@ -860,7 +921,7 @@ class StudyWindow : public SteeringSink {
       const int cx = kViewX + (at / byte_rows) * column;
       const int cy = y + (at % byte_rows) * 16;
       const StudyIndex::ByteWrite& w = byte_writes_[k];
-      canvas_.Text(cx, cy, Format("%5" PRIu64 " %s", w.frame, index.StepLabel(w.step).c_str()),
+      canvas_.Text(cx, cy, Format("%5" PRIu64 " %s%s", w.frame, index.StepLabel(w.step).c_str(), Operated(index.OperationName(w.operation)).c_str()),
                    w.frame == shown ? kYellow : kText, cx + column - 8);
       links_.push_back(FrameLink{cx, cy, column - 8, 16, w.frame, 1});
     }
@@ -1017,11 +1078,20 @@ class StudyWindow : public SteeringSink {
     canvas_.Text(kViewX + 16 * 22 + 8, y + 54, "the retrace", changed ? kYellow : kDim);
   }
 
+  // The graphics layer's operation beside a step: " (PutPixel)", or ""
+  // where the show's own loop or the BIOS wrote.
+  static std::string Operated(const char* operation) {
+    return operation[0] == '\0' ? std::string() : " (" + std::string(operation) + ")";
+  }
+
   std::string ByteText(int plane, std::uint32_t offset, const machine::Vga& vga, const machine::Recorder& recorder) {
     std::string text = Format(" plane %d offset %" PRIu32 " = %u", plane, offset,
                               static_cast<unsigned>(vga.PlaneByte(plane, offset)));
     const std::uint32_t step = recorder.WriterStep(plane, offset);
-    if (step != 0) text += Format(" by %s in frame %" PRIu32, recorder.StepLabel(step).c_str(), recorder.WriterFrame(plane, offset));
+    if (step != 0) {
+      text += Format(" by %s%s in frame %" PRIu32, recorder.StepLabel(step).c_str(),
+                     Operated(recorder.OperationName(recorder.WriterOperation(plane, offset))).c_str(), recorder.WriterFrame(plane, offset));
+    }
     return text;
   }
 
@@ -1323,7 +1393,7 @@ class StudyWindow : public SteeringSink {
                                    kBeams[beam_filter_], passing.size(), record.ports.size()),
                  kDim);
     y += 16;
-    canvas_.Text(kViewX, y, "   #  line dot port  register               value meaning", kDim);
+    canvas_.Text(kViewX, y, Format("%4s %4s %3s %-4s %-18s %-4s  %-16s %s", "#", "line", "dot", "port", "register", "value", "meaning", "step (operation)"), kDim);
     y += 16;
     list_rows_ = std::max(1, (H() - 48 - y) / 16);
     const int count = static_cast<int>(passing.size());
@@ -1338,9 +1408,9 @@ class StudyWindow : public SteeringSink {
       const machine::PortEvent& e = record.ports[i];
       const machine::RegisterMeaning meaning =
           e.bios ? machine::RegisterMeaning{"video BIOS", ""} : machine::DescribePortWrite(e.port, e.index, e.component, e.is_index, e.value);
-      std::string text = Format("%4zu %4d %3d %03x%s %-22.22s 0x%02x  %-22.22s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
+      std::string text = Format("%4zu %4d %3d %03x%s %-18.18s 0x%02x  %-16.16s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
                                 e.read ? "r" : " ", meaning.name.c_str(), static_cast<unsigned>(e.value), meaning.meaning.c_str(),
-                                recorder.StepLabel(e.step).c_str());
+                                (recorder.StepLabel(e.step) + Operated(recorder.OperationName(e.operation))).c_str());
       if (static_cast<int>(i) == selected_) canvas_.Fill(kViewX - 2, y, W() - kViewX, 16, 0xFF505018u);
       canvas_.Text(kViewX, y, text, e.in_retrace ? 0xFFFF9090u : e.in_display ? kText : 0xFFB0B0B0u);
       rows_drawn_.emplace_back(y, static_cast<int>(i));

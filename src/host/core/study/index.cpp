@@ -187,11 +187,13 @@ void StudyIndex::Add(const machine::FrameRecord& record, const machine::Recorder
         // Step 0 in frame 0 is how the recorder keeps a byte nobody wrote.
         if (step == 0 && number == 0) continue;
         const std::uint32_t place = static_cast<std::uint32_t>(p) << 16 | o;
+        const std::uint8_t operation = recorder.WriterOperation(p, o);
         if (runs_.size() > run_begin_.back() && runs_.back().begin + runs_.back().length == place &&
-            runs_.back().step == step) {
+            runs_.back().step == step && run_operations_.back() == operation) {
           ++runs_.back().length;
         } else {
           runs_.push_back(WrittenRun{place, 1, step});
+          run_operations_.push_back(operation);
         }
       }
     }
@@ -208,6 +210,9 @@ void StudyIndex::Add(const machine::FrameRecord& record, const machine::Recorder
   summaries_.push_back(s);
   dac_bits_.push_back(record.dac);
   dacs_.insert(dacs_.end(), vga.Dac().begin(), vga.Dac().end());
+  for (std::size_t k = operations_.size(); k < recorder.OperationCount(); ++k) {
+    operations_.push_back(recorder.OperationName(static_cast<std::uint8_t>(k)));
+  }
   for (std::size_t step = labels_.size(); step < recorder.StepCount(); ++step) {
     labels_.push_back(recorder.StepLabel(static_cast<std::uint32_t>(step)));
   }
@@ -230,9 +235,16 @@ std::optional<std::uint32_t> StudyIndex::WriterOf(std::uint64_t frame, std::uint
 std::vector<StudyIndex::ByteWrite> StudyIndex::HistoryOf(std::uint32_t place) const {
   std::vector<ByteWrite> writes;
   for (std::uint64_t f = 0; f < Frames(); ++f) {
-    if (const auto step = WriterOf(f, place)) writes.push_back(ByteWrite{f, *step});
+    if (const auto step = WriterOf(f, place)) writes.push_back(ByteWrite{f, *step, OperationOf(f, place)});
   }
   return writes;
+}
+
+std::uint8_t StudyIndex::OperationOf(std::uint64_t frame, std::uint32_t place) const {
+  const auto [first, last] = Written(frame);
+  const WrittenRun* at = std::upper_bound(first, last, place, [](std::uint32_t p, const WrittenRun& r) { return p < r.begin; });
+  if (at == first || place >= (at - 1)->begin + (at - 1)->length) return 0;
+  return run_operations_[static_cast<std::size_t>(at - 1 - runs_.data())];
 }
 
 std::vector<std::uint64_t> StudyIndex::DacHistoryOf(int entry) const {
@@ -278,7 +290,7 @@ std::optional<std::uint64_t> StudyIndex::Find(const FindCondition& c, std::uint6
 std::size_t StudyIndex::Bytes() const {
   return summaries_.capacity() * sizeof(StudyFrameSummary) + dac_bits_.capacity() * 32 + dacs_.capacity() +
          keys_.capacity() * 4 + key_begin_.capacity() * 4 + runs_.capacity() * sizeof(WrittenRun) +
-         run_begin_.capacity() * 4;
+         run_operations_.capacity() + run_begin_.capacity() * 4;
 }
 
 namespace {

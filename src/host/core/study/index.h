@@ -88,11 +88,18 @@ class StudyIndex {
   struct ByteWrite {
     std::uint64_t frame = 0;
     std::uint32_t step = 0;
+    std::uint8_t operation = 0;  // OperationName
   };
   std::vector<ByteWrite> HistoryOf(std::uint32_t place) const;
   // "NAME#N" of a step the index names (a WrittenRun's, a ByteWrite's, a
   // summary's), as the whole run's recorder labelled it; "" for none.
   const std::string& StepLabel(std::uint32_t step) const;
+  // The graphics layer's operation behind a write (machine/recorder.h), ""
+  // for none; and the operation of the frame's write of byte `place`.
+  const char* OperationName(std::uint8_t operation) const {
+    return operation < operations_.size() ? operations_[operation] : "";
+  }
+  std::uint8_t OperationOf(std::uint64_t frame, std::uint32_t place) const;
   // Every frame whose record says DAC entry `entry` changed, in order.
   std::vector<std::uint64_t> DacHistoryOf(int entry) const;
   // What the index holds, in bytes.
@@ -120,6 +127,8 @@ class StudyIndex {
   std::vector<std::uint32_t> run_begin_{0};
   std::optional<machine::VgaRegisters> before_;
   std::vector<std::string> labels_;
+  std::vector<std::uint8_t> run_operations_;  // beside runs_
+  std::vector<const char*> operations_;
 };
 
 // What a study opens with: the steps of a whole run for the answer and its

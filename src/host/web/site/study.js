@@ -1248,7 +1248,9 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
     const lines = Math.max(1, f.timing.displayLines);
     const perRow = Math.max(1, Math.floor(lines / f.height));
     state.scanLine = Math.min(state.scanLine, lines - 1);
-    const scale = f.width <= 320 ? 2 : 1;
+    // The picture and its mask side by side, as large as the view allows
+    // (up to twice the frame's size).
+    const scale = Math.max(1, Math.min(2, Math.floor((viewBox.clientWidth - 24) / (2 * f.width))));
     const words = new Uint32Array(f.width * f.height);
     const maskWords = new Uint32Array(f.width * f.height);
     const p = v.scan.palette;
@@ -1311,6 +1313,7 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
                     ['CRT controller', at.subarray(s.crtcAt, s.crtcAt + r.crtc.length), r.crtc, kCrtcNames],
                     ['attribute', at.subarray(s.attrAt, s.attrAt + r.attr.length), r.attr, kAttrNames]];
     const tables = document.createElement('div');
+    let registersChanged = 0;
     for (const [name, values, retrace, names] of groups) {
       const table = document.createElement('table');
       table.className = 'study-list registers';
@@ -1318,7 +1321,10 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
       values.forEach((value, i) => {
         const row = table.insertRow();
         const changed = value !== retrace[i];
-        if (changed) row.className = 'changed';
+        if (changed) {
+          row.className = 'changed';
+          ++registersChanged;
+        }
         for (const c of [hex2(i), names[i] || '', '0x' + hex2(value), changed ? `0x${hex2(retrace[i])} at the retrace` : '']) {
           row.insertCell().textContent = c;
         }
@@ -1353,8 +1359,12 @@ window.brenthalyStudyLink = function ({answer = 0, frame = 0} = {}) {
       hoverLine.textContent = `DAC ${e} as of line ${state.scanLine}: ${dac[3 * e]},${dac[3 * e + 1]},${dac[3 * e + 2]}` +
                               `; at the retrace ${v.dac[3 * e]},${v.dac[3 * e + 1]},${v.dac[3 * e + 2]}`;
     });
-    viewBox.append(tables, legend(`The DAC as of scan line ${state.scanLine}: ${changed} entries not yet as at the ` +
-                                  'retrace (outlined).'), grid);
+    // The DAC first: in this show it is what a scan line most often sees
+    // otherwise than the retrace did.
+    viewBox.append(legend(`The DAC as of scan line ${state.scanLine}: ${changed} entries not yet as at the ` +
+                          'retrace (outlined).'), grid,
+                   legend(`The registers as of scan line ${state.scanLine}: ${registersChanged} not yet as at the ` +
+                          'retrace (marked).'), tables);
   }
 
   function legend(text) {
