@@ -620,6 +620,171 @@ TEST_F(StudyIndexRun, MovesGivenOnTheWayAddUp) {
   EXPECT_EQ(finding.Aim(5000), *run_->index.Find(*dac, 4990));
 }
 
+// What a study shows of a frame: its study-trace line (record, step, hash),
+// the scan-out's picture, and who wrote each byte, by step label.
+struct Shown {
+  std::string line;
+  bool scan_differs = false;
+  std::uint64_t scan_hash = 0;
+  int scan_first_line = -1;
+  std::vector<std::uint32_t> writer_frames;
+  std::vector<std::string> writer_steps;  // the label of each byte's step
+};
+
+Shown Capture(const machine::Frame& frame, const machine::Machine& m) {
+  Shown shown;
+  const machine::Recorder& recorder = *m.Recording();
+  shown.line = host::StudyTraceLine(recorder.LastFrame(), recorder, frame, frame.Hash());
+  if (const machine::BeamScanout* scanout = m.Scanout()) {
+    shown.scan_differs = scanout->Differs();
+    shown.scan_hash = scanout->Differs() ? scanout->Scanned().Hash() : 0;
+    shown.scan_first_line = scanout->FirstChangedLine();
+  }
+  const std::size_t places = 4 * machine::kPlaneBytes;
+  shown.writer_frames.assign(recorder.WriterFrames(), recorder.WriterFrames() + places);
+  shown.writer_steps.reserve(places);
+  for (std::size_t i = 0; i < places; ++i) shown.writer_steps.push_back(recorder.StepLabel(recorder.WriterSteps()[i]));
+  return shown;
+}
+
+void ExpectSame(const Shown& got, const Shown& want) {
+  EXPECT_EQ(got.line, want.line);
+  EXPECT_EQ(got.scan_differs, want.scan_differs);
+  EXPECT_EQ(got.scan_hash, want.scan_hash);
+  EXPECT_EQ(got.scan_first_line, want.scan_first_line);
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < want.writer_frames.size(); ++i) {
+    if (got.writer_frames[i] == want.writer_frames[i] && got.writer_steps[i] == want.writer_steps[i]) continue;
+    if (wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0u) << "first at plane " << first / 65536 << " offset " << first % 65536 << ": frame "
+                       << got.writer_frames[first] << " step " << got.writer_steps[first] << ", not frame "
+                       << want.writer_frames[first] << " step " << want.writer_steps[first];
+}
+
+// A whole run with the study window's recorder and scan-out, keeping what
+// it shows at some frames.
+class WholeRunSink : public host::FrameSink {
+ public:
+  explicit WholeRunSink(std::map<std::uint64_t, Shown>& kept) : kept_(kept) {}
+  bool NeedsSound() const override { return false; }
+  bool NeedsPixels() const override { return kept_.count(session_ == nullptr ? 0 : session_->Machine().FramesScanned()) > 0; }
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  std::optional<machine::ScanoutOptions> Scanout() const override {
+    machine::ScanoutOptions options;
+    options.keep_lines = true;
+    return options;
+  }
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+    session_ = &session;
+    if (const auto at = kept_.find(frame.number); at != kept_.end()) at->second = Capture(frame, session.Machine());
+    return true;
+  }
+
+ private:
+  std::map<std::uint64_t, Shown>& kept_;
+  host::Session* session_ = nullptr;
+};
+
+// Steers a study run through `commands`, one after each frame it stops on,
+// keeping what each of those frames shows.
+class StudyDriver : public host::SteeringSink {
+ public:
+  StudyDriver(std::uint64_t first, const host::StudyRun& run, std::vector<host::StudyCommand> commands,
+              std::vector<std::pair<std::uint64_t, Shown>>& stops)
+      : control_(first, &run.index, &run.landing), commands_(std::move(commands)), stops_(stops) {}
+  bool NeedsSound() const override { return false; }
+  bool NeedsPixels() const override { return session_ == nullptr || control_.NeedsPixels(session_->Machine().FramesScanned()); }
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  std::optional<machine::ScanoutOptions> Scanout() const override {
+    machine::ScanoutOptions options;
+    options.keep_lines = true;
+    return options;
+  }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return false; }
+  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
+    session_ = &session;
+    machine::Machine& m = session.Machine();
+    const machine::FrameRecord& record = m.Recording()->LastFrame();
+    const machine::VgaRegisters now = m.Adapter().Registers();
+    bool go_on = true;
+    if (control_.Arrived(frame, record, now, session)) {
+      stops_.emplace_back(frame.number, Capture(frame, m));
+      std::string busy;
+      bool moving = false;
+      while (next_ < commands_.size() && !moving) moving = control_.Obey(commands_[next_++], frame.number, session, busy);
+      if (!moving) {
+        session.RequestQuit(0);
+        go_on = false;
+      }
+    }
+    control_.Passed(record, now);
+    return go_on;
+  }
+
+ private:
+  host::StudyControl control_;
+  std::vector<host::StudyCommand> commands_;
+  std::size_t next_ = 0;
+  host::Session* session_ = nullptr;
+  std::vector<std::pair<std::uint64_t, Shown>>& stops_;
+};
+
+// A frame back, or far ahead, lands from the study run's snapshots on the
+// whole run's frame: the same record, picture, scan-out and writers of
+// every byte. Frame 4179 is a cut that the beam scans half old.
+TEST_F(StudyIndexRun, AFrameLandedOnIsTheWholeRunsWithTheSameWriters) {
+  using host::StudyCommand;
+  std::map<std::uint64_t, Shown> whole;
+  for (const std::uint64_t f : {0, 1, 1999, 2000, 4179, 4180, 8199, 8200}) whole[f];
+  {
+    host::Options options;
+    host::Session session(options);
+    session.AddSink(std::make_unique<WholeRunSink>(whole));
+    std::istringstream input("1\n");
+    std::ostringstream output;
+    machine::MachineConfig config;
+    config.data_dir = DataDir();
+    config.input = &input;
+    config.output = &output;
+    config.console_input = machine::ConsoleInput::kStream;
+    ASSERT_EQ(session.Run(config), 0);
+  }
+  const std::vector<StudyCommand> commands = {
+      StudyCommand::Move(-1),       // 8199, a frame back
+      StudyCommand::GoTo(2000),     // back by far
+      StudyCommand::Move(-1),       // 1999
+      StudyCommand::GoTo(4179),     // far ahead
+      StudyCommand::Move(1),        // 4180, the next frame, recorded on
+      StudyCommand::GoTo(1),        // back to the start
+      StudyCommand::Move(-1),       // 0
+  };
+  host::Options options;
+  host::Session session(options);
+  std::vector<std::pair<std::uint64_t, Shown>> stops;
+  session.AddSink(std::make_unique<StudyDriver>(8200, *run_, commands, stops));
+  std::istringstream input("1\n");
+  std::ostringstream output;
+  machine::MachineConfig config;
+  config.data_dir = DataDir();
+  config.input = &input;
+  config.output = &output;
+  config.console_input = machine::ConsoleInput::kStream;
+  ASSERT_EQ(session.Run(config), 0);
+  const std::vector<std::uint64_t> want = {8200, 8199, 2000, 1999, 4179, 4180, 1, 0};
+  ASSERT_EQ(stops.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& [frame, shown] = stops[i];
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(frame, want[i]);
+    ExpectSame(shown, whole.at(frame));
+  }
+  EXPECT_TRUE(whole.at(4179).scan_differs);
+  EXPECT_GT(session.Snapshots().seeks_from_snapshots, 0u);
+}
+
 // Every effect's chapter has a note of its own, long enough to say what the
 // trick is; the text pages share theirs.
 TEST(StudyNotes, EveryEffectHasANoteOfItsOwn) {

@@ -60,8 +60,10 @@ expect_frame() {
 "$exe" --study-frame 2000 --answer 1 >/dev/null 2>&1 &
 run=$!
 expect_frame 2000 memory "opens on its frame"
-xdotool key --window "$window" Left
-expect_frame 1999 memory "a frame back, from the start"
+xdotool key --window "$window" Left Left Left Left Left
+expect_frame 1995 memory "five quick Lefts: five frames back, from the snapshots"
+xdotool key --window "$window" Right Right Right Right
+expect_frame 1999 memory "four Rights"
 xdotool key --window "$window" 3
 expect_frame 1999 palette "key 3: the palette"
 next=$(awk -F'"dac":"' 'NR > 2000 { split($2, a, "\""); if (a[1] ~ /[^0]/) { sub(/^\{"frame":/, "", $1); sub(/,.*/, "", $1); print $1; exit } }' study.jsonl)

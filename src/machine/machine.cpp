@@ -30,9 +30,9 @@ Machine::~Machine() {
   sound_.Shutdown();
 }
 
-void Machine::StartRecording(RecorderOptions options) {
+void Machine::StartRecording(RecorderOptions options, std::optional<Picos> began) {
   recorder_ = std::make_unique<Recorder>(options);
-  recorder_->Begin(vga_, clock_.now, clock_.frames_scanned);
+  recorder_->Begin(vga_, clock_.now, clock_.frames_scanned, began.value_or(clock_.now));
   vga_.SetRecorder(recorder_.get());
 }
 

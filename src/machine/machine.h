@@ -199,8 +199,10 @@ class Machine : public Bus {
 
   // --- Recording (machine/recorder.h) -------------------------------------------
   // Attaches a recorder from now on (replacing any); Recording() is it, or
-  // nullptr when none is attached.
-  void StartRecording(RecorderOptions options);
+  // nullptr when none is attached. Attached by the host as a frame is
+  // handed over (in OnFrame), it records the next frame whole: `began` is
+  // then that frame's start, the retrace.
+  void StartRecording(RecorderOptions options, std::optional<Picos> began = std::nullopt);
   void StopRecording();
   Recorder* Recording() { return recorder_.get(); }
   const Recorder* Recording() const { return recorder_.get(); }

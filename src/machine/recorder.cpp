@@ -114,13 +114,14 @@ void Recorder::Place(const Vga& vga, Picos now, PortEvent& e) {
   current_.ports.push_back(e);
 }
 
-void Recorder::Begin(const Vga& vga, Picos now, std::uint64_t frame) {
+void Recorder::Begin(const Vga& vga, Picos /*now*/, std::uint64_t frame, Picos began) {
   current_.ports.clear();
   current_.steps.clear();
   for (auto& plane : current_.blocks) plane.fill(0);
+  for (auto& plane : current_.reads) plane.fill(0);
   current_.dac.fill(0);
   dac_before_ = vga.Dac();
-  current_.began = now;
+  current_.began = began;
   current_.number = frame;
   frame_ = frame;
 }
@@ -131,6 +132,14 @@ void Recorder::ResumeSteps(const std::map<std::string, std::uint64_t, std::less<
   if (current.empty()) return;
   labels_.emplace_back(current);
   step_ = static_cast<std::uint32_t>(labels_.size() - 1);
+}
+
+void Recorder::ResumeWholeRun(std::vector<std::string> labels,
+                              const std::map<std::string, std::uint64_t, std::less<>>& counts, std::uint32_t step) {
+  labels_ = std::move(labels);
+  if (labels_.empty()) labels_.emplace_back();
+  counts_ = counts;
+  step_ = std::min<std::uint32_t>(step, static_cast<std::uint32_t>(labels_.size() - 1));
 }
 
 void Recorder::OnPlanesTaken() {

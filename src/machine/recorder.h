@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,12 +101,23 @@ class Recorder {
 
   // --- Fed by the adapter and the machine ------------------------------------
   // Attached at `now`, within frame `frame` (or the machine restored there:
-  // the frame in progress is recorded from now on).
-  void Begin(const Vga& vga, Picos now, std::uint64_t frame);
+  // the frame in progress is recorded from now on), which began at `began`.
+  void Begin(const Vga& vga, Picos now, std::uint64_t frame, Picos began);
+  void Begin(const Vga& vga, Picos now, std::uint64_t frame) { Begin(vga, now, frame, now); }
   // A run going on from a snapshot: the steps as a run from the start has
   // counted them, by name, and the label ("NAME#N") of the step being run
   // ("" for none), so that the labels go on as that run's do.
   void ResumeSteps(const std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view current);
+  // A recorder attached as a frame begins, taking over what a whole run's
+  // recorder holds there: the labels of the steps so far (label 0 "", then
+  // one per step line, in order), their counts by name, the step being run
+  // (its label's number), and, through WritersToFill, who wrote each byte.
+  void ResumeWholeRun(std::vector<std::string> labels, const std::map<std::string, std::uint64_t, std::less<>>& counts,
+                      std::uint32_t step);
+  // The writers' arrays, laid out as WriterSteps() and WriterFrames() (empty
+  // without Options::writers), for a resume to fill.
+  std::span<std::uint16_t> WriterStepsToFill() { return writer_step_; }
+  std::span<std::uint32_t> WriterFramesToFill() { return writer_frame_; }
   // A port access about to be made (a read) or made.
   void OnPort(const Vga& vga, Picos now, std::uint16_t port, std::uint8_t value, bool read);
   // A write of one byte, or of a word (its low byte to `port`, its high

@@ -247,15 +247,31 @@ void BeamScanout::DrawTo(const Vga& vga, std::int64_t to) {
   to = std::min(to, Dots());
   if (drawn_ >= to) return;
   UpdateColours(vga);
+  const bool text = vga.TextMode();
+  // Within one call nothing the dots are drawn from changes: a graphics line
+  // that starts where the line before it, drawn whole in this call, started
+  // (the second scan of a double-scanned row) is that line again.
+  int whole_line = -1;
+  std::uint32_t whole_address = 0;
+  int whole_panning = 0;
   while (drawn_ < to) {
     const int line = static_cast<int>(drawn_ / width_);
     const int from = static_cast<int>(drawn_ % width_);
     if (from == 0) StartLine(vga, line);
     const int end = static_cast<int>(std::min<std::int64_t>(to - static_cast<std::int64_t>(line) * width_, width_));
-    if (vga.TextMode()) {
+    if (text) {
       DrawText(vga, line, from, end);
+    } else if (line > 0 && from == 0 && end == width_ && whole_line == line - 1 && whole_address == row_address_ &&
+               whole_panning == line_panning_) {
+      const auto w = static_cast<std::size_t>(width_);
+      std::copy_n(&dots_[static_cast<std::size_t>(line - 1) * w], w, &dots_[static_cast<std::size_t>(line) * w]);
     } else {
       DrawGraphics(vga, line, from, end);
+    }
+    if (from == 0 && end == width_) {
+      whole_line = line;
+      whole_address = row_address_;
+      whole_panning = line_panning_;
     }
     drawn_ = static_cast<std::int64_t>(line) * width_ + end;
   }
@@ -377,6 +393,7 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
       // first scan line of its row.
       // The pixels from `tail` on are taken from dots not drawn: the
       // adapter's frame's own.
+      // Sampled and compared in one pass.
       samples_.resize(n);
       const auto w = static_cast<std::size_t>(frame.width);
       std::size_t tail = n;
@@ -384,22 +401,26 @@ const Frame& BeamScanout::EndFrame(const Vga& vga, Frame& frame) {
         const std::size_t line_dot = y * static_cast<std::size_t>(sy) * static_cast<std::size_t>(width_);
         const std::uint32_t* row = &dots_[line_dot];
         std::uint32_t* to = &samples_[y * w];
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::size_t dot = x * static_cast<std::size_t>(sx);
-          if (line_dot + dot >= static_cast<std::size_t>(drawn_)) {
-            tail = y * w + x;
-            break;
-          }
-          to[x] = row[dot];
+        const std::uint8_t* pixels = &frame.pixels[y * w];
+        std::uint8_t* marks = &mask_[y * w];
+        // The pixels of this row taken from dots drawn.
+        const std::size_t drawn = static_cast<std::size_t>(drawn_) > line_dot
+                                      ? (static_cast<std::size_t>(drawn_) - line_dot + static_cast<std::size_t>(sx) - 1) /
+                                            static_cast<std::size_t>(sx)
+                                      : 0;
+        const std::size_t end = std::min(w, drawn);
+        if (end < w) tail = y * w + end;
+        bool row_differs = false;
+        for (std::size_t x = 0; x < end; ++x) {
+          const std::uint32_t dot = row[x * static_cast<std::size_t>(sx)];
+          to[x] = dot;
+          const bool off = (dot & 0xFFFFFF) != palette[pixels[x]];
+          marks[x] = off ? 1 : 0;
+          row_differs = row_differs || off;
         }
+        differs_ = differs_ || row_differs;
       }
       auto sample = [&](std::size_t p) { return samples_[p]; };
-      for (std::size_t p = 0; p < tail; ++p) {
-        if ((samples_[p] & 0xFFFFFF) != palette[frame.pixels[p]]) {
-          mask_[p] = 1;
-          differs_ = true;
-        }
-      }
       if (differs_) {
         // Each dot keeps its own DAC index where its colour is that entry's
         // at the retrace; the other colours take entries no such dot uses.

@@ -108,6 +108,24 @@ describe('study page', () => {
     });
   });
 
+  test('five quick Lefts go five frames back, to the whole run\'s frame', async () => {
+    await withPage(async (page) => {
+      await page.goto(`${server.url}?study&answer=1&frame=8200`);
+      await shown(page, 8200);
+      for (let i = 0; i < 5; ++i) await page.keyboard.press('ArrowLeft');
+      let study = await shown(page, 8195);
+      assert.equal(study.hash, native[1].frames[8195].hash);
+      // And it stays there: no press is lost or counted twice.
+      await new Promise((r) => setTimeout(r, 500));
+      study = await page.evaluate(() => window.brenthalyStudy);
+      assert.equal(study.frame, 8195);
+      assert.deepEqual(study.blocks, native[1].frames[8195].blocks);
+      for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
+      study = await shown(page, 8198);
+      assert.equal(study.hash, native[1].frames[8198].hash);
+    });
+  });
+
   const dacChanged = (frame, entry) => (parseInt(frame.dac.substr((entry >> 3) * 2, 2), 16) >> (entry & 7)) & 1;
 
   test('find= in the address and the find box land where the study trace says, forward and back', async () => {

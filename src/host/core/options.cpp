@@ -220,11 +220,13 @@ constexpr OptionSpec kOptions[] = {
     {"loop", false, [](Options& o, const std::string&) { return o.loop = true, std::string(); }},
     {"keep-open", false, [](Options& o, const std::string&) { return o.keep_open = true, std::string(); }},
     {"bench-seek", false, [](Options& o, const std::string&) { return o.bench_seek = true, std::string(); }},
+    {"bench-study", false, [](Options& o, const std::string&) { return o.bench_study = true, std::string(); }},
     {"fullscreen", false, [](Options& o, const std::string&) { return o.fullscreen = true, std::string(); }},
 };
 
-// Options --help leaves out: a bench of the seeks, for the developer.
-constexpr std::string_view kHiddenOptions[] = {"bench-seek"};
+// Options --help leaves out: benches of the seeks and of the study, for the
+// developer.
+constexpr std::string_view kHiddenOptions[] = {"bench-seek", "bench-study"};
 
 }  // namespace
 

@@ -62,6 +62,7 @@ struct Options {
   bool loop = false;        // play the show again when it ends (with a window)
   bool keep_open = false;   // keep the window open when the show ends
   bool bench_seek = false;  // time a seek to every part (not in --help)
+  bool bench_study = false;  // time the study's frame back and finds (not in --help)
   // Captures.
   bool force = false;       // an existing capture file is replaced
   int capture_scale = 4;    // a video is 320N x 240N

@@ -93,6 +93,7 @@ WriteStatus WriteAll(int fd, const void* data, std::size_t size) {
 
 namespace {
 
+#if defined(__linux__) && defined(O_TMPFILE)
 // All of `parts` written to a regular file, in as few calls as it takes.
 WriteStatus WriteParts(int fd, std::span<const std::string_view> parts) {
   std::vector<iovec> io;
@@ -114,6 +115,7 @@ WriteStatus WriteParts(int fd, std::span<const std::string_view> parts) {
   }
   return 0;
 }
+#endif
 
 // The way for every file system: a temporary name, renamed once whole.
 bool WriteRenamed(const std::filesystem::path& file, std::span<const std::string_view> parts, std::string& why) {

@@ -119,9 +119,9 @@ int Session::Run(machine::MachineConfig config) {
       } else if (options_.keep_open) {
         for (auto& sink : sinks_) {
           SteeringSink* steering = sink->Steering();
-          if (steering != nullptr && steering->HoldAfterEnd(*this) && seek_to_) break;
+          if (steering != nullptr && steering->HoldAfterEnd(*this) && Seeking()) break;
         }
-        if (seek_to_) end = PassEnd::kSeek;
+        if (Seeking()) end = PassEnd::kSeek;
       }
     }
     if (interrupted.load()) {
@@ -129,7 +129,10 @@ int Session::Run(machine::MachineConfig config) {
       break;
     }
     std::optional<ShowPoint> target;
-    if (end == PassEnd::kSeek && seek_to_) {
+    const std::optional<std::uint64_t> frame = end == PassEnd::kSeek ? seek_frame_ : std::nullopt;
+    if (frame) {
+      // A frame of the whole run: BeginFramePass below.
+    } else if (end == PassEnd::kSeek && seek_to_) {
       target = *seek_to_;
       // A time is held against the show's end, once that is known.
       if (target->IsTime()) {
@@ -140,8 +143,13 @@ int Session::Run(machine::MachineConfig config) {
       break;
     }
     seek_to_.reset();
+    seek_frame_.reset();
     restart_ = false;
-    BeginPass(target);
+    if (frame) {
+      BeginFramePass(*frame, seek_landing_);
+    } else {
+      BeginPass(target);
+    }
     // Keys pressed before the seek are not pressed again.
     next_key_ = options_.keys.size();
     ForSteering([this](SteeringSink& sink) { sink.OnSeekStart(*this); });
@@ -195,7 +203,9 @@ Session::PassEnd Session::RunPass(bool first, int& code) {
     config.input = standard_input.get();
   }
   PassEnd end = PassEnd::kShowEnded;
-  const std::shared_ptr<const Snapshot> snapshot = !first && pass_.target ? SnapshotFor(*pass_.target) : nullptr;
+  std::shared_ptr<const Snapshot> snapshot;
+  if (!first && pass_.target) snapshot = SnapshotFor(*pass_.target);
+  if (!first && pass_.target_frame && pass_.frame_landing != nullptr) snapshot = pass_.frame_landing->SnapshotBefore(*pass_.target_frame);
   {
     // On the heap: a machine is a few hundred kilobytes.
     const auto owned = std::make_unique<machine::Machine>(std::move(config), this);
@@ -253,6 +263,35 @@ void Session::RequestQuit(int exit_code) {
 void Session::RequestSeek(const ShowPoint& point) {
   if (!answer_ || pass_.quit) return;
   seek_to_ = point;
+  seek_frame_.reset();
+}
+
+void Session::RequestFrame(std::uint64_t frame, const FrameLanding& landing) {
+  if (!answer_ || pass_.quit) return;
+  seek_frame_ = frame;
+  seek_landing_ = &landing;
+  seek_to_.reset();
+}
+
+void Session::BeginFramePass(std::uint64_t frame, const FrameLanding* landing) {
+  BeginPass(std::nullopt);
+  pass_.target_frame = frame;
+  pass_.frame_landing = landing;
+  // Frame 0 is the first of any run: shown, recorded and scanned from the
+  // machine's start, as in a whole run.
+  pass_.started = frame == 0;
+}
+
+void Session::AttachForFrame(const machine::Frame& frame) {
+  pass_.started = true;
+  if (const auto recording = WantsRecording()) {
+    machine_->StartRecording(*recording, frame.time);
+    machine::Recorder& recorder = *machine_->Recording();
+    const bool whole =
+        pass_.frame_landing != nullptr && pass_.frame_landing->Resume(*pass_.target_frame, pass_.progress, recorder);
+    if (!whole) recorder.ResumeSteps(pass_.progress.step_counts, pass_.progress.CurrentLabel());
+  }
+  if (const auto scanout = WantsScanout()) machine_->StartScanout(*scanout);
 }
 
 bool Session::TargetTimeCame(machine::Picos time) const { return pass_.target_time && time > *pass_.target_time; }
@@ -289,6 +328,9 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
     }
   } else {
     ForSteering([this](SteeringSink& sink) { sink.OnUnseenFrame(*this); });
+    // The frame before a frame to land on: the next one is recorded and
+    // scanned whole from here.
+    if (pass_.target_frame && frame.number + 1 >= *pass_.target_frame) AttachForFrame(frame);
   }
   pass_.progress.frame_began = frame.time;
   // --frames counts the frames shown: from the start point, in a --from run.
@@ -296,7 +338,7 @@ bool Session::OnFrame(const machine::Frame& frame, const machine::AudioBlock& au
   // The frame on screen at the end point is the last one.
   if (pass_.until_time && frame.time >= *pass_.until_time) RequestQuit(0);
   if (interrupted.load()) RequestQuit(kExitInterrupted);
-  return !pass_.quit && !seek_to_;
+  return !pass_.quit && !Seeking();
 }
 
 void Session::OnDebugLine(std::string_view line) {
@@ -331,6 +373,8 @@ bool Session::WantsSound() const { return AnySink(&FrameSink::NeedsSound); }
 
 std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
   std::optional<machine::ScanoutOptions> wanted;
+  // On the way to a frame to land on: attached as it begins.
+  if (pass_.target_frame && !pass_.started) return wanted;
   if (options_.scanout == ScanoutKind::kBeam) {
     wanted.emplace();
     wanted->hand_over = true;
@@ -346,6 +390,7 @@ std::optional<machine::ScanoutOptions> Session::WantsScanout() const {
 
 std::optional<machine::RecorderOptions> Session::WantsRecording() const {
   std::optional<machine::RecorderOptions> wanted;
+  if (pass_.target_frame && !pass_.started) return wanted;
   for (const auto& sink : sinks_) {
     if (const auto options = sink->Recording()) {
       if (!wanted) wanted.emplace();

@@ -140,6 +140,22 @@ class SteeringSink : public FrameSink {
   virtual bool AskAgainAfterError(Session&, int /*code*/, std::string_view /*message*/) { return false; }
 };
 
+// What a seek to a frame goes on from, made beforehand by a whole run with a
+// recorder (a study's index run): its snapshots, and what its recorder held
+// as each frame began.
+class FrameLanding {
+ public:
+  virtual ~FrameLanding() = default;
+  // The last snapshot taken within a frame before `frame` (nullptr: none,
+  // the run starts from the beginning).
+  virtual std::shared_ptr<const Snapshot> SnapshotBefore(std::uint64_t frame) const = 0;
+  // Fills `recorder`, attached as frame `frame` begins, with what the whole
+  // run's recorder held then (the steps so far, as `progress` counts them,
+  // and who wrote each byte); false when it does not know (the recorder then
+  // knows only what comes from now on).
+  virtual bool Resume(std::uint64_t frame, const PassProgress& progress, machine::Recorder& recorder) const = 0;
+};
+
 // What a run showed, for the program's last words.
 struct RunFigures {
   machine::Picos shown_from = 0;   // the start of the first frame shown (0 when none was)
@@ -202,6 +218,14 @@ class Session : public machine::Host {
   // the show (ShowTime()); one past the end of the show lands on its last
   // frame. Ignored while the start-up answer is still being given.
   void RequestSeek(const ShowPoint& point);
+  // The same to frame `frame` of a whole run (as numbered from the start):
+  // from `landing`'s last snapshot before that frame, unseen and with no
+  // recorder nor beam scan-out up to it, so that the way there is as quick
+  // as a run that nobody watches; the sinks' recorder and scan-out are
+  // attached as the frame begins, the recorder filled by `landing` (which
+  // must outlive the run). The frame is the first shown: Consume sees it
+  // and every frame after.
+  void RequestFrame(std::uint64_t frame, const FrameLanding& landing);
   // The index in Steps() of the step being shown (the last step whose line
   // came before the current frame; 0 while not known), and the time within
   // the show at which the current frame began (the answer typed in the
@@ -273,6 +297,11 @@ class Session : public machine::Host {
   // Whether a steering sink asks the question again after a run-time error.
   bool AskAgain(int code);
   void BeginPass(std::optional<ShowPoint> target);
+  // A frame to land on (RequestFrame): the sinks' recorder and scan-out
+  // are attached as it begins.
+  void BeginFramePass(std::uint64_t frame, const FrameLanding* landing);
+  void AttachForFrame(const machine::Frame& frame);
+  bool Seeking() const { return seek_to_.has_value() || seek_frame_.has_value(); }
   // The snapshot a seek pass goes on from, if one can serve its point.
   std::shared_ptr<const Snapshot> SnapshotFor(const ShowPoint& target) const;
   void StartSecondPass();
@@ -288,6 +317,9 @@ class Session : public machine::Host {
   struct PassState {
     // Where the pass starts showing: --from, a seek's point, or the start.
     std::optional<ShowPoint> target;
+    // Or a frame (RequestFrame), and what it lands with.
+    std::optional<std::uint64_t> target_frame;
+    const FrameLanding* frame_landing = nullptr;
     std::optional<machine::Picos> target_time;
     bool started = true;
     bool landing = true;  // the next frame shown is the first of its pass
@@ -315,6 +347,8 @@ class Session : public machine::Host {
   std::optional<std::string> answer_;
   bool restart_ = false;  // --loop: the next pass starts from the beginning
   std::optional<ShowPoint> seek_to_;
+  std::optional<std::uint64_t> seek_frame_;
+  const FrameLanding* seek_landing_ = nullptr;
   bool steps_known_ = false;
   StepTable steps_;
   // The samples of the music, shared by every pass and the second pass,

@@ -70,6 +70,17 @@ std::shared_ptr<const Snapshot> SnapshotStore::Before(machine::Picos time) const
   return best;
 }
 
+std::shared_ptr<const Snapshot> SnapshotStore::InFrameBefore(std::uint64_t frame) const {
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<const Snapshot> best;
+  for (const auto& snapshot : snapshots_) {
+    // The frame in progress is the one the next retrace ends.
+    if (snapshot->machine.clock.frames_scanned >= frame) break;
+    best = snapshot;
+  }
+  return best;
+}
+
 std::size_t SnapshotStore::Count() const {
   const std::lock_guard lock(mutex_);
   return snapshots_.size();
@@ -84,10 +95,13 @@ std::size_t SnapshotStore::Bytes() const {
 // come, and a stop asked for from another thread at the next frame.
 class SecondPass::Recorder : public StepRecorder {
  public:
-  Recorder(StepTable& table, const std::atomic<bool>& stop) : StepRecorder(table), stop_(stop) {}
+  Recorder(StepTable& table, const std::atomic<bool>& stop, PassWatch watch)
+      : StepRecorder(table), stop_(stop), watch_(std::move(watch)) {}
+  std::optional<machine::RecorderOptions> WantsRecording() const override { return watch_.recording; }
   bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
     StepRecorder::OnFrame(frame, audio);
     progress_.frame_began = frame.time;
+    if (watch_.frame && !watch_.frame(*machine_)) return false;
     if (hook_) hook_();
     return !stop_.load(std::memory_order_relaxed);
   }
@@ -100,12 +114,15 @@ class SecondPass::Recorder : public StepRecorder {
 
  private:
   const std::atomic<bool>& stop_;
+  PassWatch watch_;
   PassProgress progress_;
   std::function<void()> hook_;
 };
 
-SecondPass::SecondPass(const machine::MachineConfig& config, const std::string& answer)
-    : input_(answer), recorder_(std::make_unique<Recorder>(table_, stop_)), show_(std::make_unique<ShowState>()) {
+SecondPass::SecondPass(const machine::MachineConfig& config, const std::string& answer, PassWatch watch)
+    : input_(answer),
+      recorder_(std::make_unique<Recorder>(table_, stop_, std::move(watch))),
+      show_(std::make_unique<ShowState>()) {
   machine_ = std::make_unique<machine::Machine>(Unseen(config, input_, silent_), recorder_.get());
   recorder_->SetMachine(machine_.get());
   began_ = std::chrono::steady_clock::now();
@@ -129,7 +146,7 @@ bool SecondPass::Advance() {
   // No snapshot where the machine cannot be saved: seeks go on from the one
   // before.
   if (TakeSnapshot(*machine_, *show_, recorder_->Progress(), next_step_, *snapshot, why)) {
-    snapshots_.Add(std::move(snapshot));
+    snapshots_->Add(std::move(snapshot));
   }
   try {
     const StepOutcome outcome = RunStep(next_step_);

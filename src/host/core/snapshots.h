@@ -80,6 +80,9 @@ class SnapshotStore {
   std::shared_ptr<const Snapshot> ForTime(machine::Picos time) const;
   // The last snapshot taken at or before `time` (by the machine's clock).
   std::shared_ptr<const Snapshot> Before(machine::Picos time) const;
+  // The last snapshot taken within a frame before frame `frame` (nullptr
+  // for none): a run from it passes the whole of frame `frame`.
+  std::shared_ptr<const Snapshot> InFrameBefore(std::uint64_t frame) const;
   std::size_t Count() const;
   std::size_t Bytes() const;
 
@@ -89,12 +92,21 @@ class SnapshotStore {
   std::size_t bytes_ = 0;
 };
 
+// What a second pass may do besides making its snapshots: record every
+// frame (machine/recorder.h) and look at each.
+struct PassWatch {
+  std::optional<machine::RecorderOptions> recording;
+  // After every frame, with the machine as the frame's retrace left it (its
+  // recorder's LastFrame() is the frame's record); false stops the pass.
+  std::function<bool(const machine::Machine&)> frame;
+};
+
 class SecondPass {
  public:
   // A run of the show on a machine set up as `config` (its console replaced:
   // `answer` is read, nothing written). The music cache should be the one
   // of the runs that restore its snapshots.
-  SecondPass(const machine::MachineConfig& config, const std::string& answer);
+  SecondPass(const machine::MachineConfig& config, const std::string& answer, PassWatch watch = {});
   // Stops the thread, if it runs, and waits for it (it stops at its next
   // frame or step line).
   ~SecondPass();
@@ -116,7 +128,9 @@ class SecondPass {
   // (nothing when it was stopped before the end).
   bool Done() const { return done_.load(std::memory_order_acquire); }
   std::optional<StepTable> Table() const;
-  const SnapshotStore& Snapshots() const { return snapshots_; }
+  const SnapshotStore& Snapshots() const { return *snapshots_; }
+  // The same, for whoever keeps them once the pass is gone.
+  std::shared_ptr<const SnapshotStore> SharedSnapshots() const { return snapshots_; }
   // The wall time the pass has taken so far, or took, in seconds.
   double Seconds() const;
 
@@ -132,7 +146,7 @@ class SecondPass {
   std::unique_ptr<ShowState> show_;
   std::size_t next_step_ = 0;
   bool ended_ = false;
-  SnapshotStore snapshots_;
+  std::shared_ptr<SnapshotStore> snapshots_ = std::make_shared<SnapshotStore>();
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   mutable std::mutex table_mutex_;

@@ -28,6 +28,7 @@
 #include "host/core/study/window.h"
 #include "host/core/window.h"
 #include "host/run/bench_floor.h"
+#include "host/core/study/bench.h"
 #include "host/core/study/index.h"
 #include "show/script.h"
 
@@ -392,6 +393,14 @@ RunResult Execute(Plan plan) {
   if (options.list_steps) return PrintSteps(config, options.answer.value_or("0"));
   if (options.list_chapters) return PrintChapters(config, options.answer.value_or("0"));
   if (options.bench_seek) return BenchSeek(config, options.answer.value_or("0"));
+  if (options.bench_study) {
+    const auto start = std::chrono::steady_clock::now();
+    const int code = BenchStudy(
+        config, options.answer.value_or("1"),
+        [start] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); },
+        [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    return RunResult::Exit(code);
+  }
 
   // A step that the script does not have is refused before the run.
   if (const auto error = CheckPoints(options)) return Fail(kExitUsage, *error);

@@ -136,9 +136,9 @@ struct Marked {
 };
 
 // Steers the run: its keys are the study's, never the show's (a wait for a
-// key ends by itself, as in a run nobody watches), and a frame back runs the
-// show again from its start, since the recorder's record (the steps' counts,
-// who wrote each byte) is of a run from the start.
+// key ends by itself, as in a run nobody watches), and a frame back lands
+// from the study run's snapshots with the whole run's record of who wrote
+// each byte (host/core/study/landing.h).
 class StudyWindow : public SteeringSink {
  public:
   StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first,
@@ -147,7 +147,7 @@ class StudyWindow : public SteeringSink {
         renderer_(renderer),
         texture_(texture),
         run_(std::move(run)),
-        control_(OpeningFrame(first, find, run_->index, opening_note_), &run_->index),
+        control_(OpeningFrame(first, find, run_->index, opening_note_), &run_->index, &run_->landing),
         steps_(run_->steps),
         find_(std::move(find)) {
     if (opening_note_.empty()) opening_note_ = control_.Note();
@@ -180,7 +180,7 @@ class StudyWindow : public SteeringSink {
     const machine::FrameRecord& record = recorder->LastFrame();
     const machine::VgaRegisters now = m.Adapter().Registers();
     bool go_on = true;
-    if (control_.Arrived(frame, record, now)) {
+    if (control_.Arrived(frame, record, now, session)) {
       busy_.clear();
       go_on = Hold(frame, m, session);
     } else if (control_.Playing()) {

@@ -78,13 +78,13 @@ constexpr double kRefreshMs = 500.0;
 constexpr double kTurnMs = 30.0;
 
 // Steers the run: its keys are the study's, never the show's (a wait for a
-// key ends by itself, as in a run nobody watches), and a frame back runs the
-// show again from its start, since the recorder's record (the steps' counts,
-// who wrote each byte) is of a run from the start.
+// key ends by itself, as in a run nobody watches), and a frame back lands
+// from the study run's snapshots with the whole run's record of who wrote
+// each byte (host/core/study/landing.h).
 class StudySink : public SteeringSink {
  public:
-  StudySink(Session& session, std::uint64_t target, const StudyIndex& index, std::string note)
-      : session_(session), control_(target, &index), note_(std::move(note)) {
+  StudySink(Session& session, std::uint64_t target, const StudyRun& run, std::string note)
+      : session_(session), control_(target, &run.index, &run.landing), note_(std::move(note)) {
     if (note_.empty()) note_ = control_.Note();
   }
 
@@ -106,7 +106,7 @@ class StudySink : public SteeringSink {
     if (recorder == nullptr) return true;
     const machine::FrameRecord& record = recorder->LastFrame();
     const machine::VgaRegisters now = m.Adapter().Registers();
-    if (control_.Arrived(frame, record, now)) {
+    if (control_.Arrived(frame, record, now, session)) {
       Publish(frame, m);
       Hold(frame, m, session);
     } else if (control_.Playing()) {
@@ -298,7 +298,7 @@ int RunStudy(const Options& options, machine::MachineConfig config, const std::o
   if (const auto at = PageSetting("frame")) frame = FrameSetting(*at, note);
   if (const auto find = PageSetting("find")) frame = OpeningFrame(frame, *find, run.index, note);
   Session session(options);
-  session.AddSink(std::make_unique<StudySink>(session, frame, run.index, note));
+  session.AddSink(std::make_unique<StudySink>(session, frame, run, note));
   const int code = session.Run(std::move(config));
   study_ended(code, session.ErrorMessage().c_str());
   return code;

@@ -8,6 +8,14 @@
 
 namespace brenthaly::host {
 
+namespace {
+
+// Frames ahead that a run passes with its recorder rather than landing on
+// them from a snapshot.
+constexpr std::uint64_t kNear = 8;
+
+}  // namespace
+
 std::uint64_t OpeningFrame(std::uint64_t first, const std::string& find, const StudyIndex& index, std::string& note) {
   if (find.empty()) return first;
   std::string error;
@@ -42,7 +50,8 @@ std::uint64_t FrameSetting(const std::string& text, std::string& note) {
   return nearest;
 }
 
-StudyControl::StudyControl(std::uint64_t target, const StudyIndex* index) : target_(target), index_(index) {
+StudyControl::StudyControl(std::uint64_t target, const StudyIndex* index, const StudyLanding* landing)
+    : target_(target), index_(index), landing_(index, landing) {
   if (target_ > Last()) {
     note_ = "frame " + std::to_string(target_) + " is past the end: this is the last frame, " + std::to_string(Last());
     target_ = Last();
@@ -55,7 +64,7 @@ std::uint64_t StudyControl::Last() const {
 }
 
 bool StudyControl::Arrived(const machine::Frame& frame, const machine::FrameRecord& record,
-                           const machine::VgaRegisters& now) {
+                           const machine::VgaRegisters& now, Session& session) {
   if (frame.number >= Last()) {
     // The last frame holds, whatever was under way.
     if (playing_ || search_ != Change::kNone) note_ = "the show's last frame";
@@ -66,6 +75,10 @@ bool StudyControl::Arrived(const machine::Frame& frame, const machine::FrameReco
     return true;
   }
   if (playing_) return false;
+  if (search_ == Change::kNone && landing_.Usable() && target_ > frame.number + kNear && session.Answer()) {
+    session.RequestFrame(target_, landing_);
+    return false;
+  }
   if (search_ == Change::kNone || frame.number <= searched_from_) return frame.number >= target_;
   bool changed = false;
   switch (search_) {
@@ -208,7 +221,11 @@ bool StudyControl::GoTo(std::uint64_t want, std::uint64_t frame, Session& sessio
   }
   target_ = want;
   if (want == frame && shown) return false;
-  if (want <= frame) {
+  if (landing_.Usable() && (want <= frame || want > frame + kNear)) {
+    // From the last snapshot before it, as quick as a run nobody watches.
+    session.RequestFrame(want, landing_);
+    busy = "frame " + std::to_string(want);
+  } else if (want <= frame) {
     // Back: the show starts again, unseen up to the frame.
     session.RequestSeek(ShowPoint{"", 1, 0.0});
     busy = "frame " + std::to_string(want) + ", from the start";
@@ -216,6 +233,15 @@ bool StudyControl::GoTo(std::uint64_t want, std::uint64_t frame, Session& sessio
     busy = "frame " + std::to_string(want);
   }
   return true;
+}
+
+std::shared_ptr<const Snapshot> StudyControl::Landing::SnapshotBefore(std::uint64_t frame) const {
+  return landing_ != nullptr ? landing_->SnapshotBefore(frame) : nullptr;
+}
+
+bool StudyControl::Landing::Resume(std::uint64_t frame, const PassProgress& progress,
+                                   machine::Recorder& recorder) const {
+  return Usable() && landing_->Resume(frame, progress, *index_, recorder);
 }
 
 }  // namespace brenthaly::host

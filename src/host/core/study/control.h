@@ -12,6 +12,7 @@
 
 #include "host/core/session.h"
 #include "host/core/study/index.h"
+#include "host/core/study/landing.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 
@@ -90,13 +91,21 @@ class StudyControl {
  public:
   // Opens on frame `target` (the last frame when it is past the end), of
   // the whole run that `index` describes (none: no end known, no finds).
-  explicit StudyControl(std::uint64_t target, const StudyIndex* index = nullptr);
+  // With `landing` (the same run's), a frame back or far ahead goes on from
+  // its snapshots (host/core/study/landing.h); without, from the start.
+  explicit StudyControl(std::uint64_t target, const StudyIndex* index = nullptr,
+                        const StudyLanding* landing = nullptr);
+  StudyControl(const StudyControl&) = delete;
+  StudyControl& operator=(const StudyControl&) = delete;
 
   // Whether the run needs the pixels of the frame being scanned now.
   bool NeedsPixels(std::uint64_t scanned) const { return playing_ || scanned >= target_; }
   // Whether this frame is one to stop on (the frame asked for, or the
-  // change looked for); call once per frame, then Passed.
-  bool Arrived(const machine::Frame& frame, const machine::FrameRecord& record, const machine::VgaRegisters& now);
+  // change looked for); call once per frame, then Passed. A frame asked for
+  // far ahead (the opening one) is landed on from the snapshots once the
+  // session can seek.
+  bool Arrived(const machine::Frame& frame, const machine::FrameRecord& record, const machine::VgaRegisters& now,
+               Session& session);
   // After the frame: what the next one is compared with.
   void Passed(const machine::FrameRecord& record, const machine::VgaRegisters& now);
 
@@ -133,8 +142,22 @@ class StudyControl {
 
   bool GoTo(std::uint64_t want, std::uint64_t frame, Session& session, std::string& busy);
 
+  // The index's and the landing's, for the session's runs to a frame.
+  class Landing : public FrameLanding {
+   public:
+    Landing(const StudyIndex* index, const StudyLanding* landing) : index_(index), landing_(landing) {}
+    bool Usable() const { return index_ != nullptr && landing_ != nullptr; }
+    std::shared_ptr<const Snapshot> SnapshotBefore(std::uint64_t frame) const override;
+    bool Resume(std::uint64_t frame, const PassProgress& progress, machine::Recorder& recorder) const override;
+
+   private:
+    const StudyIndex* index_;
+    const StudyLanding* landing_;
+  };
+
   std::uint64_t target_;
   const StudyIndex* index_;
+  Landing landing_;
   std::string note_;
   bool playing_ = false;
   Change search_ = Change::kNone;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/core/progress.h"
+#include "host/core/snapshots.h"
 #include "host/core/steps.h"
 #include "machine/pc.h"
 #include "show/entry.h"
@@ -293,54 +294,37 @@ std::size_t StudyIndex::Bytes() const {
          run_operations_.capacity() + run_begin_.capacity() * 4;
 }
 
-namespace {
-
-// The steps' watcher, with a recorder that keeps the writers, adding each
-// frame to the index.
-class IndexRecorder : public StepRecorder {
- public:
-  IndexRecorder(StepTable& table, StudyIndex& index) : StepRecorder(table), index_(index) {}
-  std::optional<machine::RecorderOptions> WantsRecording() const override { return machine::RecorderOptions{true}; }
-  bool OnFrame(const machine::Frame& frame, const machine::AudioBlock& audio) override {
-    StepRecorder::OnFrame(frame, audio);
-    // A signal ends it at once.
-    if (Session::interrupted.load()) {
-      interrupted_ = true;
-      return false;
-    }
-    progress_.Frame(frame.time);
-    // An endless show (a bad answer) is indexed up to a bound; the run goes
-    // on to its steps.
-    const machine::Recorder* recorder = machine_->Recording();
-    if (recorder != nullptr && index_.Frames() < kStudyIndexFrames) {
-      index_.Add(recorder->LastFrame(), *recorder, machine_->Adapter());
-    }
-    return true;
-  }
-  bool Interrupted() const { return interrupted_; }
-
- private:
-  StudyIndex& index_;
-  bool interrupted_ = false;
-  UnseenProgress progress_;
-};
-
-}  // namespace
-
 StudyRun RunForStudy(const machine::MachineConfig& config, const std::string& answer) {
   StudyRun run;
-  IndexRecorder watcher(run.steps, run.index);
-  std::istringstream input(answer);
-  std::ostream silent(nullptr);
-  ShowState state;
-  const std::optional<ShowExit> result = RunUnseenShow(
-      Unseen(config, input, silent), watcher, state, [&](machine::Machine& m) { watcher.SetMachine(&m); },
-      [&](machine::Machine& m) { watcher.Close(m.Now()); });
-  if (result) {
-    run.steps.exit_code = result->code;
-    run.steps.message = result->message;
+  UnseenProgress progress;
+  bool interrupted = false;
+  // A run with a recorder that keeps the writers, making a snapshot at every
+  // step line and adding each frame to the index.
+  PassWatch watch;
+  watch.recording = machine::RecorderOptions{true};
+  watch.frame = [&](const machine::Machine& m) {
+    // A signal ends it at once.
+    if (Session::interrupted.load()) {
+      interrupted = true;
+      return false;
+    }
+    progress.Frame(m.Now());
+    // An endless show (a bad answer) is indexed up to a bound; the run goes
+    // on to its steps.
+    const machine::Recorder* recorder = m.Recording();
+    if (recorder != nullptr && run.index.Frames() < kStudyIndexFrames) {
+      run.index.Add(recorder->LastFrame(), *recorder, m.Adapter());
+      run.landing.Add(*recorder, recorder->LastFrame().number);
+    }
+    return true;
+  };
+  SecondPass pass(config, answer, std::move(watch));
+  while (pass.Advance()) {
   }
-  if (watcher.Interrupted()) {
+  progress.End();
+  if (auto table = pass.Table()) run.steps = std::move(*table);
+  run.landing.SetSnapshots(pass.SharedSnapshots());
+  if (interrupted) {
     run.steps.exit_code = kExitInterrupted;
     run.steps.message.clear();
   }

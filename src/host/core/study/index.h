@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/core/session.h"
+#include "host/core/study/landing.h"
 #include "machine/recorder.h"
 #include "machine/vga_state.h"
 
@@ -131,12 +132,14 @@ class StudyIndex {
   std::vector<const char*> operations_;
 };
 
-// What a study opens with: the steps of a whole run for the answer and its
-// index, from one unseen run (only one show runs in a process at a time:
-// call it when no other run is in progress).
+// What a study opens with: the steps of a whole run for the answer, its
+// index and what a frame back goes on from (host/core/study/landing.h),
+// from one unseen run (only one show runs in a process at a time: call it
+// when no other run is in progress).
 struct StudyRun {
   StepTable steps;
   StudyIndex index;
+  StudyLanding landing;
 };
 StudyRun RunForStudy(const machine::MachineConfig& config, const std::string& answer);
 
