@@ -6,7 +6,7 @@
 // Shift+Right a step, Space plays and pauses, P, S and R go to the next
 // frame where the palette, the display start or a register changes, / types
 // a find (host/core/study/index.h) and F and Shift+F find again forward and
-// back, A marks the frame shown as A for the comparison, 1 to 7 (or Tab)
+// back, A marks the frame shown as A for the comparison, 1 to 9 (or Tab)
 // pick the view, Up and Down choose the scan line of the "as scanned" view
 // (the mouse over its pictures too), Page Up and Page Down (or the wheel)
 // scroll the list of port accesses (and a byte's writes in the history),
@@ -794,7 +794,7 @@ class StudyWindow : public SteeringSink {
                                    n, s.writes[kWriteDac], s.writes[kWriteSeq], s.writes[kWriteGfx], s.writes[kWriteCrtc],
                                    s.writes[kWriteAttr], s.writes[kWriteMisc]), kYellow);
     y += 16;
-    canvas_.Text(kViewX, y, Format("  blocks written %u, read %u; DAC entries changed %u; start %" PRIu32 ", pan %u%s",
+    canvas_.Text(kViewX, y, Format("  blocks written %u, read %u; DAC changed %u; start %" PRIu32 ", pan %u%s",
                                    static_cast<unsigned>(s.blocks), static_cast<unsigned>(s.reads),
                                    static_cast<unsigned>(s.dac_changed), s.start, static_cast<unsigned>(s.panning),
                                    find && index.Meets(*find, n) ? "; the find holds" : ""), kYellow);
@@ -1393,7 +1393,7 @@ class StudyWindow : public SteeringSink {
                                    kBeams[beam_filter_], passing.size(), record.ports.size()),
                  kDim);
     y += 16;
-    canvas_.Text(kViewX, y, Format("%4s %4s %3s %-4s %-18s %-4s  %-16s %s", "#", "line", "dot", "port", "register", "value", "meaning", "step (operation)"), kDim);
+    canvas_.Text(kViewX, y, Format("%4s %4s %3s %-4s %-16s %-5s  %-12s %s", "#", "line", "dot", "port", "register", "value", "meaning", "step (operation)"), kDim);
     y += 16;
     list_rows_ = std::max(1, (H() - 48 - y) / 16);
     const int count = static_cast<int>(passing.size());
@@ -1408,7 +1408,7 @@ class StudyWindow : public SteeringSink {
       const machine::PortEvent& e = record.ports[i];
       const machine::RegisterMeaning meaning =
           e.bios ? machine::RegisterMeaning{"video BIOS", ""} : machine::DescribePortWrite(e.port, e.index, e.component, e.is_index, e.value);
-      std::string text = Format("%4zu %4d %3d %03x%s %-18.18s 0x%02x  %-16.16s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
+      std::string text = Format("%4zu %4d %3d %03x%s %-16.16s 0x%02x   %-12.12s %s", i, e.line, e.dot, static_cast<unsigned>(e.port),
                                 e.read ? "r" : " ", meaning.name.c_str(), static_cast<unsigned>(e.value), meaning.meaning.c_str(),
                                 (recorder.StepLabel(e.step) + Operated(recorder.OperationName(e.operation))).c_str());
       if (static_cast<int>(i) == selected_) canvas_.Fill(kViewX - 2, y, W() - kViewX, 16, 0xFF505018u);
