@@ -147,12 +147,12 @@ wait "$run" || code=$?
 [ "$code" -eq 0 ] && pass "Escape at the end: exit code 0" || fail "Escape at the end: exit code $code"
 
 window=
-"$exe" --study-frame 10 --answer 0 >/dev/null 2>&1 &
+"$exe" --study-frame 10 --answer 0 >/dev/null 2>signal.err &
 run=$!
 await 10 memory || true
-kill -TERM "$run"
+kill -TERM "$run" 2>/dev/null || echo "the study window of frame 10 ended before the signal"
 code=0
 wait "$run" || code=$?
-[ "$code" -eq 130 ] && pass "a signal while paused: exit code 130" || fail "a signal while paused: exit code $code"
+[ "$code" -eq 130 ] && pass "a signal while paused: exit code 130" || fail "a signal while paused: exit code $code ($(tail -3 signal.err))"
 
 [ "$failures" -eq 0 ] && echo "all passed" || { echo "$failures failed"; exit 1; }
