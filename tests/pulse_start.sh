@@ -10,11 +10,16 @@
 # is taken a device block (1024 frames, 23 ms) at a time, so the measure
 # itself steps by a block: half of it is allowed on top of the 20 ms.
 # With HOGS=N, N busy loops run beside the window (a loaded machine), and
-# the holes in what the null sink played are counted and printed.
+# the holes in what the null sink played are counted and printed. With
+# SEEKS=N, N presses of Right (5 s forward), two seconds apart from the
+# sixth second, seek while it plays: no hole may be longer than one device
+# block (23 ms), and the longest is printed. The stream is checked to be
+# named after the show, and to be gone while the show is paused (Space at
+# the fourth second, and again a second later).
 #
 #   tests/pulse_start.sh [build/brenthaly] [frames]
 #
-# Needs Xvfb, pulseaudio and pactl. Prints its figures.
+# Needs Xvfb, pulseaudio, pactl and xdotool. Prints its figures.
 set -euo pipefail
 exe=$(realpath "${1:-build/brenthaly}")
 frames=${2:-1500}
@@ -50,12 +55,37 @@ hogs=()
 for _ in $(seq "${HOGS:-0}"); do (while :; do :; done) & hogs+=($!); done
 echo 0 | XDG_CONFIG_HOME="$work/config" BRENTHALY_PACE_LOG="$work/pace.log" "$exe" --frames "$frames" >/dev/null 2>run.err &
 pid=$!
-# PulseAudio's latency for the stream, sampled while it plays.
+# The keys: a pause at 4 s, and the seeks.
+(
+  win=
+  for _ in $(seq 200); do
+    win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || exit 0
+  sleep 4
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  xdotool key --window "$win" space
+  sleep 0.5
+  pactl list sink-inputs 2>/dev/null | grep -c 'Sink Input #' >paused-streams.txt || true
+  sleep 0.5
+  xdotool key --window "$win" space
+  for _ in $(seq "${SEEKS:-0}"); do
+    sleep 2
+    xdotool key --window "$win" Right
+  done
+) &
+keys=$!
+# PulseAudio's latency for the stream, and its name, sampled while it plays.
 : >latency.txt
+: >names.txt
 while kill -0 "$pid" 2>/dev/null; do
-  pactl list sink-inputs 2>/dev/null | awk '/Buffer Latency/ { b = $3 } /Sink Latency/ { print b + $3 }' >>latency.txt
+  pactl list sink-inputs 2>/dev/null >inputs.txt || true
+  awk '/Buffer Latency/ { b = $3 } /Sink Latency/ { print b + $3 }' inputs.txt >>latency.txt
+  grep -E '^[[:space:]]*(media|application)\.name = ' inputs.txt >>names.txt || true
   sleep 0.5
 done
+wait "$keys" 2>/dev/null || true
 code=0
 wait "$pid" || code=$?
 for hog in "${hogs[@]}"; do kill "$hog"; wait "$hog" 2>/dev/null || true; done
@@ -64,14 +94,28 @@ kill "$rec" 2>/dev/null || true
 wait "$rec" 2>/dev/null || true
 # Holes: runs of 2 ms or more of exact silence between the first and the
 # last sound played.
-od -An -v -td2 -w4 played.raw | awk '
+# (The pause's silence is no hole: the stream is closed then, and the sink
+# plays silence for as long as the pause, over 900 ms; holes are of less.)
+od -An -v -td2 -w4 played.raw | awk -v block_ms=$((1024 * 1000 / 44100)) '
   { silent = ($1 == 0 && $2 == 0) }
-  !silent { if (started && run >= 88) { holes++; list = list sprintf(" %.1f", run / 44.1) } started = 1; run = 0; next }
+  !silent {
+    if (started && run >= 88 && run < 44.1 * 500) { holes++; list = list sprintf(" %.1f", run / 44.1); if (run > longest) longest = run }
+    started = 1; run = 0; next
+  }
   started { run++ }
-  END { printf "pulse: %d holes of 2 ms or more in what was played%s\n", holes, holes ? " (ms:" list ")" : "" }'
+  END {
+    printf "pulse: %d holes of 2 ms or more in what was played%s\n", holes, holes ? " (ms:" list ")" : ""
+    printf "pulse: the longest hole %.1f ms (a device block is %d ms)\n", longest / 44.1, block_ms
+    exit longest / 44.1 > block_ms + 1
+  }' || { echo "FAIL: a hole longer than a device block"; exit 1; }
 
 [ "$code" = 0 ] || { echo "FAIL: the window run ended with $code: $(cat run.err)"; exit 1; }
 [ -s latency.txt ] || { echo "FAIL: pactl saw no stream"; exit 1; }
+grep -q 'media.name = "BrEnthaLy"' names.txt && grep -q 'application.name = "BrEnthaLy"' names.txt &&
+  echo "pulse: the stream is named after the show" ||
+  { echo "FAIL: the stream's names: $(sort -u names.txt | tr '\n' ' ')"; exit 1; }
+[ "$(cat paused-streams.txt 2>/dev/null)" = 0 ] && echo "pulse: no stream while the show is paused" ||
+  { echo "FAIL: $(cat paused-streams.txt 2>/dev/null || echo no count of) streams while the show is paused"; exit 1; }
 latency=$(sort -n latency.txt | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] / 1e6 }')
 
 awk -v latency="$latency" -v rate=44100 -v block=$((1024 * 1000 / 44100)) '

@@ -333,12 +333,21 @@ TEST(WindowPacingTest, DisplayRateLocksWithinOnePercentAndTheSoundFollows) {
       {"60 Hz", display(60.0, 60, 1.0), true, 1, 0, 0},
       {"59.71 Hz", display(59.71, 60, 1.0), true, 1, 0, 0},
       {"59.94 Hz named 60", display(59.94, 60, 2.0), true, 1, 0, 0},
-      {"60 Hz unnamed, 4 ms jitter", display(60.0, 0, 4.0), true, 1, 0, 0},
+      {"60 Hz, 4 ms jitter", display(60.0, 60, 4.0), true, 1, 0, 0},
+      // A display whose rate the system does not name goes by time: presents
+      // paced by the show would pass for a display at the show's rate.
+      {"60 Hz unnamed", display(60.0, 0, 1.0), false, 1, (60.0 - kShow) * 60, 0},
       {"120 Hz", display(120.0, 120, 1.0), true, 2, 0, 0},
       {"75 Hz", display(75.0, 75, 1.0), false, 1, (75.0 - kShow) * 60, 0},
       {"144 Hz", display(144.0, 144, 1.0), false, 1, (144.0 - kShow) * 60, 0},
       {"50 Hz", display(50.0, 50, 1.0), false, 1, 0, (kShow - 50.0) * 60},
       {"58.9 Hz, 1.4 % off", display(58.9, 59, 1.0), false, 1, 0, (kShow - 58.9) * 60},
+      // The text screen's 70.09 Hz on a 60 Hz display: a frame in seven left out.
+      {"70.09 Hz show on 60 Hz", [&] {
+         host::SimulatedDisplay d = display(60.0, 60, 1.0);
+         d.show_hz = 70.087;
+         return d;
+       }(), false, 1, 0, (70.087 - 60.0) * 60},
       // Without a wait for the refresh the frames go by time: one repeat
       // every 3.4 s on a 60 Hz display.
       {"60 Hz without vsync", display(60.0, 60, 1.0, false), false, 1, (60.0 - kShow) * 60, 0},

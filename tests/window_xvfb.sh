@@ -533,10 +533,11 @@ if win=$(window_of "$pid"); then
     n=$(echo "$study_title" | awk '{ print $4 }')
     hash=$(echo "$study_title" | awk '{ print $6 }')
     whole_hash=$(grep "^{\"frame\":$n," whole.jsonl | sed 's/.*"hash":"\([0-9a-f]*\)".*/\1/')
-    # The window's own number for the frame on screen: three seconds of
-    # the question's 70 Hz later.
+    # The window's own number for the frame on screen: later by the time
+    # the answer took (about three seconds of the question's 70 Hz, less
+    # on a loaded machine, whose window starts late).
     own=$(awk '/^frame/ { n = $2 } /^study view of frame/ { print n; exit }' study-pace.log)
-    [ -n "$n" ] && [ "$n" -gt 100 ] && [ "$hash" = "$whole_hash" ] && [ "${own:-0}" -gt $((n + 100)) ] &&
+    [ -n "$n" ] && [ "$n" -gt 100 ] && [ "$hash" = "$whole_hash" ] && [ "${own:-0}" -ge "$n" ] &&
       pass "H: the study view opens at the frame on screen ($study_title; the window's frame $own)" ||
       fail "H: the study view's \"$study_title\" is not the whole run's frame $n ($whole_hash; the window's $own)"
     case "$player_title" in

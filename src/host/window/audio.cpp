@@ -36,6 +36,15 @@ bool AudioOutput::Queue(std::span<const std::int16_t> samples) {
   return SDL_QueueAudio(device_, samples.data(), static_cast<Uint32>(samples.size_bytes())) == 0;
 }
 
+bool AudioOutput::Replace(std::span<const std::int16_t> samples) {
+  if (device_ == 0) return false;
+  SDL_LockAudioDevice(device_);
+  SDL_ClearQueuedAudio(device_);
+  const bool queued = SDL_QueueAudio(device_, samples.data(), static_cast<Uint32>(samples.size_bytes())) == 0;
+  SDL_UnlockAudioDevice(device_);
+  return queued;
+}
+
 std::uint32_t AudioOutput::QueuedFrames() const {
   if (device_ == 0 || channels_ <= 0) return 0;
   return SDL_GetQueuedAudioSize(device_) / (2u * static_cast<std::uint32_t>(channels_));  // 16-bit samples

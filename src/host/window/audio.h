@@ -10,9 +10,10 @@
 
 namespace brenthaly::host {
 
-// The device's own buffer: 2048 samples are 46 ms at 44,100 Hz, enough to
-// ride over a loaded machine's late wake-ups (512 left holes of 3 to 6 ms
-// under load). The picture waits as long, so that the two stay together.
+// The device's own buffer: 1024 sample frames are 23 ms at 44,100 Hz,
+// which with the queue's 80 ms rides over a loaded machine's late wake-ups
+// (512 and a 50 ms queue left holes of 3 to 15 ms under load). The picture
+// waits as long, so that the two stay together.
 inline constexpr Uint16 kDeviceSamples = 1024;
 // The stream's name, as the desktop's sound settings list it.
 inline constexpr const char* kStreamName = "BrEnthaLy";
@@ -38,6 +39,10 @@ class AudioOutput {
   // differ from the device's. False when there is no output.
   bool Prepare(int rate, int channels);
   bool Queue(std::span<const std::int16_t> samples);
+  // Puts these samples in place of all that is queued, at once (the
+  // device's thread takes either the old queue or the new one): a device
+  // that plays goes on without a gap. False when there is no output.
+  bool Replace(std::span<const std::int16_t> samples);
   // What is queued and not yet taken by the device, in sample frames.
   std::uint32_t QueuedFrames() const;
   // Whether the device plays what is queued (it starts held).

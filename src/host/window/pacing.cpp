@@ -86,6 +86,7 @@ void Resampler::Process(std::span<const std::int16_t> in, int channels, double r
 void RefreshEstimate::Reset() {
   last_.reset();
   intervals_.clear();
+  period_.reset();
 }
 
 void RefreshEstimate::Presented(double t) {
@@ -96,37 +97,44 @@ void RefreshEstimate::Presented(double t) {
     if (interval >= 0.0 && interval < 0.2) {
       intervals_.push_back(interval);
       if (intervals_.size() > kWindow) intervals_.pop_front();
+      Measure();
     }
   }
   last_ = t;
 }
 
-std::optional<double> RefreshEstimate::Period() const {
-  if (intervals_.size() < kFewest) return std::nullopt;
-  double base = named_;
-  if (base <= 0.0) {
-    // Unnamed: the median interval, most of which are one refresh.
-    std::vector<double> sorted(intervals_.begin(), intervals_.end());
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    base = sorted[sorted.size() / 2];
-  }
-  if (base < 1.0 / 500.0) return std::nullopt;
+void RefreshEstimate::Measure() {
+  period_.reset();
+  // Counted in refreshes of the named period: without a name, presents
+  // paced by the show's own clock would pass for a display at its rate.
+  const double base = named_;
+  if (intervals_.size() < kFewest || base < 1.0 / 500.0) return;
   // Each interval is a whole number of refreshes of about `base`, late or
   // early by the wake-up: the sum of the intervals over the sum of their
-  // refreshes is the period, to a fraction of the jitter.
+  // refreshes is the period, the wake-ups' jitter cancelling out but for
+  // the first and the last. An interval that is no whole number of
+  // refreshes (a present that came back at once, a return delayed by more
+  // than a quarter of a refresh) counts together with the ones after it,
+  // up to a return on time again; a fifth of a second of them is dropped.
   double sum = 0.0;
   double refreshes = 0.0;
-  std::size_t kept = 0;
+  double carried = 0.0;
+  std::size_t off = 0;
   for (const double interval : intervals_) {
-    const double n = std::round(interval / base);
-    if (n < 1.0 || std::abs(interval - n * base) > 0.25 * base) continue;
-    sum += interval;
+    const double span = interval + carried;
+    const double n = std::round(span / base);
+    if (n < 1.0 || std::abs(span - n * base) > 0.25 * base) {
+      ++off;
+      carried = span < 0.2 ? span : 0.0;
+      continue;
+    }
+    carried = 0.0;
+    sum += span;
     refreshes += n;
-    ++kept;
   }
   // Most intervals must keep to the period, or there is none.
-  if (kept * 4 < intervals_.size() * 3 || refreshes == 0.0) return std::nullopt;
-  return sum / refreshes;
+  if (off * 4 > intervals_.size() || refreshes == 0.0) return;
+  period_ = sum / refreshes;
 }
 
 void DisplayLock::SetDisplay(bool vsync, double named_hz) {
@@ -140,13 +148,19 @@ void DisplayLock::SetDisplay(bool vsync, double named_hz) {
 }
 
 double DisplayLock::Presented(double called, double returned) {
+  // Presents by time keep the show's pace, not the display's: only locked
+  // ones, which follow each other as fast as the display takes them, are
+  // a measure of its refresh.
+  if (!Locked()) {
+    estimate_.Break();
+    return returned;
+  }
   estimate_.Presented(returned);
-  if (!Locked()) return returned;
   const double refresh = 1.0 / RefreshHz();
   const bool quick = returned - called < 0.25 * refresh;
   quick_.push_back(quick);
-  if (quick_.size() > 2 * RefreshEstimate::kFewest) quick_.pop_front();
-  if (quick_.size() >= RefreshEstimate::kFewest &&
+  if (quick_.size() > 2 * kQuickFewest) quick_.pop_front();
+  if (quick_.size() >= kQuickFewest &&
       4 * static_cast<std::size_t>(std::count(quick_.begin(), quick_.end(), true)) > quick_.size()) {
     presents_do_not_wait_ = true;
   }
@@ -170,8 +184,11 @@ double DisplayLock::RefreshHz() const {
   // Presents that do not wait measure the show, not the display.
   if (!vsync_ || presents_do_not_wait_) return named_hz_;
   // The measure gives the fraction of a hertz that the name leaves out
-  // (59.94 Hz for a named 60).
-  if (const auto period = estimate_.Period()) return 1.0 / *period;
+  // (59.94 Hz for a named 60), no more: a name is off by half a hertz at
+  // most, and a measure further off is the wake-ups' noise.
+  if (const auto period = estimate_.Period()) {
+    return std::clamp(1.0 / *period, named_hz_ * (1.0 - kTolerance), named_hz_ * (1.0 + kTolerance));
+  }
   return named_hz_;
 }
 
@@ -183,7 +200,7 @@ int DisplayLock::RefreshesPerFrame() const {
 }
 
 bool DisplayLock::Locked() const {
-  if (!vsync_ || presents_do_not_wait_) return false;
+  if (!vsync_ || presents_do_not_wait_ || named_hz_ <= 0.0) return false;
   const double show = ShowHz();
   const double display = RefreshHz();
   if (show <= 0.0 || display <= 0.0) return false;
@@ -199,16 +216,27 @@ double DisplayLock::SoundRatio() const {
 std::string DisplayLock::Describe() const {
   char line[160];
   if (!vsync_) return "by time: the renderer does not wait for the display";
+  if (named_hz_ <= 0.0) return "by time: the display's rate is not known";
   if (presents_do_not_wait_) return "by time: the presents do not wait for the display";
   const int k = RefreshesPerFrame();
   if (Locked()) {
-    std::snprintf(line, sizeof line, "locked: %.3f Hz display, %.3f Hz show, %d refresh%s a frame, sound x%.5f",
-                  RefreshHz(), ShowHz(), k, k == 1 ? "" : "es", SoundRatio());
+    std::snprintf(line, sizeof line,
+                  "locked: %.3f Hz display (%zu presents measured), %.3f Hz show, %d refresh%s a frame, sound x%.5f",
+                  RefreshHz(), estimate_.Count(), ShowHz(), k, k == 1 ? "" : "es", SoundRatio());
   } else {
     std::snprintf(line, sizeof line, "by time: %.3f Hz display, %.3f Hz show, more than 1 %% off %d times the show",
                   RefreshHz(), ShowHz(), k);
   }
   return line;
+}
+
+bool SupersededBeforeRefresh(double now, double last_return, double refresh, double next_due) {
+  if (refresh <= 0.0) return next_due <= now;
+  const double next_refresh = last_return + (std::floor(std::max(0.0, now - last_return) / refresh) + 1.0) * refresh;
+  // A present returns a little after its refresh: the next one may come a
+  // little before this reckoning of it. A picture due that close to it is
+  // shown, a refresh late at worst, rather than left out.
+  return next_due <= next_refresh - 0.25 * refresh;
 }
 
 namespace {
@@ -317,7 +345,7 @@ PaceFigures SimulatePace(const SimulatedDisplay& display) {
       // Superseded by the next frame before it could be shown: left out,
       // as the window leaves out a picture whose successor is due.
       const double next_due = seconds_of(pacer.WallTime(t + period));
-      if (waits && next_due <= call) {
+      if (waits && SupersededBeforeRefresh(call, now, refresh, next_due)) {
         flips.push_back(-1);
         now = call;
         continue;

@@ -94,13 +94,18 @@ class Resampler {
 // refreshes apart, give or take the system's wake-up.
 class RefreshEstimate {
  public:
-  // Intervals taken into the estimate, and the fewest it needs.
-  static constexpr std::size_t kWindow = 240;
-  static constexpr std::size_t kFewest = 30;
+  // Intervals taken into the estimate (half a minute's: the measure is
+  // off by the wake-up's jitter over their sum), and the fewest it needs.
+  static constexpr std::size_t kWindow = 1800;
+  static constexpr std::size_t kFewest = 120;
 
-  // The display's refresh period as the system names it (0: not named):
-  // the intervals are counted in refreshes of this length.
-  void SetNamedPeriod(double seconds) { named_ = seconds; }
+  // The display's refresh period as the system names it (0: not named,
+  // and nothing is measured): the intervals are counted in refreshes of
+  // this length.
+  void SetNamedPeriod(double seconds) {
+    named_ = seconds;
+    Measure();
+  }
   // A present returned at `t` (seconds on any steady clock).
   void Presented(double t);
   // A pause or a seek: the next present starts a new run of intervals.
@@ -108,10 +113,15 @@ class RefreshEstimate {
   void Reset();
   // The refresh period measured, in seconds; nothing while there are too
   // few intervals or they keep to no period.
-  std::optional<double> Period() const;
+  std::optional<double> Period() const { return period_; }
+  // The intervals measured.
+  std::size_t Count() const { return intervals_.size(); }
 
  private:
+  void Measure();
+
   double named_ = 0.0;
+  std::optional<double> period_;
   std::optional<double> last_;
   std::deque<double> intervals_;
 };
@@ -128,10 +138,13 @@ class DisplayLock {
   // Frame periods whose median is the show's rate: a mode change's odd
   // frame does not count.
   static constexpr std::size_t kPeriods = 9;
+  // The fewest locked presents that tell whether presents wait.
+  static constexpr std::size_t kQuickFewest = 30;
 
   // What the renderer and the system say of the display: whether presents
   // wait for its refresh, and its rate as the system names it (0: not
-  // named; the presents then measure it).
+  // named, and never locked); locked presents then measure the fraction
+  // of a hertz the name leaves out.
   void SetDisplay(bool vsync, double named_hz);
   // The virtual length of the frame just made.
   void FramePeriod(machine::Picos period);
@@ -168,6 +181,13 @@ class DisplayLock {
   RefreshEstimate estimate_;
   std::deque<machine::Picos> periods_;
 };
+
+// Where presents wait for the refresh and frames go by time: whether the
+// picture due now is replaced before the refresh it would wait for, the
+// next one after the last present's return (`last_return`, `refresh`
+// seconds apart), by the next picture, due at `next_due`. Such a picture
+// is left out rather than costing a refresh of waiting.
+bool SupersededBeforeRefresh(double now, double last_return, double refresh, double next_due);
 
 // A simulated display and sound device for the window's pace: what a run
 // of the pace shows at each refresh, and what the sound does against it.

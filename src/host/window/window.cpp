@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -60,6 +61,11 @@ constexpr auto kNoticeTime = std::chrono::seconds(5);
 // The environment variable that names a file for the window's pace, one
 // line per frame (frame, times, queue depth, rate), for a debug run.
 constexpr const char* kPaceLogVariable = "BRENTHALY_PACE_LOG";
+// The environment variable that names a display rate to simulate, for
+// trying the display's pace where there is no display that waits (Xvfb):
+// each present waits for the next refresh of a clock at that rate, and the
+// system is taken to name that rate.
+constexpr const char* kSimulatedDisplayVariable = "BRENTHALY_SIMULATED_DISPLAY";
 
 // A name in `folder` that no file has: brenthaly-000123.png, or with a
 // count after it.
@@ -109,8 +115,8 @@ class WindowSink : public SteeringSink {
  public:
   WindowSink(SDL_Window* window, SDL_Renderer* renderer, std::unique_ptr<AudioOutput> audio,
              std::filesystem::path settings_file, const WindowSettings& settings, bool settings_damaged,
-             std::string data_folder)
-      : data_folder_(std::move(data_folder)), window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
+             std::string data_folder, bool vsync)
+      : data_folder_(std::move(data_folder)), vsync_(vsync), window_(window), renderer_(renderer), presenter_(std::make_unique<Presenter>(window, renderer)),
         audio_(std::move(audio)), rate_(0.0), settings_file_(std::move(settings_file)), settings_(settings),
         started_(WallClock::now()), last_motion_(started_) {
     settings_damaged_ = settings_damaged;
@@ -118,6 +124,17 @@ class WindowSink : public SteeringSink {
     art_url_ = IconUrl();
     volume_.Set(settings.volume_percent, settings.muted);
     keys_to_show_ = settings.keys_to_show;
+    if (const char* hz = std::getenv(kSimulatedDisplayVariable); hz != nullptr && *hz != '\0') {
+      char* end = nullptr;
+      const double rate = std::strtod(hz, &end);
+      if (end != hz && *end == '\0' && rate >= 20.0 && rate <= 500.0) {
+        simulated_hz_ = rate;
+        vsync_ = true;
+      } else {
+        std::fprintf(stderr, "brenthaly: %s=%s is not a display rate from 20 to 500 Hz: ignored\n",
+                     kSimulatedDisplayVariable, hz);
+      }
+    }
     if (const char* log = std::getenv(kPaceLogVariable); log != nullptr && *log != '\0') {
       pace_log_name_ = log;
       pace_log_ = std::fopen(log, "w");
@@ -126,6 +143,7 @@ class WindowSink : public SteeringSink {
         failed_ = true;
       }
     }
+    UpdateDisplay();
     UpdatePointer();
     // The first seconds show the keys a person looks for.
     card_until_ = WallClock::now() + kCardTime;
@@ -169,13 +187,29 @@ class WindowSink : public SteeringSink {
     if (quit_) return false;
     if (sound_cut_pending_) {
       sound_cut_pending_ = false;
-      audio_->Clear();
+      // A device that plays goes on playing the old sound while the
+      // landing's sound is made, and the new sound takes the old one's
+      // place in the queue at once when there is enough of it: no silence
+      // at all. A device held starts again from an empty queue.
+      splicing_ = audio_->Ready() && audio_->Playing() && sound_rate_ != 0;
+      splice_.clear();
+      if (!splicing_) audio_->Clear();
       // The machine runs ahead until the queue has its depth again (a few
       // frames; never more than kRefillFrames, should the sound stop).
       refilling_ = audio_->Ready() && sound_rate_ != 0;
       refill_frames_ = 0;
     }
-    if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) refilling_ = false;
+    if (refilling_ && (audio.samples.empty() || ++refill_frames_ > kRefillFrames)) {
+      refilling_ = false;
+      if (splicing_) Splice();
+    }
+    // The show's rate, for the display's lock.
+    if (last_frame_time_ && frame.time > *last_frame_time_) {
+      frame_period_ = frame.time - *last_frame_time_;
+      lock_.FramePeriod(frame_period_);
+    }
+    last_frame_time_ = frame.time;
+    LogPace();
     FeedSound(audio);
     fed_until_ = frame.time;
     UpdateTitle(session);
@@ -201,15 +235,17 @@ class WindowSink : public SteeringSink {
   void OnSeekStart(Session&) override {
     if (!seek_began_) seek_began_ = WallClock::now();
     seeking_ = true;
-    // The sound queued plays on while the seek runs, and is cut where the
-    // seek lands: no silence but the device's one block.
+    // The sound queued plays on while the seek runs and while the landing
+    // makes its sound, which then takes its place: no silence at all.
     sound_cut_pending_ = true;
     resampler_.Reset();
     rate_.Reset();
     pacer_.Restart();
+    lock_.Break();
+    locked_base_.reset();
+    last_frame_time_.reset();
     // The pictures that waited for their sound are of the old place.
     pictures_.clear();
-    step_seen_ = false;
     awaiting_device_ = false;
     ShowOsd();
   }
@@ -270,6 +306,10 @@ class WindowSink : public SteeringSink {
     if (window_ == nullptr) return;
     // The show's last pictures, with the end of its sound.
     if (!quit_ && !Session::interrupted.load()) PresentUntil(nullptr, std::nullopt);
+    Log("pace summary: %llu presents locked to the display, %llu refreshes missed, %llu pictures passed over to "
+        "catch up; %llu pictures passed over by time\n",
+        static_cast<unsigned long long>(locked_presents_), static_cast<unsigned long long>(locked_repeats_),
+        static_cast<unsigned long long>(locked_dropped_), static_cast<unsigned long long>(left_out_));
     SaveWindowSettings();
     audio_->Close();
     presenter_.reset();
@@ -303,6 +343,9 @@ class WindowSink : public SteeringSink {
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             Quit(session);
+          } else if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
+                     event.window.event == SDL_WINDOWEVENT_MOVED) {
+            UpdateDisplay();
           } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && !Fullscreen()) {
@@ -439,29 +482,26 @@ class WindowSink : public SteeringSink {
   // The number of `frame` in a run of the study view: the show's frames
   // after the start-up question come later in a window where the answer
   // was typed than in a run that gives it at once, by the time it took.
-  // Each step of the whole run knows its first frame: a frame is that one
-  // plus the frames since this pass began the step. Where the pass did not
-  // see its step begin (the steps not yet known, a seek's landing, which
-  // gives the answer at once), the numbers are the same.
-  std::uint64_t StudyFrameOf(const machine::Frame& frame, Session& session) {
+  // The time in the show (which leaves that time out) falls in a step of
+  // the whole run, whose first frame and its start are known: the frame is
+  // that one plus the frames of this one's length since. While the
+  // question waits, its frames beyond the whole run's are its last one.
+  // Without the whole run's steps, the numbers are the same (no answer
+  // typed yet, or a seek's landing, which gives it at once).
+  std::uint64_t StudyFrameOf(const machine::Frame& frame, Session& session) const {
     const std::vector<StepMark>& steps = session.Steps();
-    if (!session.StepsKnown() || steps.empty()) {
-      step_seen_ = false;
-      return frame.number;
-    }
-    const std::size_t step = session.CurrentStep();
-    if (!step_seen_ || step != step_) {
-      step_begun_ = step_seen_;
-      step_seen_ = true;
-      step_ = step;
-      step_first_frame_ = frame.number;
-    }
-    if (!step_begun_ || step >= steps.size()) return frame.number;
-    std::uint64_t study = steps[step].first_frame + (frame.number - step_first_frame_);
-    // The question waits as long as it is not answered: its frames beyond
-    // the whole run's are its last one there.
-    if (step + 1 < steps.size() && steps[step + 1].first_frame > steps[step].first_frame) {
-      study = std::min(study, steps[step + 1].first_frame - 1);
+    if (!session.StepsKnown() || steps.empty() || frame_period_ <= 0) return frame.number;
+    const machine::Picos t = session.ShowTime();
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < steps.size() && steps[i].first_frame_time <= t; ++i) step = i;
+    const machine::Picos since = t - steps[step].first_frame_time;
+    std::uint64_t study = steps[step].first_frame;
+    if (since > 0) study += static_cast<std::uint64_t>((since + frame_period_ / 2) / frame_period_);
+    for (std::size_t next = step + 1; next < steps.size(); ++next) {
+      if (steps[next].first_frame > steps[step].first_frame) {
+        study = std::min(study, steps[next].first_frame - 1);
+        break;
+      }
     }
     return study;
   }
@@ -659,6 +699,8 @@ class WindowSink : public SteeringSink {
     if (paused) audio_->Suspend();
     ApplyTitle();
     if (!paused) pacer_.Restart();  // the wall clock starts again from here
+    lock_.Break();
+    locked_base_.reset();
     ShowStatus(paused ? "paused" : "");
   }
 
@@ -721,6 +763,31 @@ class WindowSink : public SteeringSink {
       rate_.SetTarget(kQueueSeconds * audio.rate);
     }
     const double block = static_cast<double>(audio.samples.size()) / audio.channels;
+    if (splicing_) {
+      // The landing's sound, gathered to take the old sound's place.
+      ratio_ = lock_.SoundRatio();
+      resampled_.clear();
+      resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
+      splice_.insert(splice_.end(), resampled_.begin(), resampled_.end());
+      const auto frames = static_cast<double>(splice_.size() / static_cast<std::size_t>(audio.channels));
+      if (lock_.Locked()) {
+        // Locked, the pictures wait a number of frames: the splice comes
+        // with that many (this one's picture is about to join them), less
+        // the device's block of the old sound still to be heard before it,
+        // so that each picture and its sound meet as they will from here.
+        if (pictures_.size() + 1 >= LockedDelayFrames()) {
+          const auto cut = std::min(splice_.size(), static_cast<std::size_t>(kDeviceSamples) *
+                                                        static_cast<std::size_t>(audio.channels));
+          splice_.erase(splice_.begin(), splice_.begin() + static_cast<std::ptrdiff_t>(cut));
+          refilling_ = false;
+          Splice();
+        }
+      } else if (frames >= rate_.Target()) {
+        refilling_ = false;
+        Splice();
+      }
+      return;
+    }
     double queued = audio_->QueuedFrames();
     if (audio_->Playing() && queued == 0) {
       // Run dry (a slow frame, a device faster than it says): fill up to
@@ -737,7 +804,9 @@ class WindowSink : public SteeringSink {
       Log("queue over its bound at %.0f: a block left out\n", queued);
       return;
     }
-    ratio_ = audio_->Playing() ? rate_.Ratio(queued) : 1.0;
+    // Locked to the display, the sound plays at the display's rate; the
+    // rate control takes the device's own drift on top.
+    ratio_ = (audio_->Playing() ? rate_.Ratio(queued) : 1.0) * lock_.SoundRatio();
     resampled_.clear();
     resampler_.Process(audio.samples, audio.channels, ratio_, volume_.Gain(), resampled_);
     if (!audio_->Queue(resampled_)) return;
@@ -755,6 +824,22 @@ class WindowSink : public SteeringSink {
     queue_depth_ = queued;
   }
 
+  // The landing's sound in place of the old sound still queued, in one
+  // step that the device's thread does not see halfway.
+  void Splice() {
+    splicing_ = false;
+    const std::uint32_t old = audio_->QueuedFrames();
+    if (!audio_->Replace(splice_)) audio_->Clear();
+    Log("the landing's sound spliced in: %u old frames replaced by %zu new\n", old,
+        splice_.size() / static_cast<std::size_t>(std::max(1, sound_channels_)));
+    queue_depth_ = audio_->QueuedFrames();
+    rate_.Reset();
+    splice_.clear();
+    // The frame that filled the queue sets the pace, as any frame does
+    // whose sound goes into a queue at its depth.
+    pacer_.Restart();
+  }
+
   // How long a picture waits after its time: as long as its sound waits in
   // the queue and then in the device's own buffer. Without sound, none.
   WallClock::duration PictureDelay() const {
@@ -767,11 +852,41 @@ class WindowSink : public SteeringSink {
   // virtual time `t` is due (every waiting picture, for none); a signal or
   // a quit ends the wait.
   void PresentUntil(Session* session, std::optional<machine::Picos> t) {
+    if (t && lock_.Locked() && !refilling_ && !awaiting_device_) {
+      // The display sets the pace: a picture for each frame made, each
+      // waiting for its refreshes, as many frames behind as its sound.
+      if (!was_locked_) {
+        AlignLockedSound();
+        locked_base_.reset();
+      }
+      while (!quit_ && !Session::interrupted.load() && pictures_.size() > LockedDelayFrames()) {
+        // Behind the display by more than a frame (the machine or the
+        // system was slow, and refreshes went by): pictures are left out
+        // and the machine makes its frames at once until it has caught up,
+        // so that the show and its sound keep the display's rate.
+        if (LockedBehind()) {
+          ++locked_dropped_;
+          ++locked_count_;
+          shown_study_frame_ = pictures_.front().study_frame;
+          pictures_.pop_front();
+          break;
+        }
+        PresentLocked(session);
+      }
+      was_locked_ = true;
+      return;
+    }
+    if (was_locked_) {
+      // By time again from here.
+      was_locked_ = false;
+      pacer_.Restart();
+    }
+    // A queue filling up after a seek: the next frame at once, and the
+    // landing's pictures wait with their sound (the pace starts again
+    // from the frame that fills the queue).
+    if (t && refilling_ && audio_->Ready()) return;
     std::optional<WallClock::time_point> machine_due;
-    if (t && refilling_ && audio_->Ready()) {
-      // A queue filling up after a seek: the next frame at once.
-      machine_due = WallClock::now();
-    } else if (t) {
+    if (t) {
       machine_due = pacer_.Due(*t, WallClock::now());
       // A frame more than a second ahead is a jump of the clock, not a wait.
       if (machine_due && *machine_due - WallClock::now() > std::chrono::seconds(1)) {
@@ -786,6 +901,18 @@ class WindowSink : public SteeringSink {
       std::optional<WallClock::time_point> wake = machine_due;
       if (!pictures_.empty()) {
         const auto picture_due = pacer_.WallTime(pictures_.front().frame.time) + delay;
+        // Where a present waits for the refresh, a picture that the next
+        // one replaces before the refresh comes is left out, rather than
+        // each costing a refresh of waiting.
+        if (vsync_ && pictures_.size() > 1 && picture_due <= now && last_return_ &&
+            SupersededBeforeRefresh(Seconds(now - started_), Seconds(*last_return_ - started_),
+                                    1.0 / std::max(1.0, lock_.RefreshHz()),
+                                    Seconds(pacer_.WallTime(pictures_[1].frame.time) + delay - started_))) {
+          ++left_out_;
+          shown_study_frame_ = pictures_.front().study_frame;
+          pictures_.pop_front();
+          continue;
+        }
         // Due more than a second from now: a pace that starts again, not a wait.
         if (picture_due <= now || picture_due - now > std::chrono::seconds(1)) {
           PresentNext(session);
@@ -806,11 +933,127 @@ class WindowSink : public SteeringSink {
     if (session != nullptr && OsdVisible()) osd = Display(*session);
     const auto drawing_began = WallClock::now();
     presenter_->Prepare(pictures_.front().frame, osd ? &*osd : nullptr);
-    const auto shown = WallClock::now();
-    presenter_->Show();
+    const auto called = WallClock::now();
+    ShowPicture();
+    last_return_ = WallClock::now();
+    // Presents by time keep the show's pace: no measure of the display's.
+    lock_.Break();
     shown_study_frame_ = pictures_.front().study_frame;
-    LogFrame(pictures_.front().frame, shown, shown - drawing_began);
+    LogFrame(pictures_.front().frame, called, *last_return_, called - drawing_began);
     pictures_.pop_front();
+  }
+
+  // Locked to the display: the oldest waiting picture, presented for its
+  // refreshes (every present drawn, so that each waits for a refresh of
+  // its own, a repeated frame too). A present that did not wait is waited
+  // for here, a refresh from its call, until the lock sees it and is off.
+  void PresentLocked(Session* session) {
+    std::optional<OsdContent> osd;
+    if (session != nullptr && OsdVisible()) osd = Display(*session);
+    const int refreshes = lock_.RefreshesPerFrame();
+    const auto drawing_began = WallClock::now();
+    for (int i = 0; i < refreshes; ++i) {
+      presenter_->RequestRedraw();
+      presenter_->Prepare(pictures_.front().frame, osd ? &*osd : nullptr);
+      const auto called = WallClock::now();
+      ShowPicture();
+      const auto returned = WallClock::now();
+      last_return_ = returned;
+      if (i == 0) LogFrame(pictures_.front().frame, called, returned, called - drawing_began);
+      // A return more than half a refresh late: a refresh was missed, and
+      // the display showed the frame before once more.
+      const double refresh = 1.0 / lock_.RefreshHz();
+      if (last_locked_return_ && Seconds(returned - *last_locked_return_) > 1.5 * refresh) ++locked_repeats_;
+      last_locked_return_ = returned;
+      ++locked_presents_;
+      const double next = lock_.Presented(Seconds(called - started_), Seconds(returned - started_));
+      const auto next_at = started_ + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(next));
+      if (next_at > WallClock::now()) std::this_thread::sleep_until(next_at);
+    }
+    shown_study_frame_ = pictures_.front().study_frame;
+    pictures_.pop_front();
+    if (!locked_base_) {
+      locked_base_ = last_locked_return_;
+      locked_count_ = 0;
+    }
+    ++locked_count_;
+  }
+
+  // Whether the frames made since the lock's base are more than one frame
+  // fewer than the display's refreshes since then call for.
+  bool LockedBehind() const {
+    if (!locked_base_) return false;
+    const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
+    const double due = Seconds(WallClock::now() - *locked_base_) / frame;
+    return due > static_cast<double>(locked_count_) + 1.5;
+  }
+
+  // The swap; with a simulated display, after the wait for its next refresh.
+  void ShowPicture() {
+    if (simulated_hz_ > 0.0) {
+      const double refresh = 1.0 / simulated_hz_;
+      const double since = Seconds(WallClock::now() - started_);
+      const double next = (std::floor(since / refresh) + 1.0) * refresh;
+      std::this_thread::sleep_until(started_ + std::chrono::duration_cast<WallClock::duration>(
+                                                   std::chrono::duration<double>(next)));
+    }
+    presenter_->Show();
+  }
+
+  // Locked to the display, the pictures wait a number of frames: as the
+  // lock begins, or the device plays again (it takes its first blocks as
+  // it likes), the sound queued beyond what the waiting pictures cover is
+  // let play before the next picture, so that each picture and its sound
+  // meet from here. (Fewer queued, the pictures catch up by themselves:
+  // each waits for a refresh while the queue goes down.)
+  void AlignLockedSound() {
+    if (sound_rate_ <= 0 || !audio_->Playing()) return;
+    const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
+    const double covered =
+        static_cast<double>(pictures_.size()) * frame - static_cast<double>(kDeviceSamples) / sound_rate_;
+    const double want = std::max(0.0, covered + frame / 2) * sound_rate_;
+    const auto began = WallClock::now();
+    while (audio_->QueuedFrames() > want && WallClock::now() - began < std::chrono::milliseconds(250) && !quit_ &&
+           !Session::interrupted.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (const double waited = Seconds(WallClock::now() - began) * 1000.0; waited >= 0.5) {
+      Log("sound let play %.1f ms before the pictures go on\n", waited);
+    }
+  }
+
+  // The frames a picture waits for its sound when locked to the display:
+  // as many as the queue's depth and the device's buffer hold. (Fixed: a
+  // wait that followed the queue's depth would let the machine run ahead
+  // as the queue deepens, and deepen it further.)
+  std::size_t LockedDelayFrames() const {
+    const double seconds = std::chrono::duration<double>(PictureDelay()).count();
+    const double frame = lock_.RefreshesPerFrame() / std::max(1.0, lock_.RefreshHz());
+    return static_cast<std::size_t>(std::lround(seconds / frame));
+  }
+
+  // What the renderer and the system say of the display the window is on.
+  void UpdateDisplay() {
+    SDL_DisplayMode mode{};
+    double hz = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 0.0;
+    if (simulated_hz_ > 0.0) hz = std::round(simulated_hz_);  // named as SDL names rates: whole hertz
+    lock_.SetDisplay(vsync_, hz);
+  }
+
+  // A line in the pace log whenever the pace changes: by the display or by
+  // time, and why.
+  void LogPace() {
+    if (pace_log_ == nullptr) return;
+    const std::string line = lock_.Describe();
+    if (line == last_pace_line_) return;
+    // The measure refines the display's rate by small steps: a new line
+    // only when the lock comes or goes, or the rate moves by 0.1 Hz.
+    const bool locked = lock_.Locked();
+    if (locked == last_pace_locked_ && locked && std::abs(lock_.RefreshHz() - last_pace_hz_) < 0.1) return;
+    last_pace_line_ = line;
+    last_pace_locked_ = locked;
+    last_pace_hz_ = lock_.RefreshHz();
+    Log("pace %s\n", line.c_str());
   }
 
   // The first picture stays on screen until the sound device plays: until
@@ -837,6 +1080,8 @@ class WindowSink : public SteeringSink {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (paused_) return;  // waits again once the show goes on
+    if (lock_.Locked()) AlignLockedSound();
+    locked_base_.reset();
     awaiting_device_ = false;
     pacer_.Restart();
     rate_.Reset();
@@ -948,24 +1193,45 @@ class WindowSink : public SteeringSink {
   // the screen and how long the swap and the drawing before it took, the
   // queue's depth and the rate, the virtual time up to which sound was
   // queued and what of it the device had not taken at the swap (frames).
-  void LogFrame(const machine::Frame& frame, WallClock::time_point shown, WallClock::duration drawing) {
+  // The picture comes on screen as the swap is called, or where the swap
+  // waits for the refresh, as it returns.
+  void LogFrame(const machine::Frame& frame, WallClock::time_point called, WallClock::time_point returned,
+                WallClock::duration drawing) {
     if (pace_log_ == nullptr) return;
-    const auto now = WallClock::now();
+    const auto shown = vsync_ ? returned : called;
     std::fprintf(pace_log_,
                  "frame %llu t %.6f wall %.6f queue %.0f smoothed %.0f ratio %.5f swap %.3f draw %.3f "
                  "fed %.6f device %u\n",
                  static_cast<unsigned long long>(frame.number), static_cast<double>(frame.time) / 1e12,
                  Seconds(shown - started_), queue_depth_, rate_.SmoothedDepth(), ratio_,
-                 Seconds(now - shown) * 1000.0, Seconds(drawing) * 1000.0,
+                 Seconds(returned - called) * 1000.0, Seconds(drawing) * 1000.0,
                  static_cast<double>(fed_until_) / 1e12, audio_->QueuedFrames());
   }
 
   std::string data_folder_;  // --data's folder, for the study view
+  bool vsync_;               // the renderer's presents wait for the display
+  double simulated_hz_ = 0.0;  // a simulated display's rate, or 0
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   std::unique_ptr<Presenter> presenter_;
   std::unique_ptr<AudioOutput> audio_;
   WallPacer pacer_;
+  DisplayLock lock_;
+  bool was_locked_ = false;
+  std::optional<machine::Picos> last_frame_time_;
+  std::optional<WallClock::time_point> last_locked_return_;
+  // The return of the first present since the lock began or broke, and
+  // the frames presented or left out since.
+  std::optional<WallClock::time_point> locked_base_;
+  std::uint64_t locked_count_ = 0;
+  std::uint64_t locked_dropped_ = 0;
+  std::optional<WallClock::time_point> last_return_;  // of the last present, locked or not
+  std::uint64_t locked_presents_ = 0;
+  std::uint64_t locked_repeats_ = 0;
+  std::uint64_t left_out_ = 0;
+  std::string last_pace_line_;
+  bool last_pace_locked_ = false;
+  double last_pace_hz_ = 0.0;
   RateControl rate_;
   Resampler resampler_;
   std::vector<std::int16_t> resampled_;
@@ -989,16 +1255,13 @@ class WindowSink : public SteeringSink {
   };
   std::deque<Picture> pictures_;  // shown once their sound is heard
   std::uint64_t shown_study_frame_ = 0;
-  // The step of the last frame made, and the frame it began at in this
-  // pass, when its beginning was seen.
-  std::size_t step_ = 0;
-  std::uint64_t step_first_frame_ = 0;
-  bool step_seen_ = false;
-  bool step_begun_ = false;
+  machine::Picos frame_period_ = 0;  // the virtual length of the last frame
   StudyLauncher study_;
   bool awaiting_device_ = false;  // the device is started and has taken nothing
   bool sound_cut_pending_ = false;  // a seek ran: the old sound goes at its landing
   bool refilling_ = false;          // the queue fills after a seek, unpaced
+  bool splicing_ = false;           // the landing's sound is gathered in splice_
+  std::vector<std::int16_t> splice_;
   int refill_frames_ = 0;
   std::uint32_t queued_at_start_ = 0;
   machine::Picos fed_until_ = 0;  // the virtual time up to which sound was queued
@@ -1125,6 +1388,16 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
     SDL_Quit();
     return opened;
   }
+  // Presents wait for the display's refresh where the renderer can: no
+  // frame torn, and the display's own pace to lock to.
+  // (SDL's software renderer says it does, and copies to the window at
+  // once.)
+  SDL_RendererInfo info{};
+  bool vsync = false;
+  if (SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) == 0 &&
+      SDL_RenderSetVSync(renderer, 1) == 0 && SDL_GetRendererInfo(renderer, &info) == 0) {
+    vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   SDL_RenderPresent(renderer);
@@ -1137,7 +1410,7 @@ WindowOpened CreateWindowSink(const Options& options, std::string& error) {
   if (audio == 0) std::fprintf(stderr, "brenthaly: %s (%s)\n", kNoSoundNotice, SDL_GetError());
   opened.sink = std::make_unique<WindowSink>(window, renderer, std::make_unique<AudioOutput>(audio, 44100, 2),
                                              settings_file, settings, !warning.empty(),
-                                             options.data ? options.data->string() : std::string());
+                                             options.data ? options.data->string() : std::string(), vsync);
   return opened;
 }
 
