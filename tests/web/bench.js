@@ -1,9 +1,15 @@
 // The page's figures, printed (a benchmark, not a test): the site's size as
-// served plain and pre-compressed, the time to the first picture, and the
-// processor time of Debian's chromium (all its processes, headless) while
-// the show plays, beside a bare canvas of the same size redrawn at every
-// animation frame in the same browser run.
-//   node bench.js [SECONDS [ENGINE]]   ENGINE: asyncify for that program
+// served plain and pre-compressed, the time to the first picture, the second
+// pass, seeks from the snapshots, and the processor time of Debian's
+// chromium (all its processes, headless) in each state of the page: the
+// title card, the show playing, paused and at its end card, beside
+// about:blank and a bare canvas of the playing canvas's size redrawn at every
+// animation frame, all in one browser run. A state's figure is taken once it
+// has settled (the first seconds after a pause fade the control bar and
+// suspend the sound output), over SECONDS. The page runs the program a
+// watcher gets (the engine is a test run's choice: engine_bench.js compares
+// the two).
+//   node bench.js [SECONDS]
 'use strict';
 
 const fs = require('node:fs');
@@ -12,6 +18,7 @@ const support = require('./support.js');
 
 const seconds = Number(process.argv[2] || 20);
 const kTicks = 100;  // clock ticks per second of /proc/PID/stat
+const kSettleMs = 3000;
 
 // The processes of the browser: the one it started and all below it.
 function tree(root) {
@@ -47,16 +54,18 @@ function cpuSeconds(root) {
   return ticks / kTicks;
 }
 
-async function share(browser, body) {
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The browser's share of a core over `seconds`, after `settleMs`.
+async function share(browser, settleMs = kSettleMs) {
+  await sleep(settleMs);
   const pid = browser.process().pid;
   const before = cpuSeconds(pid);
   const start = process.hrtime.bigint();
-  await body();
+  await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - start) / 1e9;
   return (cpuSeconds(pid) - before) / wall;
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function siteSize() {
   const sizes = {plain: 0, gz: 0, br: 0};
@@ -71,56 +80,81 @@ function siteSize() {
   return sizes;
 }
 
+const status = (page) => page.evaluate(() => window.brenthalyStatus());
+const until = (page, predicate, timeout = 120000, polling = 50) =>
+  page.waitForFunction(`(${predicate})(window.brenthalyStatus())`, {polling, timeout});
+
 (async () => {
   const server = await support.serve(support.site);
   const browser = await support.launch({extraArgs: ['--autoplay-policy=no-user-gesture-required']});
+  const processor = [];
+  const note = (what, value) => {
+    processor.push(`${what} ${(value * 100).toFixed(1)} %`);
+    console.log(`processor: ${what} ${(value * 100).toFixed(1)} % of a core`);
+  };
   try {
     const size = siteSize();
     console.log(`site: ${(size.plain / 1024).toFixed(0)} KiB, ${(size.gz / 1024).toFixed(0)} KiB as gzip, ` +
                 `${(size.br / 1024).toFixed(0)} KiB as brotli`);
 
+    const blank = await browser.newPage();
+    await blank.goto('about:blank');
+    note('about:blank', await share(browser, 1000));
+    await blank.close();
+
     const page = await support.openPage(browser, {width: 1280, height: 960});
     // The first picture: from the navigation to the title card, and from the
     // Start click to the first frame of the show.
-    await page.goto(`${server.url}?answer=1${process.argv[3] ? '&engine=' + process.argv[3] : ''}`);
-    await page.waitForFunction(() => window.brenthalyStatus().phase === 'title', {polling: 10, timeout: 60000});
+    await page.goto(`${server.url}?answer=1`);
+    await until(page, (s) => s.phase === 'title', 60000, 10);
     const ready = await page.evaluate(() => performance.now());
+    note('title card', await share(browser));
     await page.click('#start-button');
-    await page.waitForFunction(() => window.brenthalyStatus().firstFrameAt !== null, {polling: 10, timeout: 60000});
-    const s = await page.evaluate(() => window.brenthalyStatus());
+    await until(page, (s) => s.firstFrameAt !== null, 60000, 10);
+    const s = await status(page);
     console.log(`first picture: title card ${(ready / 1000).toFixed(3)} s after the navigation; ` +
                 `the show's first frame ${((s.firstFrameAt - s.startedAt) / 1000).toFixed(3)} s after Start`);
     // The second pass, in slices between the frames: how long it took, what
     // its snapshots take, and long tasks while it ran.
-    await page.waitForFunction(() => window.brenthalyStatus().secondPass !== null, {polling: 50, timeout: 120000});
-    const pass = (await page.evaluate(() => window.brenthalyStatus())).secondPass;
+    await until(page, (st) => st.secondPass !== null);
+    const pass = (await status(page)).secondPass;
     const longTasks = await page.evaluate((from) => window.brenthalyLongTasks.filter((t) => t.start > from).length,
                                           s.startedAt);
     console.log(`second pass: ${pass.seconds.toFixed(2)} s, ${pass.snapshots} snapshots of ` +
                 `${(pass.bytes / 1048576).toFixed(1)} MiB, the music's samples ${(pass.musicBytes / 1048576).toFixed(1)} MiB; ` +
                 `${longTasks} long tasks since Start`);
+
+    // Playing from an effect on (the rotating zoomer, then a text page), with the
+    // control bar hidden (the mouse at rest): the music rendered ahead is
+    // done before the figure is taken.
+    const seeks = (await status(page)).seeks;
+    await page.evaluate(() => window.brenthalyPlayer.seek('ZoomerRotator#1'));
+    await until(page, new Function('st', `return st.seeks > ${seeks} && st.phase === 'playing' && st.seekShownAt !== null`));
     await page.mouse.move(5, 5);
-    await sleep(4000);  // the control bar hides
     const canvas = await page.$eval('#screen', (c) => ({width: c.width, height: c.height,
                                                            css: c.getBoundingClientRect().width}));
-    const show = await share(browser, () => sleep(seconds * 1000));
+    note('playing from the rotating zoomer on', await share(browser));
     const heap = await page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0);
+    await page.evaluate(() => document.getElementById('play').click());
+    await until(page, (st) => st.paused);
+    note('paused', await share(browser));
+    await page.evaluate(() => document.getElementById('play').click());
 
     // Seeks from the snapshots: to every chapter and every 10 s, each timed
     // from the request to its first frame on the canvas.
-    const targets = [...(await page.evaluate(() => window.brenthalyStatus().chapters.map((c) => `${c.step}#${c.n}`)))];
-    const length = await page.evaluate(() => window.brenthalyStatus().length);
+    const targets = (await status(page)).chapters.map((c) => `${c.step}#${c.n}`);
+    const length = (await status(page)).length;
     for (let t = 0; t < length; t += 10) targets.push(t.toFixed(3));
     const times = [];
     let seekLongTasks = 0;
     for (const target of targets) {
-      const seeks = await page.evaluate(() => window.brenthalyStatus().seeks);
+      const seeks = (await status(page)).seeks;
       await page.evaluate((x) => window.brenthalyPlayer.seek(x), target);
       await page.waitForFunction((n) => {
         const st = window.brenthalyStatus();
         return st.seeks > n && st.seekShownAt !== null && st.phase === 'playing';
       }, {polling: 5, timeout: 30000}, seeks);
-      const st = await page.evaluate(() => window.brenthalyStatus());
+      const st = await status(page);
       times.push(st.seekShownAt - st.seekAt);
       seekLongTasks += await page.evaluate((a, b) => window.brenthalyLongTasks.filter((x) => x.start > a && x.start < b).length,
                                            st.seekAt, st.seekShownAt);
@@ -128,6 +162,10 @@ function siteSize() {
     console.log(`seeks: ${times.length} (every chapter and every 10 s), the longest ${(Math.max(...times) / 1000).toFixed(3)} s, ` +
                 `${(times.reduce((a, b) => a + b, 0) / times.length / 1000).toFixed(3)} s on average, ` +
                 `${seekLongTasks} long tasks during them`);
+
+    await page.evaluate((t) => window.brenthalyPlayer.seek(t), (length - 1).toFixed(3));
+    await until(page, (st) => st.phase === 'ended', 30000);
+    note('end card', await share(browser));
     await page.close();
 
     const bare = await browser.newPage();
@@ -139,11 +177,9 @@ function siteSize() {
       (function tick() { c.fillStyle = 'hsl(' + (n++ % 360) + ',60%,40%)'; c.fillRect(0, 0, ${canvas.width}, ${canvas.height});
         requestAnimationFrame(tick); })();
     </script></body>`);
-    await sleep(2000);
-    const idle = await share(browser, () => sleep(seconds * 1000));
-    console.log(`processor: the show ${(show * 100).toFixed(0)} % of a core, a bare ${canvas.width} x ` +
-                `${canvas.height} canvas at every animation frame ${(idle * 100).toFixed(0)} % ` +
-                `(all chromium processes, headless, ${seconds} s each); JS heap ${(heap / 1048576).toFixed(1)} MiB`);
+    note(`a bare ${canvas.width} x ${canvas.height} canvas at every animation frame`, await share(browser, 2000));
+    console.log(`in all: ${processor.join(', ')} (all chromium processes, headless, ${seconds} s each); ` +
+                `JS heap ${(heap / 1048576).toFixed(1)} MiB while playing`);
   } finally {
     await browser.close();
     await server.close();

@@ -125,7 +125,16 @@ describe('test mode', () => {
 
 // The page's status once `predicate` (a function of it) holds.
 async function until(page, predicate, timeout = 60000) {
-  await page.waitForFunction(`(${predicate})(window.brenthalyStatus())`, {polling: 50, timeout});
+  try {
+    await page.waitForFunction(`(${predicate})(window.brenthalyStatus())`, {polling: 50, timeout});
+  } catch (error) {
+    // What the page was doing instead.
+    const s = await status(page).catch(() => null);
+    const {phase, paused, step, frame, time, seeks, keysMode, error: shown} = s || {};
+    error.message += `; waiting for ${predicate}, the page: ${JSON.stringify({phase, paused, step, frame, time, seeks,
+                                                                              keysMode, error: shown})}`;
+    throw error;
+  }
   return status(page);
 }
 
