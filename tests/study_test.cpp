@@ -629,6 +629,7 @@ struct Shown {
   int scan_first_line = -1;
   std::vector<std::uint32_t> writer_frames;
   std::vector<std::string> writer_steps;  // the label of each byte's step
+  std::vector<const char*> writer_operations;  // and its operation's name
 };
 
 Shown Capture(const machine::Frame& frame, const machine::Machine& m) {
@@ -644,6 +645,7 @@ Shown Capture(const machine::Frame& frame, const machine::Machine& m) {
   shown.writer_frames.assign(recorder.WriterFrames(), recorder.WriterFrames() + places);
   shown.writer_steps.reserve(places);
   for (std::size_t i = 0; i < places; ++i) shown.writer_steps.push_back(recorder.StepLabel(recorder.WriterSteps()[i]));
+  for (std::size_t i = 0; i < places; ++i) shown.writer_operations.push_back(recorder.OperationName(recorder.WriterOperations()[i]));
   return shown;
 }
 
@@ -655,7 +657,10 @@ void ExpectSame(const Shown& got, const Shown& want) {
   std::size_t wrong = 0;
   std::size_t first = 0;
   for (std::size_t i = 0; i < want.writer_frames.size(); ++i) {
-    if (got.writer_frames[i] == want.writer_frames[i] && got.writer_steps[i] == want.writer_steps[i]) continue;
+    if (got.writer_frames[i] == want.writer_frames[i] && got.writer_steps[i] == want.writer_steps[i] &&
+        std::string_view(got.writer_operations[i]) == want.writer_operations[i]) {
+      continue;
+    }
     if (wrong++ == 0) first = i;
   }
   EXPECT_EQ(wrong, 0u) << "first at plane " << first / 65536 << " offset " << first % 65536 << ": frame "

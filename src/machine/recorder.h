@@ -118,6 +118,14 @@ class Recorder {
   // without Options::writers), for a resume to fill.
   std::span<std::uint16_t> WriterStepsToFill() { return writer_step_; }
   std::span<std::uint32_t> WriterFramesToFill() { return writer_frame_; }
+  std::span<std::uint8_t> WriterOperationsToFill() { return writer_operation_; }
+  // Takes over a whole run's operations by number (OperationName's order,
+  // 0 ""), so that the numbers a resume fills in name what they named there.
+  void ResumeOperations(const std::vector<const char*>& names) {
+    if (!names.empty()) operations_ = names;
+    operation_name_ = nullptr;
+    operation_ = 0;
+  }
   // A port access about to be made (a read) or made.
   void OnPort(const Vga& vga, Picos now, std::uint16_t port, std::uint8_t value, bool read);
   // A write of one byte, or of a word (its low byte to `port`, its high
@@ -181,6 +189,7 @@ class Recorder {
   std::size_t OperationCount() const { return operations_.size(); }
   const std::uint16_t* WriterSteps() const { return writer_step_.data(); }
   const std::uint32_t* WriterFrames() const { return writer_frame_.data(); }
+  const std::uint8_t* WriterOperations() const { return writer_operation_.data(); }
 
  private:
   static PortEvent Written(const Vga& vga, std::uint16_t port, std::uint8_t value);

@@ -101,6 +101,9 @@ class StudyIndex {
     return operation < operations_.size() ? operations_[operation] : "";
   }
   std::uint8_t OperationOf(std::uint64_t frame, std::uint32_t place) const;
+  // The operations by number, and each of Runs()'s.
+  const std::vector<const char*>& Operations() const { return operations_; }
+  const std::vector<std::uint8_t>& RunOperations() const { return run_operations_; }
   // Every frame whose record says DAC entry `entry` changed, in order.
   std::vector<std::uint64_t> DacHistoryOf(int entry) const;
   // What the index holds, in bytes.

@@ -26,11 +26,15 @@ void StudyLanding::Add(const machine::Recorder& recorder, std::uint64_t frame) {
   if (next % kCheckpointFrames != 0 || next / kCheckpointFrames != checkpoints_.size()) return;
   const std::uint16_t* steps = recorder.WriterSteps();
   const std::uint32_t* frames = recorder.WriterFrames();
-  if (steps == nullptr || frames == nullptr) return;
+  const std::uint8_t* operations = recorder.WriterOperations();
+  if (steps == nullptr || frames == nullptr || operations == nullptr) return;
   std::vector<WriterRun> runs;
   for (std::uint32_t at = 0; at < kPlaces; ++at) {
-    if (!runs.empty() && runs.back().frame == frames[at] && runs.back().step == steps[at]) continue;
-    runs.push_back(WriterRun{at, frames[at], steps[at]});
+    if (!runs.empty() && runs.back().frame == frames[at] && runs.back().step == steps[at] &&
+        runs.back().operation == operations[at]) {
+      continue;
+    }
+    runs.push_back(WriterRun{at, frames[at], steps[at], operations[at]});
   }
   runs.shrink_to_fit();
   checkpoints_.push_back(std::move(runs));
@@ -50,13 +54,16 @@ bool StudyLanding::Resume(std::uint64_t frame, const PassProgress& progress, con
                           progress.step_counts, static_cast<std::uint32_t>(lines));
   const std::span<std::uint16_t> steps = recorder.WriterStepsToFill();
   const std::span<std::uint32_t> frames = recorder.WriterFramesToFill();
-  if (steps.size() != kPlaces || frames.size() != kPlaces) return true;
+  const std::span<std::uint8_t> operations = recorder.WriterOperationsToFill();
+  recorder.ResumeOperations(index.Operations());
+  if (steps.size() != kPlaces || frames.size() != kPlaces || operations.size() != kPlaces) return true;
   const std::size_t checkpoint = std::min<std::size_t>(frame / kCheckpointFrames, checkpoints_.size() - 1);
   const std::vector<WriterRun>& runs = checkpoints_[checkpoint];
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const std::uint32_t end = i + 1 < runs.size() ? runs[i + 1].begin : kPlaces;
     std::fill(steps.begin() + runs[i].begin, steps.begin() + end, static_cast<std::uint16_t>(runs[i].step));
     std::fill(frames.begin() + runs[i].begin, frames.begin() + end, runs[i].frame);
+    std::fill(operations.begin() + runs[i].begin, operations.begin() + end, runs[i].operation);
   }
   // The frames since: each one's bytes, over the ones before.
   for (std::uint64_t f = checkpoint * kCheckpointFrames; f < frame; ++f) {
@@ -66,6 +73,8 @@ bool StudyLanding::Resume(std::uint64_t frame, const PassProgress& progress, con
       const std::uint32_t end = std::min(run->begin + run->length, kPlaces);
       std::fill(steps.begin() + run->begin, steps.begin() + end, static_cast<std::uint16_t>(run->step));
       std::fill(frames.begin() + run->begin, frames.begin() + end, number);
+      std::fill(operations.begin() + run->begin, operations.begin() + end,
+                index.RunOperations()[static_cast<std::size_t>(run - index.Runs().data())]);
     }
   }
   return true;

@@ -54,7 +54,8 @@ class StudyLanding {
   struct WriterRun {
     std::uint32_t begin = 0;
     std::uint32_t frame = 0;
-    std::uint32_t step = 0;
+    std::uint16_t step = 0;
+    std::uint8_t operation = 0;
   };
   std::shared_ptr<const SnapshotStore> snapshots_;
   std::vector<std::string> labels_{""};
