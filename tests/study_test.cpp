@@ -694,21 +694,12 @@ class WholeRunSink : public host::FrameSink {
 
 // Steers a study run through `commands`, one after each frame it stops on,
 // keeping what each of those frames shows.
-class StudyDriver : public host::SteeringSink {
+class StudyDriver : public host::StudyViewSink {
  public:
   StudyDriver(std::uint64_t first, const host::StudyRun& run, std::vector<host::StudyCommand> commands,
               std::vector<std::pair<std::uint64_t, Shown>>& stops)
       : control_(first, &run.index, &run.landing), commands_(std::move(commands)), stops_(stops) {}
-  bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return session_ == nullptr || control_.NeedsPixels(session_->Machine().FramesScanned()); }
-  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
-  std::optional<machine::ScanoutOptions> Scanout() const override {
-    machine::ScanoutOptions options;
-    options.keep_lines = true;
-    return options;
-  }
-  bool PressesKeys() const override { return false; }
-  bool WantsSnapshots() const override { return false; }
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
     session_ = &session;
     machine::Machine& m = session.Machine();

@@ -139,7 +139,7 @@ struct Marked {
 // key ends by itself, as in a run nobody watches), and a frame back lands
 // from the study run's snapshots with the whole run's record of who wrote
 // each byte (host/core/study/landing.h).
-class StudyWindow : public SteeringSink {
+class StudyWindow : public StudyViewSink {
  public:
   StudyWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, std::uint64_t first,
               std::unique_ptr<StudyRun> run, std::string find)
@@ -161,16 +161,7 @@ class StudyWindow : public SteeringSink {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return session_ == nullptr || control_.NeedsPixels(session_->Machine().FramesScanned()); }
-  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
-  std::optional<machine::ScanoutOptions> Scanout() const override {
-    machine::ScanoutOptions options;
-    options.keep_lines = true;
-    return options;
-  }
-  bool PressesKeys() const override { return false; }
-  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     session_ = &session;

@@ -81,23 +81,14 @@ constexpr double kTurnMs = 30.0;
 // key ends by itself, as in a run nobody watches), and a frame back lands
 // from the study run's snapshots with the whole run's record of who wrote
 // each byte (host/core/study/landing.h).
-class StudySink : public SteeringSink {
+class StudySink : public StudyViewSink {
  public:
   StudySink(Session& session, std::uint64_t target, const StudyRun& run, std::string note)
       : session_(session), control_(target, &run.index, &run.landing), note_(std::move(note)) {
     if (note_.empty()) note_ = control_.Note();
   }
 
-  bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override { return control_.NeedsPixels(session_.Machine().FramesScanned()); }
-  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
-  std::optional<machine::ScanoutOptions> Scanout() const override {
-    machine::ScanoutOptions options;
-    options.keep_lines = true;
-    return options;
-  }
-  bool PressesKeys() const override { return false; }
-  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     Turn();

@@ -34,25 +34,16 @@ struct Trial {
 // Steers a study run as a study view does (the same control, recorder and
 // scan-out), giving each trial's command when the run stops and timing it
 // to the frame it stops on next, its picture scanned out.
-class StudyTimer : public SteeringSink {
+class StudyTimer : public StudyViewSink {
  public:
   StudyTimer(const StudyRun& run, std::uint64_t first, std::vector<Trial> trials, const std::function<double()>& now_ms,
              const std::function<void(const std::string&)>& say)
       : control_(first, &run.index, &run.landing), trials_(std::move(trials)), now_ms_(now_ms), say_(say) {
     asked_ = now_ms_();
   }
-  bool NeedsSound() const override { return false; }
   bool NeedsPixels() const override {
     return session_ == nullptr || control_.NeedsPixels(session_->Machine().FramesScanned());
   }
-  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
-  std::optional<machine::ScanoutOptions> Scanout() const override {
-    machine::ScanoutOptions options;
-    options.keep_lines = true;
-    return options;
-  }
-  bool PressesKeys() const override { return false; }
-  bool WantsSnapshots() const override { return false; }
 
   bool Consume(const machine::Frame& frame, const machine::AudioBlock&, Session& session) override {
     session_ = &session;

@@ -14,6 +14,7 @@
 #include "host/core/study/index.h"
 #include "host/core/study/landing.h"
 #include "machine/recorder.h"
+#include "machine/scanout.h"
 #include "machine/vga_state.h"
 
 namespace brenthaly::host {
@@ -86,6 +87,23 @@ struct StudyCommand {
 // (host/core/study/index.h), "play", "pause"; nullopt with `error` naming
 // the text otherwise.
 std::optional<StudyCommand> ParseStudyCommand(const std::string& text, std::string& error);
+
+// What a study view asks of the run it steers: the recorder on, the beam's
+// scan-out beside it with every line kept, no sound, no keys from a
+// keyboard, and no snapshots of the pass's own (a study lands from the
+// index run's).
+class StudyViewSink : public SteeringSink {
+ public:
+  bool NeedsSound() const override { return false; }
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{true}; }
+  std::optional<machine::ScanoutOptions> Scanout() const override {
+    machine::ScanoutOptions options;
+    options.keep_lines = true;
+    return options;
+  }
+  bool PressesKeys() const override { return false; }
+  bool WantsSnapshots() const override { return false; }
+};
 
 class StudyControl {
  public:
