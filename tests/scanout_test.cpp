@@ -6,19 +6,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "host/core/options.h"
 #include "host/core/session.h"
 #include "machine/machine.h"
 #include "show/entry.h"
+#include "seek_walk.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {
@@ -310,45 +309,13 @@ TEST_F(BeamScanoutRunTest, FramesDifferOnlyWhereAShownWriteFellAndTheCutsDo) {
 namespace brenthaly::testing {
 namespace {
 
-// Each frame's hash as a --scanout beam session hands it over; with points,
-// it seeks to each in turn once the second pass has made every snapshot,
-// and keeps the landing frame and the one after it.
-class BeamFrames : public host::SteeringSink {
+// Each frame's hash as a --scanout beam session hands it over.
+class BeamFrames : public SeekWalk<std::uint64_t> {
  public:
-  explicit BeamFrames(std::vector<host::ShowPoint> points = {}) : points_(std::move(points)) {}
-  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-    for (int i = 0; !points_.empty() && next_ == 0 && i < 30000 && session.Snapshots().second_pass_running; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (points_.empty()) {
-      (*hashes)[frame.number] = frame.Hash();
-      return true;
-    }
-    if (next_ > 0) {
-      after_seeks->emplace_back(frame.number, frame.Hash());
-      ++since_landing_;
-    }
-    if (next_ == 0 || since_landing_ == 2) {
-      if (next_ == points_.size()) {
-        session.RequestQuit(0);
-      } else {
-        session.RequestSeek(points_[next_++]);
-        since_landing_ = 0;
-      }
-    }
-    return true;
-  }
-  bool NeedsSound() const override { return false; }
-  bool PressesKeys() const override { return false; }
-  bool WantsSnapshots() const override { return !points_.empty(); }
-  std::shared_ptr<std::map<std::uint64_t, std::uint64_t>> hashes = std::make_shared<std::map<std::uint64_t, std::uint64_t>>();
-  std::shared_ptr<std::vector<std::pair<std::uint64_t, std::uint64_t>>> after_seeks =
-      std::make_shared<std::vector<std::pair<std::uint64_t, std::uint64_t>>>();
+  explicit BeamFrames(std::vector<host::ShowPoint> points = {}) : SeekWalk(std::move(points)) {}
 
- private:
-  std::vector<host::ShowPoint> points_;
-  std::size_t next_ = 0;
-  int since_landing_ = 0;
+ protected:
+  std::uint64_t Take(const machine::Frame& frame, host::Session&) override { return frame.Hash(); }
 };
 
 // A seek lands from a snapshot taken at a step line, which may be well into
@@ -377,7 +344,7 @@ TEST(BeamScanoutSeekTest, FramesAfterASeekFromASnapshotAreTheWholeRunsAsScanned)
     return std::make_pair(code, session.Snapshots().seeks_from_snapshots);
   };
   auto whole_sink = std::make_unique<BeamFrames>();
-  const auto whole = whole_sink->hashes;
+  const auto whole = whole_sink->whole;
   ASSERT_EQ(run(std::move(whole_sink)).first, 0);
   auto seeking = std::make_unique<BeamFrames>(points);
   const auto after_seeks = seeking->after_seeks;

@@ -9,10 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -29,6 +27,7 @@
 #include "show/entry.h"
 #include "show/script.h"
 #include "show/state.h"
+#include "seek_walk.h"
 #include "test_support.h"
 
 namespace brenthaly::testing {
@@ -251,50 +250,21 @@ TEST_F(SnapshotFileTest, ASnapshotWithAFileOpenIsRefused) {
   EXPECT_EQ(state.files, M().FileSystem().State());
 }
 
-// The study trace's lines of a session's frames, by frame number; with
-// points, it seeks to each in turn once the second pass has made every
-// snapshot, as a window's keys do.
-class StudyLines : public host::SteeringSink {
+// The study trace's lines of a session's frames (the recorder's frames go
+// on whole from each landing).
+class StudyLines : public SeekWalk<std::string> {
  public:
-  explicit StudyLines(std::vector<host::ShowPoint> points = {}) : points_(std::move(points)) {}
-  bool Consume(const machine::Frame& frame, const machine::AudioBlock&, host::Session& session) override {
-    for (int i = 0; !points_.empty() && next_ == 0 && i < 30000 && session.Snapshots().second_pass_running; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  explicit StudyLines(std::vector<host::ShowPoint> points = {}) : SeekWalk(std::move(points)) {}
+  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{}; }
+
+ protected:
+  std::string Take(const machine::Frame& frame, host::Session& session) override {
     std::string line;
     EXPECT_TRUE(lines_.Add(frame, session, line));
-    if (points_.empty()) {
-      (*by_frame)[frame.number] = line;
-      return true;
-    }
-    if (next_ > 0) {
-      after_seeks->emplace_back(frame.number, line);
-      ++since_landing_;
-    }
-    // Two frames after each landing: the recorder's frames go on whole.
-    if (next_ == 0 || since_landing_ == 2) {
-      if (next_ == points_.size()) {
-        session.RequestQuit(0);
-      } else {
-        session.RequestSeek(points_[next_++]);
-        since_landing_ = 0;
-      }
-    }
-    return true;
+    return line;
   }
-  bool NeedsSound() const override { return false; }
-  bool PressesKeys() const override { return false; }
-  bool WantsSnapshots() const override { return !points_.empty(); }
-  std::optional<machine::RecorderOptions> Recording() const override { return machine::RecorderOptions{}; }
-  std::shared_ptr<std::map<std::uint64_t, std::string>> by_frame = std::make_shared<std::map<std::uint64_t, std::string>>();
-  // The frames from each landing on, with their lines.
-  std::shared_ptr<std::vector<std::pair<std::uint64_t, std::string>>> after_seeks =
-      std::make_shared<std::vector<std::pair<std::uint64_t, std::string>>>();
 
  private:
-  std::vector<host::ShowPoint> points_;
-  std::size_t next_ = 0;
-  int since_landing_ = 0;
   host::StudyTraceLines lines_;
 };
 
@@ -310,7 +280,7 @@ TEST(SnapshotTest, AStudyTraceWithSeeksFromSnapshotsHasTheWholeRunsLines) {
     host::Options options;
     host::Session session(options);
     auto sink = std::make_unique<StudyLines>();
-    const auto lines = sink->by_frame;
+    const auto lines = sink->whole;
     session.AddSink(std::move(sink));
     std::istringstream input("0\n");
     std::ostream silent(nullptr);

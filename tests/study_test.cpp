@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "host/core/steps.h"
 #include "host/core/study/control.h"
 #include "host/core/study/index.h"
 #include "host/core/study/notes.h"
@@ -735,18 +736,15 @@ TEST_F(StudyIndexRun, AFrameLandedOnIsTheWholeRunsWithTheSameWriters) {
   using host::StudyCommand;
   std::map<std::uint64_t, Shown> whole;
   for (const std::uint64_t f : {0, 1, 1999, 2000, 4179, 4180, 8199, 8200}) whole[f];
+  machine::MachineConfig base;
+  base.data_dir = DataDir();
   {
     host::Options options;
     host::Session session(options);
     session.AddSink(std::make_unique<WholeRunSink>(whole));
     std::istringstream input("1\n");
     std::ostringstream output;
-    machine::MachineConfig config;
-    config.data_dir = DataDir();
-    config.input = &input;
-    config.output = &output;
-    config.console_input = machine::ConsoleInput::kStream;
-    ASSERT_EQ(session.Run(config), 0);
+    ASSERT_EQ(session.Run(host::Unseen(base, input, output)), 0);
   }
   const std::vector<StudyCommand> commands = {
       StudyCommand::Move(-1),       // 8199, a frame back
@@ -763,12 +761,7 @@ TEST_F(StudyIndexRun, AFrameLandedOnIsTheWholeRunsWithTheSameWriters) {
   session.AddSink(std::make_unique<StudyDriver>(8200, *run_, commands, stops));
   std::istringstream input("1\n");
   std::ostringstream output;
-  machine::MachineConfig config;
-  config.data_dir = DataDir();
-  config.input = &input;
-  config.output = &output;
-  config.console_input = machine::ConsoleInput::kStream;
-  ASSERT_EQ(session.Run(config), 0);
+  ASSERT_EQ(session.Run(host::Unseen(base, input, output)), 0);
   const std::vector<std::uint64_t> want = {8200, 8199, 2000, 1999, 4179, 4180, 1, 0};
   ASSERT_EQ(stops.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
